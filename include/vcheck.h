@@ -1,0 +1,49 @@
+/* vcheck: decide whether to install or replace the korlam server module.
+ *
+ * v_check reads the first 2048 bytes of "system\korlam.nlm" below
+ * module_root and of "korlam.ver" below version_dir (each prefix used
+ * exactly as passed: end it with a separator when it names a folder) and
+ * compares the version records found in them. It returns
+ *    1  install: the module is missing, has no version record, or is older;
+ *    0  equal:   both name the same version;
+ *   -1  keep:    the module is newer, or the version file is missing or
+ *                has no version record.
+ * It writes nothing, allocates nothing and keeps no state between calls.
+ */
+#ifndef VCHECK_H
+#define VCHECK_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(VCHECK_BUILDING) || defined(VCHECK_STATIC)
+/* The DLL exports v_check by its plain name through vcheck.def. */
+#define VCHECK_API
+#else
+#define VCHECK_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define VCHECK_API __attribute__((visibility("default")))
+#else
+#define VCHECK_API
+#endif
+
+/* Installers call a DLL as __stdcall; it means nothing elsewhere. */
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define VCHECK_CALL __stdcall
+#else
+#define VCHECK_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+VCHECK_API int32_t VCHECK_CALL v_check(const char* module_root,
+                                       const char* version_dir);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VCHECK_H */

@@ -1,0 +1,80 @@
+// The entry point: compose, open, read, close, then decode and compare.
+#include "check.h"
+
+#include <string.h>
+
+#include "file_io.h"
+#include "vcheck.h"
+
+namespace vcheck {
+
+namespace {
+
+// prefix followed by name, or false (and an empty path) when either is null
+// or the two do not fit; the prefix is never read past what could fit.
+template <size_t N>
+bool compose_path(char* out, const char* prefix, const char (&name)[N]) {
+    out[0] = '\0';
+    if (prefix == nullptr) return false;
+    const size_t max_prefix = static_cast<size_t>(PATH_CAPACITY) - N;
+    size_t length = 0;
+    while (length <= max_prefix && prefix[length] != '\0') ++length;
+    if (length > max_prefix) return false;
+    memcpy(out, prefix, length);
+    memcpy(out + length, name, N);
+    return true;
+}
+
+void decide(check_report* report, int32_t result, check_step step) {
+    report->result = result;
+    report->decided_by = step;
+}
+
+}  // namespace
+
+int32_t compare_for_install(const version_triple& installed,
+                            const version_triple& wanted) {
+    const int32_t a[] = {installed.major, installed.minor, installed.revision};
+    const int32_t b[] = {wanted.major, wanted.minor, wanted.revision};
+    for (int i = 0; i < 3; ++i) {
+        if (a[i] != b[i]) return a[i] > b[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+void run_check(const char* module_root, const char* version_dir,
+               check_report* report) {
+    *report = check_report{};
+    const bool module_named = compose_path(report->module_path, module_root, MODULE_FILE_NAME);
+    const bool version_named = compose_path(report->version_path, version_dir, VERSION_FILE_NAME);
+    // Both files are opened before either head is searched.
+    file_handle module{};
+    if (!module_named || !open_existing_file(report->module_path, &module))
+        return decide(report, 1, check_step::module_unopenable);
+    file_handle version{};
+    if (!version_named || !open_existing_file(report->version_path, &version)) {
+        close_file(module);
+        return decide(report, -1, check_step::version_unopenable);
+    }
+    unsigned char module_head[HEAD_SIZE];
+    unsigned char version_head[HEAD_SIZE];
+    const int32_t module_count = read_head(module, module_head, HEAD_SIZE);
+    const int32_t version_count = read_head(version, version_head, HEAD_SIZE);
+    close_file(version);
+    close_file(module);
+    if (!read_module_record(module_head, module_count, &report->installed))
+        return decide(report, 1, check_step::module_no_record);
+    if (!read_version_file_record(version_head, version_count, &report->wanted))
+        return decide(report, -1, check_step::version_no_marker);
+    decide(report, compare_for_install(report->installed, report->wanted),
+           check_step::compared);
+}
+
+}  // namespace vcheck
+
+extern "C" VCHECK_API int32_t VCHECK_CALL v_check(const char* module_root,
+                                                  const char* version_dir) {
+    vcheck::check_report report;
+    vcheck::run_check(module_root, version_dir, &report);
+    return report.result;
+}

@@ -1,0 +1,32 @@
+// The platform's file access: open an existing file, read its head, close.
+#ifndef VCHECK_FILE_IO_H
+#define VCHECK_FILE_IO_H
+
+#include <stdint.h>
+
+namespace vcheck {
+
+// The module file below its root, in the platform's own separator.
+#ifdef _WIN32
+constexpr char MODULE_FILE_NAME[] = "system\\korlam.nlm";
+#else
+constexpr char MODULE_FILE_NAME[] = "system/korlam.nlm";
+#endif
+constexpr char VERSION_FILE_NAME[] = "korlam.ver";
+
+struct file_handle {
+    intptr_t value;
+};
+
+// Opens an existing regular file for reading, shared with other readers and
+// writers; false for anything else (absent, a folder, a pipe, a device).
+bool open_existing_file(const char* path, file_handle* out);
+
+// Reads from the start up to capacity bytes; returns how many were delivered.
+int32_t read_head(file_handle file, unsigned char* buffer, int32_t capacity);
+
+void close_file(file_handle file);
+
+}  // namespace vcheck
+
+#endif

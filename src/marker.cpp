@@ -1,0 +1,52 @@
+// Marker search and the binary version record of the module file.
+#include <string.h>
+
+#include "version_record.h"
+
+namespace vcheck {
+
+int32_t find_marker(const unsigned char* block, int32_t count,
+                    const char* marker) {
+    if (block == nullptr || marker == nullptr) return -1;
+    const size_t len = strlen(marker);
+    // A match needs one byte after it: the last start is count - len - 1.
+    if (count <= 0 || static_cast<size_t>(count) <= len) return -1;
+    const size_t last = static_cast<size_t>(count) - len - 1;
+    const unsigned char first = static_cast<unsigned char>(marker[0]);
+    size_t pos = 0;
+    while (pos <= last) {
+        // Jump to the next first-byte hit, never past the last start.
+        const void* hit = memchr(block + pos, first, last - pos + 1);
+        if (hit == nullptr) return -1;
+        pos = static_cast<size_t>(static_cast<const unsigned char*>(hit) - block);
+        if (memcmp(block + pos, marker, len) == 0) return static_cast<int32_t>(pos);
+        ++pos;
+    }
+    return -1;
+}
+
+namespace {
+
+int32_t load_le32(const unsigned char* p) {
+    const uint32_t bits = static_cast<uint32_t>(p[0]) |
+                          static_cast<uint32_t>(p[1]) << 8 |
+                          static_cast<uint32_t>(p[2]) << 16 |
+                          static_cast<uint32_t>(p[3]) << 24;
+    return to_signed(bits);
+}
+
+}  // namespace
+
+bool read_module_record(const unsigned char* head, int32_t count,
+                        version_triple* out) {
+    const int32_t at = find_marker(head, count, VERSION_MARKER);
+    // A record cut short by the end of the bytes read counts as absent.
+    if (at < 0 || count - at < MODULE_RECORD_SIZE) return false;
+    const unsigned char* fields = head + at + MARKER_SIZE;
+    out->major = load_le32(fields);
+    out->minor = load_le32(fields + 4);
+    out->revision = load_le32(fields + 8);
+    return true;
+}
+
+}  // namespace vcheck

@@ -1,0 +1,86 @@
+#include "scratch.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "vcheck.h"
+
+namespace scratch {
+
+namespace {
+
+unsigned long process_id() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+}  // namespace
+
+folder::folder() {
+    static std::atomic<unsigned> serial{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path = fs::temp_directory_path() /
+           ("vcheck-" + std::to_string(process_id()) + "-" + std::to_string(stamp) +
+            "-" + std::to_string(serial++));
+    if (!fs::create_directories(path)) throw std::runtime_error("scratch folder exists");
+}
+
+folder::~folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+void write_file(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string prefix(const fs::path& dir) { return (dir / "").string(); }
+
+std::string module_record(uint32_t major, uint32_t minor, uint32_t revision) {
+    std::string bytes = "VeRsIoN#";
+    for (uint32_t field : {major, minor, revision}) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += static_cast<char>((field >> shift) & 0xffu);
+    }
+    return bytes;
+}
+
+install_pair::install_pair() {
+    fs::create_directories(root / "system");
+    fs::create_directories(update);
+}
+
+int32_t install_pair::check() const {
+    return v_check(prefix(root).c_str(), prefix(update).c_str());
+}
+
+long open_file_count() {
+#ifdef _WIN32
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<long>(count)
+                                                              : -1;
+#else
+    std::error_code error;
+    long count = 0;
+    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return error ? -1 : count;
+#endif
+}
+
+}  // namespace scratch

@@ -1,0 +1,48 @@
+// Test scaffolding: a scratch folder and the bytes of version records.
+#ifndef VCHECK_TESTS_SCRATCH_H
+#define VCHECK_TESTS_SCRATCH_H
+
+#include <stdint.h>
+
+#include <filesystem>
+#include <string>
+
+namespace scratch {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the temporary folder, removed with everything in it.
+struct folder {
+    folder();
+    ~folder();
+    folder(const folder&) = delete;
+    folder& operator=(const folder&) = delete;
+    fs::path path;
+};
+
+void write_file(const fs::path& file, const std::string& bytes);
+
+// The folder as a prefix: its path followed by one separator.
+std::string prefix(const fs::path& dir);
+
+// The binary module record: the marker and three little-endian fields.
+std::string module_record(uint32_t major, uint32_t minor, uint32_t revision);
+
+// A module root and a version folder below one scratch folder, with the
+// module file and the version file written when their content is given.
+struct install_pair {
+    folder base;
+    fs::path root = base.path / "server";
+    fs::path update = base.path / "update";
+    install_pair();
+    fs::path module_file() const { return root / "system" / "korlam.nlm"; }
+    fs::path version_file() const { return update / "korlam.ver"; }
+    int32_t check() const;
+};
+
+// Open file descriptors or handles of this process, or -1 where unknown.
+long open_file_count();
+
+}  // namespace scratch
+
+#endif

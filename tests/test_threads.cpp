@@ -1,0 +1,33 @@
+// Calls from several threads at once, each on its own files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scratch.h"
+
+namespace {
+
+TEST(CheckThreads, ConcurrentCallsKeepTheirOwnAnswers) {
+    const std::string versions[] = {"::1::0::0", "::2::0::0", "::3::0::0", "::4::0::0"};
+    std::vector<scratch::install_pair> pairs(4);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        scratch::write_file(pairs[i].module_file(), scratch::module_record(2, 0, 0) + "t");
+        scratch::write_file(pairs[i].version_file(), "VeRsIoN#" + versions[i]);
+    }
+    const int32_t expected[] = {-1, 0, 1, 1};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 300; ++n)
+                if (pairs[i].check() != expected[i]) ++wrong;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
