@@ -39,8 +39,7 @@
 extern "C" {
 #endif
 
-VCHECK_API int32_t VCHECK_CALL v_check(const char* module_root,
-                                       const char* version_dir);
+VCHECK_API int32_t VCHECK_CALL v_check(const char* module_root, const char* version_dir);
 
 #ifdef __cplusplus
 }

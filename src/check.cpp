@@ -32,8 +32,7 @@ void decide(check_report* report, int32_t result, check_step step) {
 
 }  // namespace
 
-int32_t compare_for_install(const version_triple& installed,
-                            const version_triple& wanted) {
+int32_t compare_for_install(const version_triple& installed, const version_triple& wanted) {
     const int32_t a[] = {installed.major, installed.minor, installed.revision};
     const int32_t b[] = {wanted.major, wanted.minor, wanted.revision};
     for (int i = 0; i < 3; ++i) {
@@ -42,8 +41,7 @@ int32_t compare_for_install(const version_triple& installed,
     return 0;
 }
 
-void run_check(const char* module_root, const char* version_dir,
-               check_report* report) {
+void run_check(const char* module_root, const char* version_dir, check_report* report) {
     *report = check_report{};
     const bool module_named = compose_path(report->module_path, module_root, MODULE_FILE_NAME);
     const bool version_named = compose_path(report->version_path, version_dir, VERSION_FILE_NAME);
@@ -66,8 +64,7 @@ void run_check(const char* module_root, const char* version_dir,
         return decide(report, 1, check_step::module_no_record);
     if (!read_version_file_record(version_head, version_count, &report->wanted))
         return decide(report, -1, check_step::version_no_marker);
-    decide(report, compare_for_install(report->installed, report->wanted),
-           check_step::compared);
+    decide(report, compare_for_install(report->installed, report->wanted), check_step::compared);
 }
 
 }  // namespace vcheck

@@ -22,18 +22,16 @@ enum class check_step {
 struct check_report {
     int32_t result;  // 1 install, 0 equal, -1 keep
     check_step decided_by;
-    version_triple installed;  // set once the module record is read
-    version_triple wanted;     // set once the version file record is read
+    version_triple installed;          // set once the module record is read
+    version_triple wanted;             // set once the version file record is read
     char module_path[PATH_CAPACITY];   // empty when it cannot be composed
     char version_path[PATH_CAPACITY];  // empty when it cannot be composed
 };
 
 // 1, 0 or -1 as installed is smaller than, equal to or greater than wanted.
-int32_t compare_for_install(const version_triple& installed,
-                            const version_triple& wanted);
+int32_t compare_for_install(const version_triple& installed, const version_triple& wanted);
 
-void run_check(const char* module_root, const char* version_dir,
-               check_report* report);
+void run_check(const char* module_root, const char* version_dir, check_report* report);
 
 }  // namespace vcheck
 

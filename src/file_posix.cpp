@@ -38,6 +38,8 @@ int32_t read_head(file_handle file, unsigned char* buffer, int32_t capacity) {
     return got;
 }
 
-void close_file(file_handle file) { close(static_cast<int>(file.value)); }
+void close_file(file_handle file) {
+    close(static_cast<int>(file.value));
+}
 
 }  // namespace vcheck

@@ -7,9 +7,8 @@ namespace vcheck {
 
 bool open_existing_file(const char* path, file_handle* out) {
     // Read access alone; others may keep reading and writing, not deleting.
-    const HANDLE handle =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     // A pipe or a device could block a read: only disk files count.
     if (GetFileType(handle) != FILE_TYPE_DISK) {

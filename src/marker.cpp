@@ -5,8 +5,7 @@
 
 namespace vcheck {
 
-int32_t find_marker(const unsigned char* block, int32_t count,
-                    const char* marker) {
+int32_t find_marker(const unsigned char* block, int32_t count, const char* marker) {
     if (block == nullptr || marker == nullptr) return -1;
     const size_t len = strlen(marker);
     // A match needs one byte after it: the last start is count - len - 1.
@@ -28,17 +27,14 @@ int32_t find_marker(const unsigned char* block, int32_t count,
 namespace {
 
 int32_t load_le32(const unsigned char* p) {
-    const uint32_t bits = static_cast<uint32_t>(p[0]) |
-                          static_cast<uint32_t>(p[1]) << 8 |
-                          static_cast<uint32_t>(p[2]) << 16 |
-                          static_cast<uint32_t>(p[3]) << 24;
+    const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
     return to_signed(bits);
 }
 
 }  // namespace
 
-bool read_module_record(const unsigned char* head, int32_t count,
-                        version_triple* out) {
+bool read_module_record(const unsigned char* head, int32_t count, version_triple* out) {
     const int32_t at = find_marker(head, count, VERSION_MARKER);
     // A record cut short by the end of the bytes read counts as absent.
     if (at < 0 || count - at < MODULE_RECORD_SIZE) return false;

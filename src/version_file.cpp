@@ -7,15 +7,18 @@ namespace vcheck {
 
 namespace {
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Start of the first separator in text[pos, end), or end when there is none.
 int32_t find_separator(const unsigned char* text, int32_t pos, int32_t end) {
     for (; pos + 1 < end; ++pos) {
-        if (text[pos] == FIELD_SEPARATOR[0] && text[pos + 1] == FIELD_SEPARATOR[1])
-            return pos;
+        if (text[pos] == FIELD_SEPARATOR[0] && text[pos + 1] == FIELD_SEPARATOR[1]) return pos;
     }
     return end;
 }
@@ -37,16 +40,14 @@ int32_t read_number(const unsigned char* text, int32_t pos, int32_t end) {
 
 }  // namespace
 
-bool read_version_file_record(const unsigned char* head, int32_t count,
-                              version_triple* out) {
+bool read_version_file_record(const unsigned char* head, int32_t count, version_triple* out) {
     const int32_t at = find_marker(head, count, VERSION_MARKER);
     if (at < 0) return false;
     const int32_t start = at + MARKER_SIZE;
     // The text ends at its first NUL byte or at the end of the bytes read.
     const void* nul = memchr(head + start, 0, static_cast<size_t>(count - start));
     const int32_t end =
-        nul ? static_cast<int32_t>(static_cast<const unsigned char*>(nul) - head)
-            : count;
+        nul ? static_cast<int32_t>(static_cast<const unsigned char*>(nul) - head) : count;
     int32_t* fields[] = {&out->major, &out->minor, &out->revision};
     int32_t pos = start;
     for (int32_t* field : fields) {

@@ -22,24 +22,20 @@ constexpr int32_t MODULE_RECORD_SIZE = MARKER_SIZE + 12;
 
 // Two's complement reading of 32 bits, without signed overflow.
 inline int32_t to_signed(uint32_t bits) {
-    return bits <= 0x7fffffffu ? static_cast<int32_t>(bits)
-                               : -static_cast<int32_t>(~bits) - 1;
+    return bits <= 0x7fffffffu ? static_cast<int32_t>(bits) : -static_cast<int32_t>(~bits) - 1;
 }
 
 // Position of the first match of the NUL-terminated marker in block[0, count)
 // that has at least one byte after it, or -1.
-int32_t find_marker(const unsigned char* block, int32_t count,
-                    const char* marker);
+int32_t find_marker(const unsigned char* block, int32_t count, const char* marker);
 
 // Version from the binary record in a module head; false when there is none
 // or when its fields are not wholly among the bytes read.
-bool read_module_record(const unsigned char* head, int32_t count,
-                        version_triple* out);
+bool read_module_record(const unsigned char* head, int32_t count, version_triple* out);
 
 // Version from the text record in a version file head; false when the head
 // holds no marker. A field without a separator or a digit reads as 0.
-bool read_version_file_record(const unsigned char* head, int32_t count,
-                              version_triple* out);
+bool read_version_file_record(const unsigned char* head, int32_t count, version_triple* out);
 
 }  // namespace vcheck
 

@@ -30,9 +30,8 @@ unsigned long process_id() {
 folder::folder() {
     static std::atomic<unsigned> serial{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path = fs::temp_directory_path() /
-           ("vcheck-" + std::to_string(process_id()) + "-" + std::to_string(stamp) +
-            "-" + std::to_string(serial++));
+    path = fs::temp_directory_path() / ("vcheck-" + std::to_string(process_id()) + "-" +
+                                        std::to_string(stamp) + "-" + std::to_string(serial++));
     if (!fs::create_directories(path)) throw std::runtime_error("scratch folder exists");
 }
 
@@ -48,7 +47,9 @@ void write_file(const fs::path& file, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-std::string prefix(const fs::path& dir) { return (dir / "").string(); }
+std::string prefix(const fs::path& dir) {
+    return (dir / "").string();
+}
 
 std::string module_record(uint32_t major, uint32_t minor, uint32_t revision) {
     std::string bytes = "VeRsIoN#";
@@ -71,8 +72,7 @@ int32_t install_pair::check() const {
 long open_file_count() {
 #ifdef _WIN32
     DWORD count = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<long>(count)
-                                                              : -1;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<long>(count) : -1;
 #else
     std::error_code error;
     long count = 0;

@@ -27,7 +27,9 @@ struct file_case {
     int32_t expected;
 };
 
-void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const file_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string content(const char* text, size_t size) {
     return size ? std::string(text, size) : std::string(text);

@@ -1,6 +1,5 @@
 // find_marker and the binary module record.
 #include <gtest/gtest.h>
-
 #include <limits.h>
 
 #include <string>
@@ -49,7 +48,9 @@ const marker_case marker_cases[] = {
     {"short_marker_found", "ab::c", -2, "::", 2},
 };
 
-void PrintTo(const marker_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const marker_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FindMarker : public testing::TestWithParam<marker_case> {};
 
@@ -87,9 +88,13 @@ const record_case record_cases[] = {
     {"plain", module_record(4, 2, 7) + "tail", true, {4, 2, 7}},
     {"unaligned", "abc" + module_record(1, 2, 3) + "t", true, {1, 2, 3}},
     {"all_ones_is_minus_one", module_record(0xffffffffu, 0, 0) + "t", true, {-1, 0, 0}},
-    {"top_bit_only_is_min", module_record(0x80000000u, 0x7fffffffu, 0) + "t", true,
+    {"top_bit_only_is_min",
+     module_record(0x80000000u, 0x7fffffffu, 0) + "t",
+     true,
      {INT32_MIN, INT32_MAX, 0}},
-    {"bytes_are_little_endian", module_record(0x01020304u, 0x100u, 0x10000u) + "t", true,
+    {"bytes_are_little_endian",
+     module_record(0x01020304u, 0x100u, 0x10000u) + "t",
+     true,
      {0x01020304, 0x100, 0x10000}},
     {"exactly_20_bytes_at_end", "ab" + module_record(5, 6, 7), true, {5, 6, 7}},
     {"19_bytes_is_no_record", "ab" + module_record(5, 6, 7).substr(0, 19), false, {}},
@@ -100,15 +105,16 @@ const record_case record_cases[] = {
     {"empty", "", false, {}},
 };
 
-void PrintTo(const record_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const record_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ModuleRecord : public testing::TestWithParam<record_case> {};
 
 TEST_P(ModuleRecord, DecodesFieldsAfterFirstMarker) {
     const record_case& c = GetParam();
     version_triple v{99, 99, 99};
-    ASSERT_EQ(read_module_record(bytes(c.head), static_cast<int32_t>(c.head.size()), &v),
-              c.found);
+    ASSERT_EQ(read_module_record(bytes(c.head), static_cast<int32_t>(c.head.size()), &v), c.found);
     if (!c.found) return;
     EXPECT_EQ(v.major, c.expected.major);
     EXPECT_EQ(v.minor, c.expected.minor);

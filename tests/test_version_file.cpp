@@ -1,6 +1,5 @@
 // The text record of the version file.
 #include <gtest/gtest.h>
-
 #include <limits.h>
 
 #include <string>
@@ -30,23 +29,33 @@ const text_case text_cases[] = {
     {"negative", M + "::-3::2::7", true, {-3, 2, 7}},
     {"digits_then_letters", M + "::12abc::1::1", true, {12, 1, 1}},
     {"leading_zero_not_octal", M + "::010::0x10::7", true, {10, 0, 7}},
-    {"wraps_modulo_2_32", M + "::4294967297::4294967295::2147483648", true,
-     {1, -1, INT32_MIN}},
+    {"wraps_modulo_2_32", M + "::4294967297::4294967295::2147483648", true, {1, -1, INT32_MIN}},
     {"negated_wrap", M + "::-2147483648::-4294967295::-0", true, {INT32_MIN, 1, 0}},
     {"missing_revision", M + "::4::2", true, {4, 2, 0}},
     {"no_digit_after_separator", M + "::4::x::7", true, {4, 0, 7}},
     {"sign_without_digits", M + "::-::7::8", true, {0, 7, 8}},
     {"no_separators", M + "4.2.7", true, {0, 0, 0}},
-    {"white_space_is_ascii_only", M + "::\xa0" "5::1::1", true, {0, 1, 1}},
+    {"white_space_is_ascii_only",
+     M + "::\xa0"
+         "5::1::1",
+     true,
+     {0, 1, 1}},
     {"first_of_two_markers", M + "::1::1::1 " + M + "::2::2::2", true, {1, 1, 1}},
     {"stops_at_nul", M + std::string("::4\0::2::7", 10), true, {4, 0, 0}},
-    {"nul_inside_number", M + std::string("::45\0" "6::2::7", 11), true, {45, 0, 0}},
+    {"nul_inside_number",
+     M + std::string("::45\0"
+                     "6::2::7",
+                     11),
+     true,
+     {45, 0, 0}},
     {"no_marker", "::4::2::7 VERSION#::1::1::1", false, {}},
     {"marker_in_last_8_bytes", "abc" + M, false, {}},
     {"empty", "", false, {}},
 };
 
-void PrintTo(const text_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const text_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VersionFileRecord : public testing::TestWithParam<text_case> {};
 
@@ -54,8 +63,7 @@ TEST_P(VersionFileRecord, ReadsThreeFieldsAfterSeparators) {
     const text_case& c = GetParam();
     version_triple v{99, 99, 99};
     const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
-    ASSERT_EQ(read_version_file_record(head, static_cast<int32_t>(c.head.size()), &v),
-              c.found);
+    ASSERT_EQ(read_version_file_record(head, static_cast<int32_t>(c.head.size()), &v), c.found);
     if (!c.found) return;
     EXPECT_EQ(v.major, c.expected.major);
     EXPECT_EQ(v.minor, c.expected.minor);
@@ -75,9 +83,9 @@ TEST(VersionFileBounds, TextPastCountIsNotRead) {
                std::to_string(v.revision);
     };
     EXPECT_EQ(read(0), "4.2.79");
-    EXPECT_EQ(read(1), "4.2.7");   // inside the last number
-    EXPECT_EQ(read(3), "4.2.0");   // inside the last separator
-    EXPECT_EQ(read(5), "4.0.0");   // right after a separator
+    EXPECT_EQ(read(1), "4.2.7");  // inside the last number
+    EXPECT_EQ(read(3), "4.2.0");  // inside the last separator
+    EXPECT_EQ(read(5), "4.0.0");  // right after a separator
 }
 
 }  // namespace

@@ -18,12 +18,13 @@ const char* word_for(int32_t result) {
 void print_comparison(const vcheck::check_report& r) {
     printf("installed ");
     print_version(r.installed);
-    printf(r.result > 0 ? " is older than " : r.result < 0 ? " is newer than " : " is the same as ");
+    printf(r.result > 0   ? " is older than "
+           : r.result < 0 ? " is newer than "
+                          : " is the same as ");
     print_version(r.wanted);
 }
 
-void print_reason(const vcheck::check_report& r, const char* module_root,
-                  const char* version_dir) {
+void print_reason(const vcheck::check_report& r, const char* module_root, const char* version_dir) {
     using vcheck::check_step;
     switch (r.decided_by) {
         case check_step::module_unopenable:

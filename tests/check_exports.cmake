@@ -1,0 +1,27 @@
+# Fails unless LIBRARY defines and exports v_check alone; for a DLL (KIND pe),
+# also unless it imports from system DLLs only. Run with cmake -P, giving
+# -DLIBRARY=... -DKIND=elf|pe -DTOOL=<nm or objdump>.
+if(KIND STREQUAL "pe")
+  execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${dump}")
+  string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" exports "${table}")
+  list(TRANSFORM exports REPLACE "^\\[ *[0-9]+\\] " "")
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  foreach(import IN LISTS imports)
+    string(REPLACE "DLL Name: " "" import "${import}")
+    string(TOLOWER "${import}" import)
+    if(NOT import MATCHES "^(kernel32|msvcrt|ntdll)\\.dll$")
+      message(FATAL_ERROR "imports a DLL that Windows does not ship: ${import}")
+    endif()
+  endforeach()
+  message(STATUS "imports: ${imports}")
+else()
+  execute_process(COMMAND ${TOOL} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump
+                  COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL " [A-Za-z] [^\n]+" exports "${dump}")
+  list(TRANSFORM exports REPLACE "^ [A-Za-z] " "")
+endif()
+if(NOT exports STREQUAL "v_check")
+  message(FATAL_ERROR "expected v_check alone, found: ${exports}")
+endif()
+message(STATUS "exports: ${exports}")

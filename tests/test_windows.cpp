@@ -1,0 +1,138 @@
+// What only Windows shows: the DLL through the loader, and file sharing.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "scratch.h"
+#include "vcheck.h"
+
+using scratch::module_record;
+
+namespace {
+
+typedef int32_t(__stdcall* v_check_fn)(const char*, const char*);
+
+struct loaded_dll {
+    HMODULE module = LoadLibraryA("vcheck.dll");
+    ~loaded_dll() {
+        if (module) FreeLibrary(module);
+    }
+};
+
+void write_equal_pair(const scratch::install_pair& pair) {
+    scratch::write_file(pair.module_file(), module_record(4, 2, 7) + "t");
+    scratch::write_file(pair.version_file(), "VeRsIoN#::4::2::7");
+}
+
+#if defined(__i386__)
+// Calls fn(a, b) by hand as a __stdcall caller does, and measures how far the
+// stack pointer moved across the call: 0 when the callee popped its arguments.
+int32_t call_measuring_stack(v_check_fn fn, const char* a, const char* b, int32_t* moved) {
+    struct {
+        v_check_fn fn;
+        const char* a;
+        const char* b;
+        int32_t result;
+        int32_t moved;
+    } call = {fn, a, b, 0, 0};
+    asm volatile(
+        "movl %%esp, %%esi\n\t"
+        "pushl 8(%%edi)\n\t"
+        "pushl 4(%%edi)\n\t"
+        "call *(%%edi)\n\t"
+        "movl %%eax, 12(%%edi)\n\t"
+        "movl %%esp, %%eax\n\t"
+        "subl %%esi, %%eax\n\t"
+        "movl %%eax, 16(%%edi)\n\t"
+        "movl %%esi, %%esp\n\t"
+        :
+        : "D"(&call)
+        : "eax", "ecx", "edx", "esi", "memory", "cc");
+    *moved = call.moved;
+    return call.result;
+}
+#endif
+
+TEST(WindowsDll, LoadsAndAnswersThroughGetProcAddress) {
+    loaded_dll dll;
+    ASSERT_NE(dll.module, nullptr) << "LoadLibraryA failed: " << GetLastError();
+    const auto fn = reinterpret_cast<v_check_fn>(
+        reinterpret_cast<void*>(GetProcAddress(dll.module, "v_check")));
+    ASSERT_NE(fn, nullptr);
+    scratch::install_pair pair;
+    write_equal_pair(pair);
+    const std::string root = scratch::prefix(pair.root);
+    const std::string update = scratch::prefix(pair.update);
+    EXPECT_EQ(fn(root.c_str(), update.c_str()), 0);
+    EXPECT_EQ(fn("Z:\\no\\such\\place\\", update.c_str()), 1);
+#if defined(__i386__)
+    int32_t moved = -1;
+    EXPECT_EQ(call_measuring_stack(fn, root.c_str(), update.c_str(), &moved), 0);
+    EXPECT_EQ(moved, 0) << "the callee must pop its own two arguments";
+#endif
+}
+
+// Holds a file open with the given access and sharing for the life of the test.
+struct other_opener {
+    HANDLE handle;
+    other_opener(const scratch::fs::path& file, DWORD access, DWORD share)
+        : handle(CreateFileA(file.string().c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~other_opener() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+
+TEST(WindowsSharing, ReadersAndWritersElsewhereDoNotStopTheCheck) {
+    scratch::install_pair pair;
+    write_equal_pair(pair);
+    const DWORD read_write = GENERIC_READ | GENERIC_WRITE;
+    other_opener module(pair.module_file(), read_write, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    other_opener version(pair.version_file(), read_write, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(module.handle, INVALID_HANDLE_VALUE);
+    ASSERT_NE(version.handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(pair.check(), 0);
+}
+
+TEST(WindowsSharing, AnOpenerSharingNothingMakesTheFileUnopenable) {
+    scratch::install_pair pair;
+    write_equal_pair(pair);
+    {
+        other_opener module(pair.module_file(), GENERIC_READ, 0);
+        ASSERT_NE(module.handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(pair.check(), 1);
+    }
+    other_opener version(pair.version_file(), GENERIC_READ, 0);
+    ASSERT_NE(version.handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(pair.check(), -1);
+}
+
+TEST(WindowsSharing, FilesCanBeDeletedRightAfterTheCall) {
+    scratch::install_pair pair;
+    write_equal_pair(pair);
+    EXPECT_EQ(pair.check(), 0);
+    EXPECT_TRUE(DeleteFileA(pair.module_file().string().c_str())) << GetLastError();
+    EXPECT_TRUE(DeleteFileA(pair.version_file().string().c_str())) << GetLastError();
+}
+
+TEST(WindowsFiles, PipeInPlaceOfAFileNeitherHangsNorCounts) {
+    scratch::install_pair pair;
+    write_equal_pair(pair);
+    const std::string pipes = "\\\\.\\pipe\\vcheck-" + std::to_string(GetCurrentProcessId()) + "-";
+    const auto serve = [](const std::string& name) {
+        return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 4,
+                                4096, 4096, 0, nullptr);
+    };
+    // A server that never writes: a read from it would wait for ever.
+    const HANDLE module_pipe = serve(pipes + "system\\korlam.nlm");
+    ASSERT_NE(module_pipe, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(v_check(pipes.c_str(), scratch::prefix(pair.update).c_str()), 1);
+    const HANDLE version_pipe = serve(pipes + "korlam.ver");
+    ASSERT_NE(version_pipe, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(v_check(scratch::prefix(pair.root).c_str(), pipes.c_str()), -1);
+    CloseHandle(module_pipe);
+    CloseHandle(version_pipe);
+}
+
+}  // namespace
