@@ -35,6 +35,13 @@ const text_case text_cases[] = {
     {"no_digit_after_separator", M + "::4::x::7", true, {4, 0, 7}},
     {"sign_without_digits", M + "::-::7::8", true, {0, 7, 8}},
     {"no_separators", M + "4.2.7", true, {0, 0, 0}},
+    {"single_colons_are_not_separators", M + ":4 ::5:6::7::8", true, {5, 7, 8}},
+    {"controls_are_not_space",
+     M + "::\b5::\x0e"
+         "6::\x1f"
+         "7",
+     true,
+     {0, 0, 0}},
     {"white_space_is_ascii_only",
      M + "::\xa0"
          "5::1::1",

@@ -1,0 +1,62 @@
+// The marker search and both record readers against the plain oracle.
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "oracle.h"
+#include "version_record.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) abort();
+}
+
+// A heap block of exactly the input's size, so that any read past count
+// lands outside the allocation and AddressSanitizer reports it.
+std::vector<unsigned char> exact(const std::string& bytes) {
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+bool same(const vcheck::version_triple& got, const oracle::triple& want) {
+    return got.major == want.major && got.minor == want.minor && got.revision == want.revision;
+}
+
+void check_block(const std::string& block) {
+    const std::vector<unsigned char> owned = exact(block);
+    const unsigned char* copy = owned.data();
+    const auto count = static_cast<int32_t>(block.size());
+    check(vcheck::find_marker(copy, count, vcheck::VERSION_MARKER) ==
+          oracle::find(block, "VeRsIoN#"));
+
+    vcheck::version_triple got{};
+    oracle::triple want{};
+    const bool found = vcheck::read_module_record(copy, count, &got);
+    check(found == oracle::module(block, &want));
+    if (found) check(same(got, want));
+
+    const bool marked = vcheck::read_version_file_record(copy, count, &got);
+    check(marked == oracle::version_file(block, &want));
+    if (marked) check(same(got, want));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 4096) return -1;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    check_block(input);
+    // A short marker taken from the input: the bound holds for any length.
+    if (size >= 2) {
+        const size_t len = 1 + data[0] % 8 < size ? 1 + data[0] % 8 : size - 1;
+        std::string marker = input.substr(1, len);
+        if (marker.find('\0') == std::string::npos) {
+            const std::string block = input.substr(1 + len);
+            const std::vector<unsigned char> owned = exact(block);
+            check(vcheck::find_marker(owned.data(), static_cast<int32_t>(block.size()),
+                                      marker.c_str()) == oracle::find(block, marker));
+        }
+    }
+    return 0;
+}
