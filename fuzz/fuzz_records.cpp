@@ -27,8 +27,8 @@ void check_block(const std::string& block) {
     const std::vector<unsigned char> owned = exact(block);
     const unsigned char* copy = owned.data();
     const auto count = static_cast<int32_t>(block.size());
-    check(vcheck::find_marker(copy, count, vcheck::VERSION_MARKER) ==
-          oracle::find(block, "VeRsIoN#"));
+    const long at = oracle::find(block, "VeRsIoN#");
+    check(vcheck::find_marker(copy, count, vcheck::VERSION_MARKER) == at);
 
     vcheck::version_triple got{};
     oracle::triple want{};
@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (marker.find('\0') == std::string::npos) {
             const std::string block = input.substr(1 + len);
             const std::vector<unsigned char> owned = exact(block);
-            check(vcheck::find_marker(owned.data(), static_cast<int32_t>(block.size()),
-                                      marker.c_str()) == oracle::find(block, marker));
+            const auto count = static_cast<int32_t>(block.size());
+            const long want = oracle::find(block, marker);
+            check(vcheck::find_marker(owned.data(), count, marker.c_str()) == want);
         }
     }
     return 0;

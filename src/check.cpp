@@ -42,7 +42,8 @@ int32_t compare_for_install(const version_triple& installed, const version_tripl
 }
 
 void run_check(const char* module_root, const char* version_dir, check_report* report) {
-    *report = check_report{};
+    report->installed = version_triple{};
+    report->wanted = version_triple{};
     const bool module_named = compose_path(report->module_path, module_root, MODULE_FILE_NAME);
     const bool version_named = compose_path(report->version_path, version_dir, VERSION_FILE_NAME);
     // Both files are opened before either head is searched.

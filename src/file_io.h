@@ -16,6 +16,7 @@ constexpr char VERSION_FILE_NAME[] = "korlam.ver";
 
 struct file_handle {
     intptr_t value;
+    int64_t size;  // bytes in the file when opened, or -1 when not known
 };
 
 // Opens an existing regular file for reading, shared with other readers and

@@ -22,13 +22,16 @@ bool open_existing_file(const char* path, file_handle* out) {
         return false;
     }
     out->value = fd;
+    out->size = static_cast<int64_t>(info.st_size);
     return true;
 }
 
 int32_t read_head(file_handle file, unsigned char* buffer, int32_t capacity) {
     const int fd = static_cast<int>(file.value);
+    // Once the size seen at open is read, a further read would only find the end.
+    const int32_t want = file.size < capacity ? static_cast<int32_t>(file.size) : capacity;
     int32_t got = 0;
-    while (got < capacity) {
+    while (got < want) {
         const ssize_t n = read(fd, buffer + got, static_cast<size_t>(capacity - got));
         if (n < 0 && errno == EINTR) continue;
         // End of file or a failed read: keep what was delivered.

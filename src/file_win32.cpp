@@ -16,6 +16,7 @@ bool open_existing_file(const char* path, file_handle* out) {
         return false;
     }
     out->value = reinterpret_cast<intptr_t>(handle);
+    out->size = -1;
     return true;
 }
 

@@ -25,8 +25,8 @@ inline int32_t to_signed(uint32_t bits) {
     return bits <= 0x7fffffffu ? static_cast<int32_t>(bits) : -static_cast<int32_t>(~bits) - 1;
 }
 
-// Position of the first match of the NUL-terminated marker in block[0, count)
-// that has at least one byte after it, or -1.
+// Position of the first match of the non-empty, NUL-terminated marker in
+// block[0, count) that has at least one byte after it, or -1.
 int32_t find_marker(const unsigned char* block, int32_t count, const char* marker);
 
 // Version from the binary record in a module head; false when there is none

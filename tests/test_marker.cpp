@@ -42,10 +42,16 @@ const marker_case marker_cases[] = {
     {"first_of_two", "-" + M + "1" + M + "2", -2, "VeRsIoN#", 1},
     {"partial_then_whole", "VeRsIoVeRsIoN#x", -2, "VeRsIoN#", 6},
     {"dense_first_bytes", "VVVVVV" + M + "x", -2, "VeRsIoN#", 6},
+    // Past a few dozen false first-byte hits the search changes gear.
+    {"many_false_hits", std::string(100, 'V') + M + "x", -2, "VeRsIoN#", 100},
+    {"many_false_hits_bound", std::string(100, 'V') + M, -2, "VeRsIoN#", -1},
+    {"many_partial_markers", std::string(40, 'V') + "VeRsIoN" + M + "x", -2, "VeRsIoN#", 47},
+    {"many_hits_then_nothing", std::string(100, 'V'), -2, "VeRsIoN#", -1},
     {"last_byte_differs", "VeRsIoN$x", -2, "VeRsIoN#", -1},
     {"nul_bytes_are_data", std::string("\0\0", 2) + M + "x", -2, "VeRsIoN#", 2},
     {"short_marker_bound", "ab::", -2, "::", -1},
     {"short_marker_found", "ab::c", -2, "::", 2},
+    {"empty_marker_finds_nothing", "abc", -2, "", -1},
 };
 
 void PrintTo(const marker_case& c, std::ostream* os) {

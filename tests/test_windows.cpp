@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "scratch.h"
 #include "vcheck.h"
@@ -133,6 +134,37 @@ TEST(WindowsFiles, PipeInPlaceOfAFileNeitherHangsNorCounts) {
     EXPECT_EQ(v_check(scratch::prefix(pair.root).c_str(), pipes.c_str()), -1);
     CloseHandle(module_pipe);
     CloseHandle(version_pipe);
+}
+
+}  // namespace
+
+namespace {
+
+std::string version_string(const std::vector<char>& info, const char* name) {
+    char* value = nullptr;
+    UINT length = 0;
+    const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+        return "(none)";
+    return std::string(value);
+}
+
+TEST(WindowsDll, VersionResourceCarriesTheProjectVersion) {
+    const DWORD size = GetFileVersionInfoSizeA("vcheck.dll", nullptr);
+    ASSERT_GT(size, 0u) << GetLastError();
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA("vcheck.dll", 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), VCHECK_VERSION_MAJOR);
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), VCHECK_VERSION_MINOR);
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), VCHECK_VERSION_PATCH);
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(version_string(info, "FileVersion"), VCHECK_VERSION);
+    EXPECT_EQ(version_string(info, "ProductVersion"), VCHECK_VERSION);
+    EXPECT_EQ(version_string(info, "OriginalFilename"), "vcheck.dll");
+    EXPECT_NE(version_string(info, "FileDescription"), "(none)");
 }
 
 }  // namespace
