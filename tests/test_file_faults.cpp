@@ -1,0 +1,121 @@
+// The POSIX file layer under injected faults: interrupted and failing
+// system calls. The calls are replaced here and passed on to the C library.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "scratch.h"
+#include "vcheck.h"
+
+namespace {
+
+// What the next calls do: fail with an errno, or deliver at most some bytes.
+struct faults {
+    int open_errno;           // the first open fails with this
+    int fstat_errno;          // the first fstat fails with this
+    int first_read_errno;     // the first read fails with this
+    ssize_t first_read_most;  // the first read delivers at most this (0: all)
+    int read_errno;           // every read after the first fails with this
+};
+faults plan{};
+int reads = 0;
+
+template <typename F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    if (plan.open_errno) {
+        errno = plan.open_errno;
+        plan.open_errno = 0;
+        return -1;
+    }
+    static const auto real = next<int (*)(const char*, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+
+int fstat64(int fd, struct stat64* info) {
+    if (plan.fstat_errno) {
+        errno = plan.fstat_errno;
+        plan.fstat_errno = 0;
+        return -1;
+    }
+    static const auto real = next<int (*)(int, struct stat64*)>("fstat64");
+    return real(fd, info);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    const int n = ++reads;
+    if (n == 1 && plan.first_read_errno) {
+        errno = plan.first_read_errno;
+        return -1;
+    }
+    if (n > 1 && plan.read_errno) {
+        errno = plan.read_errno;
+        return -1;
+    }
+    if (n == 1 && plan.first_read_most && size > static_cast<size_t>(plan.first_read_most))
+        size = static_cast<size_t>(plan.first_read_most);
+    return real(fd, buffer, size);
+}
+}
+
+namespace {
+
+struct fault_case {
+    const char* name;
+    faults planned;
+    int32_t expected;
+};
+
+void PrintTo(const fault_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const fault_case fault_cases[] = {
+    {"open_interrupted", {EINTR, 0, 0, 0, 0}, 0},
+    {"read_interrupted", {0, 0, EINTR, 0, 0}, 0},
+    {"open_fails", {EACCES, 0, 0, 0, 0}, 1},
+    {"fstat_fails", {0, EIO, 0, 0, 0}, 1},
+    // The module arrives in pieces: a 5-byte read, then the rest.
+    {"read_in_pieces", {0, 0, 0, 5, 0}, 0},
+    // The read fails after 5 bytes: no record in the head that was delivered.
+    {"read_fails_part_way", {0, 0, 0, 5, EIO}, 1},
+    {"read_fails_at_once", {0, 0, EIO, 0, 0}, 1},
+};
+
+class FileFaults : public testing::TestWithParam<fault_case> {};
+
+TEST_P(FileFaults, AnswerAndNothingLeftOpen) {
+    scratch::install_pair pair;
+    scratch::write_file(pair.module_file(), scratch::module_record(4, 2, 7) + "tail");
+    scratch::write_file(pair.version_file(), "VeRsIoN#::4::2::7");
+    const long open_before = scratch::open_file_count();
+    plan = GetParam().planned;
+    reads = 0;
+    const int32_t result = pair.check();
+    plan = faults{};
+    EXPECT_EQ(result, GetParam().expected);
+    EXPECT_EQ(scratch::open_file_count(), open_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileFaults, testing::ValuesIn(fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
