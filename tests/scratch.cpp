@@ -65,8 +65,13 @@ install_pair::install_pair() {
     fs::create_directories(update);
 }
 
+void install_pair::write(const std::string& module, const std::string& version) const {
+    write_file(module_file(), module);
+    write_file(version_file(), version);
+}
+
 int32_t install_pair::check() const {
-    return v_check(prefix(root).c_str(), prefix(update).c_str());
+    return v_check(root_prefix().c_str(), update_prefix().c_str());
 }
 
 long open_file_count() {

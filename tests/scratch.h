@@ -37,6 +37,10 @@ struct install_pair {
     install_pair();
     fs::path module_file() const { return root / "system" / "korlam.nlm"; }
     fs::path version_file() const { return update / "korlam.ver"; }
+    std::string root_prefix() const { return prefix(root); }
+    std::string update_prefix() const { return prefix(update); }
+    // Writes both files: the module's bytes and the version file's.
+    void write(const std::string& module, const std::string& version) const;
     int32_t check() const;
 };
 

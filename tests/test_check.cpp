@@ -94,8 +94,7 @@ TEST(CheckHead, OnlyTheFirst2048BytesCount) {
 TEST(CheckHead, VersionTextEndsWithTheHead) {
     scratch::install_pair pair;
     const auto check = [&](const std::string& installed, size_t offset, const std::string& text) {
-        scratch::write_file(pair.module_file(), installed + "t");
-        scratch::write_file(pair.version_file(), std::string(offset, ' ') + M + text);
+        pair.write(installed + "t", std::string(offset, ' ') + M + text);
         return pair.check();
     };
     // "::4::2::7" ends on the last byte read; the 9 after it is not seen.
@@ -117,10 +116,9 @@ TEST(CheckPaths, PrefixIsJoinedWithoutSeparator) {
 
 TEST(CheckPaths, NullPrefixIsAnUnopenableFile) {
     scratch::install_pair pair;
-    scratch::write_file(pair.module_file(), module_record(1, 0, 0) + "t");
-    scratch::write_file(pair.version_file(), M + "::1::0::0");
-    const std::string root = scratch::prefix(pair.root);
-    const std::string update = scratch::prefix(pair.update);
+    pair.write(module_record(1, 0, 0) + "t", M + "::1::0::0");
+    const std::string root = pair.root_prefix();
+    const std::string update = pair.update_prefix();
     EXPECT_EQ(v_check(nullptr, update.c_str()), 1);
     EXPECT_EQ(v_check(root.c_str(), nullptr), -1);
     EXPECT_EQ(v_check(nullptr, nullptr), 1);
@@ -137,10 +135,9 @@ std::string padded_prefix(const scratch::fs::path& dir, size_t length) {
 
 TEST(CheckPaths, OverlongPrefixIsAnUnopenableFile) {
     scratch::install_pair pair;
-    scratch::write_file(pair.module_file(), module_record(1, 0, 0) + "t");
-    scratch::write_file(pair.version_file(), M + "::1::0::0");
-    const std::string update = scratch::prefix(pair.update);
-    const std::string root = scratch::prefix(pair.root);
+    pair.write(module_record(1, 0, 0) + "t", M + "::1::0::0");
+    const std::string update = pair.update_prefix();
+    const std::string root = pair.root_prefix();
     EXPECT_EQ(v_check(padded_prefix(pair.root, 495).c_str(), update.c_str()), 1);
     EXPECT_EQ(v_check(root.c_str(), padded_prefix(pair.update, 502).c_str()), -1);
     EXPECT_EQ(v_check(std::string(100000, 'a').c_str(), update.c_str()), 1);
@@ -200,8 +197,7 @@ std::string open_close_trace(const scratch::install_pair& pair) {
 
 TEST(CheckPosix, OpensBothThenClosesVersionFileFirst) {
     scratch::install_pair pair;
-    scratch::write_file(pair.module_file(), "no record");
-    scratch::write_file(pair.version_file(), M + "::1::0::0");
+    pair.write("no record", M + "::1::0::0");
     EXPECT_EQ(open_close_trace(pair), "m+v+v-m-");
 }
 

@@ -104,8 +104,7 @@ class FileFaults : public testing::TestWithParam<fault_case> {};
 
 TEST_P(FileFaults, AnswerAndNothingLeftOpen) {
     scratch::install_pair pair;
-    scratch::write_file(pair.module_file(), scratch::module_record(4, 2, 7) + "tail");
-    scratch::write_file(pair.version_file(), "VeRsIoN#::4::2::7");
+    pair.write(scratch::module_record(4, 2, 7) + "tail", "VeRsIoN#::4::2::7");
     const long open_before = scratch::open_file_count();
     plan = GetParam().planned;
     reads = 0;

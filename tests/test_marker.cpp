@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "record_case.h"
 #include "scratch.h"
 #include "version_record.h"
 
@@ -81,13 +82,6 @@ TEST(FindMarkerBounds, NullArgumentsFindNothing) {
     EXPECT_EQ(find_marker(bytes(M + "x"), 9, nullptr), -1);
 }
 
-struct record_case {
-    const char* name;
-    std::string head;
-    bool found;
-    version_triple expected;
-};
-
 using scratch::module_record;
 
 const record_case record_cases[] = {
@@ -111,20 +105,10 @@ const record_case record_cases[] = {
     {"empty", "", false, {}},
 };
 
-void PrintTo(const record_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ModuleRecord : public testing::TestWithParam<record_case> {};
 
 TEST_P(ModuleRecord, DecodesFieldsAfterFirstMarker) {
-    const record_case& c = GetParam();
-    version_triple v{99, 99, 99};
-    ASSERT_EQ(read_module_record(bytes(c.head), static_cast<int32_t>(c.head.size()), &v), c.found);
-    if (!c.found) return;
-    EXPECT_EQ(v.major, c.expected.major);
-    EXPECT_EQ(v.minor, c.expected.minor);
-    EXPECT_EQ(v.revision, c.expected.revision);
+    expect_record(read_module_record, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModuleRecord, testing::ValuesIn(record_cases),

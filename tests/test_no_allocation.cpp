@@ -71,8 +71,8 @@ TEST(NoAllocation, CountingIsLive) {
 
 TEST(NoAllocation, NoPathOfTheCheckAllocates) {
     scratch::install_pair pair;
-    const std::string root = scratch::prefix(pair.root);
-    const std::string update = scratch::prefix(pair.update);
+    const std::string root = pair.root_prefix();
+    const std::string update = pair.update_prefix();
     const std::string longest(600, 'a');
     const std::string contents[][2] = {
         {"", ""},

@@ -14,8 +14,7 @@ TEST(CheckThreads, ConcurrentCallsKeepTheirOwnAnswers) {
     const std::string versions[] = {"::1::0::0", "::2::0::0", "::3::0::0", "::4::0::0"};
     std::vector<scratch::install_pair> pairs(4);
     for (size_t i = 0; i < pairs.size(); ++i) {
-        scratch::write_file(pairs[i].module_file(), scratch::module_record(2, 0, 0) + "t");
-        scratch::write_file(pairs[i].version_file(), "VeRsIoN#" + versions[i]);
+        pairs[i].write(scratch::module_record(2, 0, 0) + "t", "VeRsIoN#" + versions[i]);
     }
     const int32_t expected[] = {-1, 0, 1, 1};
     std::atomic<int> wrong{0};

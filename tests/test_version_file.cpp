@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "record_case.h"
 #include "version_record.h"
 
 using vcheck::read_version_file_record;
@@ -11,16 +12,9 @@ using vcheck::version_triple;
 
 namespace {
 
-struct text_case {
-    const char* name;
-    std::string head;
-    bool found;
-    version_triple expected;
-};
-
 const std::string M = "VeRsIoN#";
 
-const text_case text_cases[] = {
+const record_case record_cases[] = {
     {"plain", M + "::4::2::7", true, {4, 2, 7}},
     {"labels_between", M + " major::4 minor::2 rev::7\n", true, {4, 2, 7}},
     {"one_per_line", M + "\r\nmajor::4\r\nminor::2\r\nrev::7\r\n", true, {4, 2, 7}},
@@ -60,24 +54,13 @@ const text_case text_cases[] = {
     {"empty", "", false, {}},
 };
 
-void PrintTo(const text_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class VersionFileRecord : public testing::TestWithParam<text_case> {};
+class VersionFileRecord : public testing::TestWithParam<record_case> {};
 
 TEST_P(VersionFileRecord, ReadsThreeFieldsAfterSeparators) {
-    const text_case& c = GetParam();
-    version_triple v{99, 99, 99};
-    const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
-    ASSERT_EQ(read_version_file_record(head, static_cast<int32_t>(c.head.size()), &v), c.found);
-    if (!c.found) return;
-    EXPECT_EQ(v.major, c.expected.major);
-    EXPECT_EQ(v.minor, c.expected.minor);
-    EXPECT_EQ(v.revision, c.expected.revision);
+    expect_record(read_version_file_record, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VersionFileRecord, testing::ValuesIn(text_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, VersionFileRecord, testing::ValuesIn(record_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VersionFileBounds, TextPastCountIsNotRead) {

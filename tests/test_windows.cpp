@@ -22,8 +22,7 @@ struct loaded_dll {
 };
 
 void write_equal_pair(const scratch::install_pair& pair) {
-    scratch::write_file(pair.module_file(), module_record(4, 2, 7) + "t");
-    scratch::write_file(pair.version_file(), "VeRsIoN#::4::2::7");
+    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
 }
 
 #if defined(__i386__)
@@ -63,8 +62,8 @@ TEST(WindowsDll, LoadsAndAnswersThroughGetProcAddress) {
     ASSERT_NE(fn, nullptr);
     scratch::install_pair pair;
     write_equal_pair(pair);
-    const std::string root = scratch::prefix(pair.root);
-    const std::string update = scratch::prefix(pair.update);
+    const std::string root = pair.root_prefix();
+    const std::string update = pair.update_prefix();
     EXPECT_EQ(fn(root.c_str(), update.c_str()), 0);
     EXPECT_EQ(fn("Z:\\no\\such\\place\\", update.c_str()), 1);
 #if defined(__i386__)
@@ -128,10 +127,10 @@ TEST(WindowsFiles, PipeInPlaceOfAFileNeitherHangsNorCounts) {
     // A server that never writes: a read from it would wait for ever.
     const HANDLE module_pipe = serve(pipes + "system\\korlam.nlm");
     ASSERT_NE(module_pipe, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_EQ(v_check(pipes.c_str(), scratch::prefix(pair.update).c_str()), 1);
+    EXPECT_EQ(v_check(pipes.c_str(), pair.update_prefix().c_str()), 1);
     const HANDLE version_pipe = serve(pipes + "korlam.ver");
     ASSERT_NE(version_pipe, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_EQ(v_check(scratch::prefix(pair.root).c_str(), pipes.c_str()), -1);
+    EXPECT_EQ(v_check(pair.root_prefix().c_str(), pipes.c_str()), -1);
     CloseHandle(module_pipe);
     CloseHandle(version_pipe);
 }

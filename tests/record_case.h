@@ -1,0 +1,36 @@
+// A table row for the record readers: a head and what should be read from it.
+#ifndef VCHECK_TESTS_RECORD_CASE_H
+#define VCHECK_TESTS_RECORD_CASE_H
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "version_record.h"
+
+struct record_case {
+    const char* name;
+    std::string head;
+    bool found;
+    vcheck::version_triple expected;
+};
+
+inline void PrintTo(const record_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+using record_reader = bool (*)(const unsigned char*, int32_t, vcheck::version_triple*);
+
+// Reads the case's head and checks the outcome, and the triple when found.
+inline void expect_record(record_reader read, const record_case& c) {
+    vcheck::version_triple v{99, 99, 99};
+    const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
+    ASSERT_EQ(read(head, static_cast<int32_t>(c.head.size()), &v), c.found);
+    if (!c.found) return;
+    EXPECT_EQ(v.major, c.expected.major);
+    EXPECT_EQ(v.minor, c.expected.minor);
+    EXPECT_EQ(v.revision, c.expected.revision);
+}
+
+#endif
