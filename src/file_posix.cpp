@@ -28,8 +28,10 @@ bool open_existing_file(const char* path, file_handle* out) {
 
 int32_t read_head(file_handle file, unsigned char* buffer, int32_t capacity) {
     const int fd = static_cast<int>(file.value);
-    // Once the size seen at open is read, a further read would only find the end.
-    const int32_t want = file.size < capacity ? static_cast<int32_t>(file.size) : capacity;
+    // Once the size seen at open is read, a further read would only find the
+    // end; a size of 0 may be a file whose size is not known, so it is read.
+    const int32_t want =
+        file.size > 0 && file.size < capacity ? static_cast<int32_t>(file.size) : capacity;
     int32_t got = 0;
     while (got < want) {
         const ssize_t n = read(fd, buffer + got, static_cast<size_t>(capacity - got));

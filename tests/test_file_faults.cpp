@@ -22,6 +22,7 @@ struct faults {
     int first_read_errno;     // the first read fails with this
     ssize_t first_read_most;  // the first read delivers at most this (0: all)
     int read_errno;           // every read after the first fails with this
+    bool size_unknown;        // fstat reports a size of 0, as some file systems do
 };
 faults plan{};
 int reads = 0;
@@ -56,7 +57,9 @@ int fstat64(int fd, struct stat64* info) {
         return -1;
     }
     static const auto real = next<int (*)(int, struct stat64*)>("fstat64");
-    return real(fd, info);
+    const int result = real(fd, info);
+    if (plan.size_unknown) info->st_size = 0;
+    return result;
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
@@ -98,6 +101,7 @@ const fault_case fault_cases[] = {
     // The read fails after 5 bytes: no record in the head that was delivered.
     {"read_fails_part_way", {0, 0, 0, 5, EIO}, 1},
     {"read_fails_at_once", {0, 0, EIO, 0, 0}, 1},
+    {"size_unknown_is_read", {0, 0, 0, 0, 0, true}, 0},
 };
 
 class FileFaults : public testing::TestWithParam<fault_case> {};
