@@ -88,4 +88,24 @@ long open_file_count() {
 #endif
 }
 
+bool held_open(const fs::path& file) {
+#ifdef _WIN32
+    // An exclusive open fails while any other handle is open on the file.
+    const HANDLE handle = CreateFileA(file.string().c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(handle);
+    return false;
+#else
+    std::error_code error;
+    const fs::path target = fs::canonical(file, error);
+    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(it->path(), unreadable) == target) return true;
+    }
+    return false;
+#endif
+}
+
 }  // namespace scratch

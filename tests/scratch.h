@@ -47,6 +47,9 @@ struct install_pair {
 // Open file descriptors or handles of this process, or -1 where unknown.
 long open_file_count();
 
+// Whether anything in this process still holds the file open.
+bool held_open(const fs::path& file);
+
 }  // namespace scratch
 
 #endif

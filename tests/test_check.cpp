@@ -72,6 +72,8 @@ TEST_P(CheckFiles, AnswersAndClosesEverything) {
     const long open_before = scratch::open_file_count();
     EXPECT_EQ(pair.check(), c.expected);
     EXPECT_EQ(scratch::open_file_count(), open_before);
+    EXPECT_FALSE(c.module && scratch::held_open(pair.module_file()));
+    EXPECT_FALSE(c.version && scratch::held_open(pair.version_file()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckFiles, testing::ValuesIn(file_cases),
