@@ -8,24 +8,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <list>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "scratch.h"
 #include "vcheck.h"
 #include "version_record.h"
 
 namespace {
 
-std::string bench_folder;
-
-std::string module_record(uint32_t major, uint32_t minor, uint32_t revision) {
-    std::string bytes = "VeRsIoN#";
-    for (uint32_t field : {major, minor, revision})
-        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(field >> shift);
-    return bytes;
-}
+using scratch::module_record;
 
 // Pseudo-random binary bytes without the marker's first byte.
 std::string random_bytes(size_t size, unsigned seed) {
@@ -38,24 +34,15 @@ std::string random_bytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-void write_file(const std::string& path, const std::string& bytes, off_t total = 0) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        (total && ftruncate(fd, total) != 0))
-        std::perror(path.c_str());
-    close(fd);
-}
-
-// A module root and version folder named NAME, with the given contents.
-std::string make_files(const std::string& name, const std::string& module, off_t module_size = 0) {
-    const std::string root = bench_folder + "/" + name + "/";
-    mkdir(root.c_str(), 0755);
-    mkdir((root + "system").c_str(), 0755);
-    write_file(root + "system/korlam.nlm", module, module_size);
-    write_file(root + "korlam.ver",
-               std::string(300, ' ').replace(0, 40, "Korlam server module, update\r\n") +
-                   "VeRsIoN# major::4 minor::2 revision::7\r\n");
-    return root;
+// A module root and version folder of their own, with the given module; a
+// module_size past its bytes makes the rest of the file a hole.
+const scratch::install_pair& make_files(std::list<scratch::install_pair>& store,
+                                        const std::string& module, uintmax_t module_size = 0) {
+    const scratch::install_pair& pair = store.emplace_back();
+    pair.write(module, std::string(300, ' ').replace(0, 40, "Korlam server module, update\r\n") +
+                           "VeRsIoN# major::4 minor::2 revision::7\r\n");
+    if (module_size) scratch::fs::resize_file(pair.module_file(), module_size);
+    return pair;
 }
 
 const std::string typical_module() {
@@ -66,15 +53,16 @@ const std::string worst_module() {
     return std::string(1200, 'V') + module_record(4, 2, 7) + random_bytes(2000, 2);
 }
 
-void run_check(benchmark::State& state, const std::string& root) {
-    for (auto _ : state) benchmark::DoNotOptimize(v_check(root.c_str(), root.c_str()));
+void run_check(benchmark::State& state, const scratch::install_pair& pair) {
+    const std::string root = pair.root_prefix(), update = pair.update_prefix();
+    for (auto _ : state) benchmark::DoNotOptimize(v_check(root.c_str(), update.c_str()));
     state.SetItemsProcessed(state.iterations());
 }
 
 // The same two files opened, read and closed with nothing else done; with
 // checked, also the fstat that tells a regular file from a FIFO or a folder.
-void run_floor(benchmark::State& state, const std::string& root, bool checked) {
-    const std::string module = root + "system/korlam.nlm", version = root + "korlam.ver";
+void run_floor(benchmark::State& state, const scratch::install_pair& pair, bool checked) {
+    const std::string module = pair.module_file().string(), version = pair.version_file().string();
     unsigned char head[2][2048];
     for (auto _ : state) {
         const int m = open(module.c_str(), O_RDONLY | O_CLOEXEC);
@@ -106,17 +94,18 @@ void run_memmem(benchmark::State& state, const std::string& block) {
 
 // Deepest stack a call reaches, by running it on a painted stack of its own.
 ucontext_t caller, callee;
-std::string stack_root;
+std::string stack_root, stack_update;
 void call_once() {
-    v_check(stack_root.c_str(), stack_root.c_str());
+    v_check(stack_root.c_str(), stack_update.c_str());
 }
 
-size_t stack_bytes_used(const std::string& root) {
+size_t stack_bytes_used(const scratch::install_pair& pair) {
+    stack_root = pair.root_prefix();
+    stack_update = pair.update_prefix();
     // A first call binds the library's symbols on the dynamic linker's stack.
-    v_check(root.c_str(), root.c_str());
+    call_once();
     static unsigned char stack[256 * 1024];
     memset(stack, 0xa5, sizeof stack);
-    stack_root = root;
     getcontext(&callee);
     callee.uc_stack.ss_sp = stack;
     callee.uc_stack.ss_size = sizeof stack;
@@ -154,37 +143,34 @@ struct median_keeper : benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/vcheck-bench-XXXXXX";
-    if (!mkdtemp(folder)) return 1;
-    bench_folder = folder;
-    const std::string typical = make_files("typical", typical_module());
-    const std::string worst = make_files("worst", worst_module());
-    const std::string small = make_files("small", module_record(4, 2, 7) + random_bytes(2028, 3));
-    const std::string mib = make_files("mib", module_record(4, 2, 7), 1 << 20);
-    const std::string gib4 = make_files("gib4", module_record(4, 2, 7), off_t{4} << 30);
+    std::list<scratch::install_pair> store;
+    const auto& typical = make_files(store, typical_module());
+    const auto& worst = make_files(store, worst_module());
+    const auto& small = make_files(store, module_record(4, 2, 7) + random_bytes(2028, 3));
+    const auto& mib = make_files(store, module_record(4, 2, 7), uintmax_t{1} << 20);
+    const auto& gib4 = make_files(store, module_record(4, 2, 7), uintmax_t{4} << 30);
     const std::string random_block = random_bytes(2048, 4);
     const std::string dense_block(2048, 'V');
     const std::string start_block = module_record(1, 2, 3) + random_bytes(2028, 5);
 
-    benchmark::RegisterBenchmark("check/typical", run_check, typical);
-    benchmark::RegisterBenchmark("floor/typical", run_floor, typical, false);
-    benchmark::RegisterBenchmark("floor_fstat/typical", run_floor, typical, true);
-    benchmark::RegisterBenchmark("check/worst", run_check, worst);
+    benchmark::RegisterBenchmark("check/typical", run_check, std::cref(typical));
+    benchmark::RegisterBenchmark("floor/typical", run_floor, std::cref(typical), false);
+    benchmark::RegisterBenchmark("floor_fstat/typical", run_floor, std::cref(typical), true);
+    benchmark::RegisterBenchmark("check/worst", run_check, std::cref(worst));
     benchmark::RegisterBenchmark("find_marker/none", run_find, random_block);
     benchmark::RegisterBenchmark("memmem/none", run_memmem, random_block);
     benchmark::RegisterBenchmark("find_marker/dense", run_find, dense_block);
     benchmark::RegisterBenchmark("memmem/dense", run_memmem, dense_block);
     benchmark::RegisterBenchmark("find_marker/start", run_find, start_block);
-    benchmark::RegisterBenchmark("check/module_2KiB", run_check, small);
-    benchmark::RegisterBenchmark("check/module_1MiB", run_check, mib);
-    benchmark::RegisterBenchmark("check/module_4GiB", run_check, gib4);
-    std::vector<std::string> roots;
-    for (int t = 0; t < 8; ++t)
-        roots.push_back(make_files("thread" + std::to_string(t), typical_module()));
+    benchmark::RegisterBenchmark("check/module_2KiB", run_check, std::cref(small));
+    benchmark::RegisterBenchmark("check/module_1MiB", run_check, std::cref(mib));
+    benchmark::RegisterBenchmark("check/module_4GiB", run_check, std::cref(gib4));
+    std::vector<const scratch::install_pair*> pairs;
+    for (int t = 0; t < 8; ++t) pairs.push_back(&make_files(store, typical_module()));
     benchmark::RegisterBenchmark(
         "check/threads",
-        [roots](benchmark::State& state) {
-            run_check(state, roots[static_cast<size_t>(state.thread_index()) % roots.size()]);
+        [pairs](benchmark::State& state) {
+            run_check(state, *pairs[static_cast<size_t>(state.thread_index()) % pairs.size()]);
         })
         ->ThreadRange(1, 2)
         ->UseRealTime();
@@ -211,6 +197,5 @@ int main(int argc, char** argv) {
                     reporter.throughputs[two] / reporter.throughputs[one]);
     std::printf("stack per call: %zu bytes (target under 6144)\n", stack_bytes_used(typical));
     benchmark::Shutdown();
-    std::system((std::string("rm -rf ") + folder).c_str());
     return 0;
 }

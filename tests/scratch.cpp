@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -79,12 +80,13 @@ long open_file_count() {
     DWORD count = 0;
     return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<long>(count) : -1;
 #else
-    std::error_code error;
+    // readdir allocates nothing per entry, so fuzzers can count on every run.
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return -1;
     long count = 0;
-    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
-         it.increment(error))
-        ++count;
-    return error ? -1 : count;
+    while (readdir(fds)) ++count;
+    closedir(fds);
+    return count;
 #endif
 }
 
