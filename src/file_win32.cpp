@@ -1,14 +1,77 @@
 // File access through the Win32 API.
+#include <string.h>
 #include <windows.h>
 
 #include "file_io.h"
 
 namespace vcheck {
 
+namespace {
+
+// Wide characters for a composed path: it holds at most 511 bytes.
+constexpr DWORD WIDE_PATH_CAPACITY = 512;
+// Room for a relative path joined to the current folder, plus "\\?\UNC".
+constexpr DWORD FULL_PATH_CAPACITY = 1024;
+constexpr DWORD VERBATIM_ROOM = 8;
+
+// Read access alone; others may keep reading and writing, not deleting.
+constexpr DWORD SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool starts_with(const wchar_t* text, const wchar_t* start) {
+    for (; *start != L'\0'; ++text, ++start) {
+        if (*text != *start) return false;
+    }
+    return true;
+}
+
+// Whether the path is already a device or verbatim path, left as it is.
+bool is_device_path(const wchar_t* path) {
+    return starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\");
+}
+
+// Opens a path past MAX_PATH: converted with the code page of the ANSI file
+// functions, made absolute, then opened verbatim. Kept out of line so that
+// its wide buffers are never on the stack of the ordinary path.
+__attribute__((noinline)) HANDLE open_long_path(const char* path) {
+    wchar_t wide[WIDE_PATH_CAPACITY];
+    const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    // Bytes that are invalid in that code page name no file.
+    if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, wide,
+                            static_cast<int>(WIDE_PATH_CAPACITY)) == 0)
+        return INVALID_HANDLE_VALUE;
+    if (is_device_path(wide))
+        return CreateFileW(wide, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The full path goes after room for the verbatim prefix, written before it.
+    wchar_t full[VERBATIM_ROOM + FULL_PATH_CAPACITY];
+    wchar_t* const body = full + VERBATIM_ROOM;
+    const DWORD length = GetFullPathNameW(wide, FULL_PATH_CAPACITY, body, nullptr);
+    if (length == 0 || length >= FULL_PATH_CAPACITY) return INVALID_HANDLE_VALUE;
+    const wchar_t* verbatim = body;
+    if (is_device_path(body)) {
+        // Normalising made it a device path ("//./x"): opened as it reads.
+    } else if (starts_with(body, L"\\\\")) {
+        // \\server\share\x becomes \\?\UNC\server\share\x over the first '\'.
+        static const wchar_t unc[] = L"\\\\?\\UNC";
+        for (DWORD i = 0; i < 7; ++i) full[VERBATIM_ROOM - 6 + i] = unc[i];
+        verbatim = full + VERBATIM_ROOM - 6;
+    } else {
+        static const wchar_t local[] = L"\\\\?\\";
+        for (DWORD i = 0; i < 4; ++i) full[VERBATIM_ROOM - 4 + i] = local[i];
+        verbatim = full + VERBATIM_ROOM - 4;
+    }
+    return CreateFileW(verbatim, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
 bool open_existing_file(const char* path, file_handle* out) {
-    // Read access alone; others may keep reading and writing, not deleting.
-    const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Paths that the ANSI functions take are opened as they always were.
+    const HANDLE handle = strlen(path) < MAX_PATH
+                              ? CreateFileA(path, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr)
+                              : open_long_path(path);
     if (handle == INVALID_HANDLE_VALUE) return false;
     // A pipe or a device could block a read: only disk files count.
     if (GetFileType(handle) != FILE_TYPE_DISK) {

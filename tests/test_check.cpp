@@ -143,12 +143,8 @@ TEST(CheckPaths, OverlongPrefixIsAnUnopenableFile) {
     EXPECT_EQ(v_check(padded_prefix(pair.root, 495).c_str(), update.c_str()), 1);
     EXPECT_EQ(v_check(root.c_str(), padded_prefix(pair.update, 502).c_str()), -1);
     EXPECT_EQ(v_check(std::string(100000, 'a').c_str(), update.c_str()), 1);
-#ifdef _WIN32
-    GTEST_SKIP() << "ANSI paths stop at MAX_PATH, below the longest prefix";
-#else
     EXPECT_EQ(v_check(padded_prefix(pair.root, 494).c_str(), update.c_str()), 0);
     EXPECT_EQ(v_check(root.c_str(), padded_prefix(pair.update, 501).c_str()), 0);
-#endif
 }
 
 TEST(CheckPaths, FolderInPlaceOfAFileIsUnopenable) {

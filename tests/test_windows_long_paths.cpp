@@ -1,0 +1,221 @@
+// Prefixes past MAX_PATH, up to the longest that fits the 512-byte path.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "scratch.h"
+#include "vcheck.h"
+
+using scratch::module_record;
+
+namespace {
+
+const wchar_t E_ACUTE = L'\u00e9';
+
+// Spelling of a wide path in a code page, or "" when it has none there.
+std::string narrow(const std::wstring& wide, UINT code_page = CP_ACP) {
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1,
+                                         nullptr, 0, nullptr, &lossy);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &out[0], size,
+                        nullptr, &lossy);
+    if (lossy || size == 0) return "";
+    out.pop_back();
+    return out;
+}
+
+std::wstring verbatim(const std::wstring& path) {
+    return L"\\\\?\\" + path;
+}
+
+// A folder below base (which ends with '\') whose name, with its trailing
+// separator, is exactly length bytes in the ANSI code page; made on disk.
+std::wstring deep_folder(const std::wstring& base, wchar_t first, size_t length) {
+    std::wstring dir = base;
+    size_t remaining = length - narrow(base).size();
+    while (remaining > 0) {
+        size_t take = remaining > 201 ? 201 : remaining;
+        // Never leave a single byte, which could not hold a name and a separator.
+        if (remaining - take == 1) --take;
+        std::wstring name(take - 1, L'd');
+        name[0] = first;
+        dir += name + L"\\";
+        remaining -= narrow(name).size() + 1;
+        CreateDirectoryW(verbatim(dir).c_str(), nullptr);
+    }
+    return dir;
+}
+
+void write_wide(const std::wstring& file, const std::string& bytes) {
+    const HANDLE handle = CreateFileW(verbatim(file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD written = 0;
+    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(handle);
+    ASSERT_EQ(written, bytes.size());
+}
+
+// Whether any handle is still open on the file: an exclusive open then fails.
+bool held_open(const std::wstring& file) {
+    const HANDLE handle = CreateFileW(verbatim(file).c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(handle);
+    return false;
+}
+
+// A module root and a version folder of chosen lengths below a scratch folder.
+struct long_pair {
+    scratch::folder base;
+    std::wstring root;
+    std::wstring update;
+    long_pair(size_t root_length, size_t update_length, wchar_t first = L'd') {
+        const std::wstring top = base.path.wstring() + L"\\";
+        CreateDirectoryW(verbatim(top + L"server").c_str(), nullptr);
+        CreateDirectoryW(verbatim(top + L"update").c_str(), nullptr);
+        root = deep_folder(top + L"server\\", first, root_length);
+        update = deep_folder(top + L"update\\", first, update_length);
+        CreateDirectoryW(verbatim(root + L"system").c_str(), nullptr);
+    }
+    std::wstring module_file() const { return root + L"system\\korlam.nlm"; }
+    std::wstring version_file() const { return update + L"korlam.ver"; }
+    void write(const std::string& module, const std::string& version) const {
+        write_wide(module_file(), module);
+        write_wide(version_file(), version);
+    }
+    int32_t check() const { return v_check(narrow(root).c_str(), narrow(update).c_str()); }
+};
+
+struct long_case {
+    const char* name;
+    size_t root_length;  // bytes of the module root in the ANSI code page
+    size_t update_length;
+    wchar_t first;  // first letter of each folder name
+    uint32_t installed_minor;
+    const char* version;
+    int32_t expected;
+};
+
+void PrintTo(const long_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const long_case long_cases[] = {
+    {"longest_prefixes_equal", 494, 501, L'd', 2, "VeRsIoN#::4::2::7", 0},
+    {"long_root_newer_module_kept", 300, 60, L'd', 3, "VeRsIoN#::4::2::7", -1},
+    {"long_version_folder_newer_installs", 60, 300, L'd', 2, "VeRsIoN#::4::3::0", 1},
+    {"long_paths_with_letter_outside_ascii", 400, 450, E_ACUTE, 2, "VeRsIoN#::4::2::7", 0},
+    {"short_paths_as_before", 60, 60, E_ACUTE, 2, "VeRsIoN#::4::2::7", 0},
+    {"paths_just_past_max_path", 260 - 17, 260 - 10, L'd', 2, "VeRsIoN#::4::2::6", -1},
+    {"paths_just_below_max_path", 259 - 17, 259 - 10, L'd', 2, "VeRsIoN#::4::2::8", 1},
+};
+
+class WindowsLongPaths : public testing::TestWithParam<long_case> {};
+
+TEST_P(WindowsLongPaths, ReadTheFilesThatAreThere) {
+    const long_case& c = GetParam();
+    if (c.first != L'd' && narrow(std::wstring(1, c.first)).size() != 1)
+        GTEST_SKIP() << "the ANSI code page has no one-byte spelling of the letter";
+    long_pair pair(c.root_length, c.update_length, c.first);
+    ASSERT_EQ(narrow(pair.root).size(), c.root_length);
+    ASSERT_EQ(narrow(pair.update).size(), c.update_length);
+    pair.write(module_record(4, c.installed_minor, 7) + "t", c.version);
+    EXPECT_EQ(pair.check(), c.expected);
+    EXPECT_FALSE(held_open(pair.module_file()));
+    EXPECT_FALSE(held_open(pair.version_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsLongPaths, testing::ValuesIn(long_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowsLongPrefixes, OneByteMoreIsUnopenable) {
+    long_pair pair(494, 501);
+    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+    const std::string root = narrow(pair.root);
+    const std::string update = narrow(pair.update);
+    // A doubled separator names the same folder, one byte longer.
+    EXPECT_EQ(v_check((root + "\\").c_str(), update.c_str()), 1);
+    EXPECT_EQ(v_check(root.c_str(), (update + "\\").c_str()), -1);
+    EXPECT_EQ(v_check(root.c_str(), update.c_str()), 0);
+}
+
+// Runs the check from another current folder, restored afterwards.
+struct current_folder {
+    wchar_t saved[1024];
+    explicit current_folder(const std::wstring& dir) {
+        GetCurrentDirectoryW(1024, saved);
+        SetCurrentDirectoryW(dir.c_str());
+    }
+    ~current_folder() { SetCurrentDirectoryW(saved); }
+};
+
+TEST(WindowsLongPrefixes, RelativeDotsAndEitherSlash) {
+    long_pair pair(400, 400);
+    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+    const std::wstring top = pair.base.path.wstring() + L"\\";
+    current_folder here(top);
+    // The same folders, relative to the current one, through "." and "..",
+    // with forward slashes in place of the backslashes.
+    std::string root = ".\\server\\..\\" + narrow(pair.root.substr(top.size()));
+    std::string update = "update/../" + narrow(pair.update.substr(top.size()));
+    for (char& c : update) c = c == '\\' ? '/' : c;
+    ASSERT_GE(root.size() + 17, static_cast<size_t>(MAX_PATH));
+    ASSERT_GE(update.size() + 10, static_cast<size_t>(MAX_PATH));
+    EXPECT_EQ(v_check(root.c_str(), update.c_str()), 0);
+    EXPECT_EQ(v_check(root.c_str(), "no-such-folder/"), -1);
+}
+
+TEST(WindowsLongPrefixes, VerbatimPrefixIsTakenAsItIs) {
+    long_pair pair(300, 300);
+    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+    const std::string root = narrow(verbatim(pair.root));
+    const std::string update = narrow(verbatim(pair.update));
+    EXPECT_EQ(v_check(root.c_str(), update.c_str()), 0);
+    // A verbatim path is not normalised: forward slashes name nothing.
+    std::string slashed = update;
+    slashed.back() = '/';
+    EXPECT_EQ(v_check(root.c_str(), (slashed + "/").c_str()), -1);
+}
+
+TEST(WindowsLongPrefixes, FileApisInTheOemCodePage) {
+    long_pair pair(300, 300, E_ACUTE);
+    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+    const std::string root = narrow(pair.root, CP_OEMCP);
+    const std::string update = narrow(pair.update, CP_OEMCP);
+    if (root.empty() || root == narrow(pair.root))
+        GTEST_SKIP() << "the OEM code page spells the letter as the ANSI one does, or not at all";
+    SetFileApisToOEM();
+    const int32_t oem = v_check(root.c_str(), update.c_str());
+    SetFileApisToANSI();
+    EXPECT_EQ(oem, 0);
+    EXPECT_EQ(v_check(root.c_str(), update.c_str()), 1);
+}
+
+TEST(WindowsLongPrefixes, SharingAndHandlesAsForShortPaths) {
+    long_pair pair(350, 350);
+    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+    const auto hold = [](const std::wstring& file, DWORD share) {
+        return CreateFileW(verbatim(file).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const DWORD read_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE module = hold(pair.module_file(), read_write);
+    HANDLE version = hold(pair.version_file(), read_write);
+    EXPECT_EQ(pair.check(), 0) << "readers and writers elsewhere do not stop the check";
+    CloseHandle(module);
+    CloseHandle(version);
+    module = hold(pair.module_file(), 0);
+    EXPECT_EQ(pair.check(), 1) << "a module opener that shares nothing";
+    CloseHandle(module);
+    version = hold(pair.version_file(), 0);
+    EXPECT_EQ(pair.check(), -1) << "a version file opener that shares nothing";
+    CloseHandle(version);
+    EXPECT_EQ(pair.check(), 0);
+    EXPECT_TRUE(DeleteFileW(verbatim(pair.module_file()).c_str())) << GetLastError();
+    EXPECT_TRUE(DeleteFileW(verbatim(pair.version_file()).c_str())) << GetLastError();
+}
+
+}  // namespace
