@@ -23,8 +23,9 @@ int32_t find_separator(const unsigned char* text, int32_t pos, int32_t end) {
     return end;
 }
 
-// Decimal number at text[pos, end): white space, a sign, digits; 0 if none.
-int32_t read_number(const unsigned char* text, int32_t pos, int32_t end) {
+// Decimal number at text[pos, end): white space, a sign, digits; 0 if none,
+// and then *digitless is set.
+int32_t read_number(const unsigned char* text, int32_t pos, int32_t end, bool* digitless) {
     while (pos < end && is_space(text[pos])) ++pos;
     bool negative = false;
     if (pos < end && (text[pos] == '+' || text[pos] == '-')) {
@@ -33,6 +34,7 @@ int32_t read_number(const unsigned char* text, int32_t pos, int32_t end) {
     }
     // Unsigned arithmetic wraps modulo 2^32 as the format wants.
     uint32_t value = 0;
+    *digitless = pos == end || !is_digit(text[pos]);
     for (; pos < end && is_digit(text[pos]); ++pos)
         value = value * 10u + static_cast<uint32_t>(text[pos] - '0');
     return to_signed(negative ? 0u - value : value);
@@ -40,7 +42,8 @@ int32_t read_number(const unsigned char* text, int32_t pos, int32_t end) {
 
 }  // namespace
 
-bool read_version_file_record(const unsigned char* head, int32_t count, version_triple* out) {
+bool read_version_file_record(const unsigned char* head, int32_t count, version_triple* out,
+                              field_gaps* gaps) {
     const int32_t at = find_marker(head, count, VERSION_MARKER);
     if (at < 0) return false;
     const int32_t start = at + MARKER_SIZE;
@@ -49,17 +52,22 @@ bool read_version_file_record(const unsigned char* head, int32_t count, version_
     const int32_t end =
         nul ? static_cast<int32_t>(static_cast<const unsigned char*>(nul) - head) : count;
     int32_t* fields[] = {&out->major, &out->minor, &out->revision};
+    field_gaps found{0, 0};
     int32_t pos = start;
-    for (int32_t* field : fields) {
+    for (unsigned i = 0; i < 3; ++i) {
         const int32_t separator = find_separator(head, pos, end);
         if (separator == end) {
-            *field = 0;
+            *fields[i] = 0;
+            found.no_separator |= 1u << i;
             continue;
         }
         // The next search starts right after this separator, not the number.
         pos = separator + 2;
-        *field = read_number(head, pos, end);
+        bool digitless = false;
+        *fields[i] = read_number(head, pos, end, &digitless);
+        if (digitless) found.no_digits |= 1u << i;
     }
+    if (gaps) *gaps = found;
     return true;
 }
 

@@ -33,9 +33,18 @@ int32_t find_marker(const unsigned char* block, int32_t count, const char* marke
 // or when its fields are not wholly among the bytes read.
 bool read_module_record(const unsigned char* head, int32_t count, version_triple* out);
 
+// Fields of a version file record that the text left unset, one bit each
+// (1 major, 2 minor, 4 revision): no separator for it, or no digit after it.
+struct field_gaps {
+    unsigned no_separator;
+    unsigned no_digits;
+};
+
 // Version from the text record in a version file head; false when the head
-// holds no marker. A field without a separator or a digit reads as 0.
-bool read_version_file_record(const unsigned char* head, int32_t count, version_triple* out);
+// holds no marker. A field without a separator or a digit reads as 0, and is
+// noted in gaps when it is given.
+bool read_version_file_record(const unsigned char* head, int32_t count, version_triple* out,
+                              field_gaps* gaps = nullptr);
 
 }  // namespace vcheck
 

@@ -57,7 +57,9 @@ const record_case record_cases[] = {
 class VersionFileRecord : public testing::TestWithParam<record_case> {};
 
 TEST_P(VersionFileRecord, ReadsThreeFieldsAfterSeparators) {
-    expect_record(read_version_file_record, GetParam());
+    expect_record([](const unsigned char* head, int32_t count,
+                     version_triple* out) { return read_version_file_record(head, count, out); },
+                  GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionFileRecord, testing::ValuesIn(record_cases),
@@ -76,6 +78,27 @@ TEST(VersionFileBounds, TextPastCountIsNotRead) {
     EXPECT_EQ(read(1), "4.2.7");  // inside the last number
     EXPECT_EQ(read(3), "4.2.0");  // inside the last separator
     EXPECT_EQ(read(5), "4.0.0");  // right after a separator
+}
+
+struct gaps_case {
+    std::string text;
+    unsigned no_separator;
+    unsigned no_digits;
+};
+
+TEST(VersionFileGaps, NameTheFieldsReadAsZero) {
+    const gaps_case cases[] = {
+        {M + "::4::2::7", 0, 0},     {M + "::4::2", 4, 0},      {M + " 4.2.7", 7, 0},
+        {M + "::4::x::-", 0, 2 | 4}, {M + "::0::00::+0", 0, 0}, {M + "::::7", 4, 1},
+    };
+    for (const gaps_case& c : cases) {
+        vcheck::field_gaps gaps{99, 99};
+        version_triple v{};
+        const auto* head = reinterpret_cast<const unsigned char*>(c.text.data());
+        ASSERT_TRUE(read_version_file_record(head, static_cast<int32_t>(c.text.size()), &v, &gaps));
+        EXPECT_EQ(gaps.no_separator, c.no_separator) << c.text;
+        EXPECT_EQ(gaps.no_digits, c.no_digits) << c.text;
+    }
 }
 
 }  // namespace

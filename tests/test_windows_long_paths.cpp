@@ -16,11 +16,11 @@ const wchar_t E_ACUTE = L'\u00e9';
 // Spelling of a wide path in a code page, or "" when it has none there.
 std::string narrow(const std::wstring& wide, UINT code_page = CP_ACP) {
     BOOL lossy = FALSE;
-    const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1,
-                                         nullptr, 0, nullptr, &lossy);
+    const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr,
+                                         0, nullptr, &lossy);
     std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &out[0], size,
-                        nullptr, &lossy);
+    WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &out[0], size, nullptr,
+                        &lossy);
     if (lossy || size == 0) return "";
     out.pop_back();
     return out;

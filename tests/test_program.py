@@ -1,0 +1,315 @@
+"""The vcheck program as people and scripts use it: exit statuses, output,
+--json, --read, --make-version-file and the separator hint.
+
+    python3 test_program.py PROGRAM [EMULATOR]
+
+With an emulator (wine) the program is the Windows one and paths are given
+to it in Windows form.
+"""
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM = None
+EMULATOR = None
+
+MARKER = b"VeRsIoN#"
+
+
+def module_bytes(major, minor, revision, before=b"MZ code ", after=b"tail"):
+    return before + MARKER + struct.pack("<iii", major, minor, revision) + after
+
+
+def version_text(major, minor, revision):
+    return b"Korlam update\r\n" + MARKER + b" major::%d minor::%d revision::%d\r\n" % (
+        major, minor, revision)
+
+
+def windows():
+    return EMULATOR is not None
+
+
+def native(path, folder=True):
+    """A path as the program takes it; folders end with the separator."""
+    if windows():
+        path = "Z:" + path.replace("/", "\\")
+        return path + "\\" if folder else path
+    return path + "/" if folder else path
+
+
+def run(*args, cwd=None):
+    command = ([EMULATOR] if EMULATOR else []) + [PROGRAM] + list(args)
+    done = subprocess.run(command, capture_output=True, cwd=cwd, timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vcheck-program-")
+        self.root = os.path.join(self.dir, "server")
+        self.update = os.path.join(self.dir, "update")
+        os.makedirs(os.path.join(self.root, "system"))
+        os.makedirs(self.update)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def write(self, path, data):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def module_file(self):
+        return os.path.join(self.root, "system", "korlam.nlm")
+
+    def version_file(self):
+        return os.path.join(self.update, "korlam.ver")
+
+    def pair(self, module, version):
+        if module is not None:
+            self.write(self.module_file(), module)
+        if version is not None:
+            self.write(self.version_file(), version)
+
+    def check(self, *options):
+        return run(*options, native(self.root), native(self.update))
+
+
+class ExitStatus(Scratch):
+    CASES = [
+        # name, module, version file, status, first words of stdout
+        ("equal", module_bytes(4, 2, 7), version_text(4, 2, 7), 0, b"0  equal: installed 4.2.7 is the same as 4.2.7"),
+        ("newer_kept", module_bytes(4, 10, 0), version_text(4, 9, 99), 11, b"-1  keep: installed 4.10.0 is newer than 4.9.99"),
+        ("older_installed", module_bytes(4, 2, 7), version_text(4, 3, 0), 12, b"1  install: installed 4.2.7 is older than 4.3.0"),
+        ("module_missing", None, version_text(4, 3, 0), 12, b"1  install: no installed module at "),
+        ("module_unversioned", b"MZ no record", version_text(4, 3, 0), 12, b"1  install: no version record in "),
+        ("version_file_missing", module_bytes(4, 2, 7), None, 11, b"-1  keep: no version file at "),
+        ("version_file_unversioned", module_bytes(4, 2, 7), b"major::5", 11, b"-1  keep: no version record in "),
+    ]
+
+    def test_each_answer_has_its_status(self):
+        for name, module, version, status, text in self.CASES:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                self.pair(module, version)
+                code, out, err = self.check()
+                self.assertEqual(code, status)
+                self.assertTrue(out.startswith(text), out)
+                self.assertEqual(out.count(b"\n"), 1, out)
+                self.assertEqual(err, b"")
+                self.assertEqual(self.check("-q"), (status, b"", b""))
+
+    def test_usage_errors(self):
+        for args in [[], ["only-one"], ["a", "b", "c"], ["--bogus", "a/", "b/"], ["-x"],
+                     ["--read"], ["--make-version-file"], ["--make-version-file", "a", "b"],
+                     ["--read", "-q", "a"], ["--json", "--read", "a"],
+                     ["--read", "--make-version-file", "a"]]:
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual(code, 2)
+                self.assertEqual(out, b"")
+                self.assertIn(b"usage: vcheck", err)
+
+    def test_help_and_version_on_stdout(self):
+        for args in [["--help"], ["-h"], ["--version"], ["a", "--help"]]:
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual((code, err), (0, b""))
+                self.assertTrue(out.startswith(b"usage: vcheck") or out.startswith(b"vcheck 1."), out)
+        code, out, _ = run("--help")
+        for words in [b"--json", b"--read", b"--make-version-file", b"11", b"12"]:
+            self.assertIn(words, out)
+
+    def test_double_dash_lets_a_prefix_start_with_a_dash(self):
+        self.write(os.path.join(self.dir, "-root", "system", "korlam.nlm"), module_bytes(1, 0, 0))
+        self.write(os.path.join(self.dir, "-v", "korlam.ver"), version_text(1, 0, 0))
+        sep = "\\" if windows() else "/"
+        self.assertEqual(run("--", "-root" + sep, "-v" + sep, cwd=self.dir)[0], 0)
+        self.assertEqual(run("-q", "--", "-root" + sep, "-v" + sep, cwd=self.dir), (0, b"", b""))
+        self.assertEqual(run("-root" + sep, "-v" + sep, cwd=self.dir)[0], 2)
+
+
+class Json(Scratch):
+    def parsed(self, out):
+        # Strict UTF-8, then a standard parser: one object and nothing else.
+        return json.loads(out.decode("utf-8", errors="strict"))
+
+    def test_fields_of_a_comparison(self):
+        self.pair(module_bytes(4, 2, 7), version_text(-1, 0, 2147483647))
+        code, out, err = self.check("--json")
+        self.assertEqual((code, err), (11, b""))
+        self.assertEqual(self.parsed(out), {
+            "result": -1,
+            "verdict": "keep",
+            "reason": "installed 4.2.7 is newer than -1.0.2147483647",
+            "module_path": native(self.root) + ("system\\korlam.nlm" if windows() else "system/korlam.nlm"),
+            "version_file_path": native(self.update) + "korlam.ver",
+            "installed": [4, 2, 7],
+            "wanted": [-1, 0, 2147483647],
+        })
+
+    def test_records_not_read_are_null(self):
+        cases = [("module_missing", None, version_text(1, 0, 0), 1, None, None),
+                 ("version_missing", module_bytes(1, 2, 3), None, -1, None, None),
+                 ("version_unversioned", module_bytes(1, 2, 3), b"x", -1, [1, 2, 3], None)]
+        for name, module, version, result, installed, wanted in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                self.pair(module, version)
+                document = self.parsed(self.check("--json")[1])
+                self.assertEqual(document["result"], result)
+                self.assertEqual(document["installed"], installed)
+                self.assertEqual(document["wanted"], wanted)
+
+    def test_hostile_path_bytes_give_valid_json(self):
+        if windows():
+            hostile = ['a"b\\c', "tab\there", "caf\u00e9 d'or", "semi;colon{}[]"]
+        else:
+            hostile = [b'a"b\\c', b"tab\there\nline\x01\x1f\x7f", b"caf\xc3\xa9",
+                       b"bad\xff\xfe\x80end", b"sep\xe2\x80\xa8x", b"\xed\xa0\x80surrogate",
+                       b"\xf4\x90\x80\x80big", b"\xc0\xafoverlong", b"cut\xe2\x82x\xf0\x9f\x98"]
+        self.pair(None, version_text(3, 0, 0))
+        for name in hostile:
+            with self.subTest(name=name):
+                if windows():
+                    prefix = native(os.path.join(self.dir, name))
+                    expected = prefix
+                else:
+                    prefix = os.path.join(os.fsencode(self.dir), name) + b"/"
+                    expected = prefix.decode("utf-8", errors="replace")
+                # Absent: the reason names the path.
+                document = self.parsed(run("--json", prefix, native(self.update))[1])
+                self.assertEqual(document["reason"], "no installed module at " + document["module_path"])
+                self.assertTrue(document["module_path"].startswith(expected), document)
+                if windows():
+                    continue
+                # Present: the check reads it through the same bytes.
+                self.write(os.path.join(os.fsdecode(prefix), "system", "korlam.nlm"), module_bytes(3, 0, 0))
+                document = self.parsed(run("--json", prefix, native(self.update))[1])
+                self.assertEqual((document["verdict"], document["installed"]), ("equal", [3, 0, 0]))
+
+    def test_overlong_prefix_has_no_path(self):
+        document = self.parsed(run("--json", "x" * 600, native(self.update))[1])
+        self.assertIsNone(document["module_path"])
+        self.assertIn("too long", document["reason"])
+
+
+class Read(Scratch):
+    def read(self, *files):
+        return run("--read", *[native(f, folder=False) for f in files])
+
+    CASES = [
+        # name, file name, bytes, status, words in the line
+        ("module_seen", "a.nlm", module_bytes(4, 2, 7, before=b"x" * 100), 0,
+         [b"module, version 4.2.7, marker at byte 100"]),
+        ("version_seen", "korlam.ver", b"head\n" + MARKER + b"::4::3::0", 0,
+         [b"version file, version 4.3.0, marker at byte 5"]),
+        ("version_name_any_case", "KORLAM.VER", MARKER + b"::1::2::3", 0,
+         [b"version file, version 1.2.3"]),
+        ("fields_missing", "korlam.ver", MARKER + b" major::4 minor::x", 0,
+         [b"version 4.0.0", b'minor: no digit after "::", read as 0',
+          b'revision: no "::", read as 0']),
+        ("no_marker_in_head_one_later", "late.nlm", b"z" * 5000 + module_bytes(1, 0, 0, before=b""), 1,
+         [b"no marker in the first 2048 bytes", b"one at byte 5000"]),
+        ("no_marker_at_all", "none.nlm", b"z" * 3000, 1,
+         [b"no marker in the first 2048 bytes\n"]),
+        ("marker_across_the_head_end", "across.ver", b"z" * 2044 + MARKER + b"::1", 1,
+         [b"no marker in the first 2048 bytes", b"one at byte 2044"]),
+        ("marker_ends_on_last_byte_read", "end.nlm", b"z" * 2040 + module_bytes(1, 0, 0, before=b""), 1,
+         [b"the marker at byte 2040 ends on the last byte read"]),
+        ("short_file_ends_with_marker", "end.ver", b"abc" + MARKER, 1,
+         [b"the marker at byte 3 ends on the last byte read"]),
+        ("record_cut_by_head", "cut.nlm", b"z" * 2030 + module_bytes(1, 0, 0, before=b""), 1,
+         [b"the record at byte 2030 is cut short"]),
+        ("record_cut_by_file_end", "short.nlm", MARKER + b"\x01\x00\x00", 1,
+         [b"the record at byte 0 is cut short"]),
+    ]
+
+    def test_each_situation_in_words(self):
+        for name, file_name, data, status, words in self.CASES:
+            with self.subTest(name):
+                path = self.write(os.path.join(self.dir, file_name), data)
+                code, out, err = self.read(path)
+                self.assertEqual((code, err), (status, b""), out)
+                self.assertTrue(out.startswith(native(path, folder=False).encode() + b": "), out)
+                for word in words:
+                    self.assertIn(word, out)
+
+    def test_every_file_is_read_and_the_worst_status_wins(self):
+        good = self.write(os.path.join(self.dir, "good.nlm"), module_bytes(1, 0, 0))
+        bad = self.write(os.path.join(self.dir, "bad.ver"), b"nothing")
+        missing = os.path.join(self.dir, "missing.nlm")
+        code, out, err = self.read(good, missing, bad, good)
+        self.assertEqual(code, 1)
+        self.assertEqual(out.count(b"\n"), 3, out)
+        self.assertIn(b"cannot open " + native(missing, folder=False).encode(), err)
+        self.assertEqual(self.read(good, good), (0, self.read(good)[1] * 2, b""))
+        code, out, err = self.read(self.dir)
+        self.assertEqual((code, out), (1, b""))
+        self.assertIn(b"a folder, not a file", err)
+
+
+class MakeVersionFile(Scratch):
+    def test_round_trip_gives_equal(self):
+        for triple in [(4, 2, 7), (0, 0, 0), (-1, -2147483648, 2147483647), (10, -3, 0)]:
+            with self.subTest(triple=triple):
+                self.pair(module_bytes(*triple), None)
+                code, out, err = run("--make-version-file", native(self.module_file(), folder=False))
+                self.assertEqual((code, err), (0, b""))
+                self.write(self.version_file(), out)
+                self.assertEqual(self.check("-q")[0], 0)
+                code, out, _ = self.check("--json")
+                self.assertEqual(json.loads(out)["wanted"], list(triple))
+
+    def test_no_record_no_text(self):
+        for name, data in [("unversioned", b"MZ nothing"), ("cut", MARKER + b"\x01"), ("missing", None)]:
+            with self.subTest(name):
+                path = os.path.join(self.dir, name + ".nlm")
+                if data is not None:
+                    self.write(path, data)
+                code, out, err = run("--make-version-file", native(path, folder=False))
+                self.assertEqual((code, out), (1, b""))
+                self.assertIn(native(path, folder=False).encode(), err)
+
+
+class SeparatorHint(Scratch):
+    def test_a_folder_without_separator_gets_a_hint(self):
+        self.pair(module_bytes(1, 0, 0), version_text(1, 0, 0))
+        root = native(self.root, folder=False)
+        code, out, err = run(root, native(self.update))
+        # The prefix is still used as given.
+        self.assertEqual(code, 12)
+        self.assertIn(b"no installed module at " + root.encode() + b"system", out)
+        self.assertIn(b"hint", err)
+        self.assertIn((native(self.root)).encode(), err)
+        self.assertEqual(run("-q", root, native(self.update)), (12, b"", b""))
+
+    def test_no_hint_when_it_does_not_apply(self):
+        self.pair(module_bytes(1, 0, 0), version_text(1, 0, 0))
+        self.write(os.path.join(self.dir, "pre_system", "korlam.nlm"), module_bytes(1, 0, 0))
+        for root in [native(self.root), native(os.path.join(self.dir, "pre_"), folder=False),
+                     native(os.path.join(self.dir, "absent"), folder=False)]:
+            with self.subTest(root=root):
+                self.assertEqual(run(root, native(self.update))[2], b"")
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv[1])
+    EMULATOR = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
+    if EMULATOR and os.path.basename(EMULATOR) == "wine":
+        # Wine's services, started by the first program, keep its output
+        # pipes open until they stop: a server that persists keeps them
+        # running, and a first start with no pipes leaves none to hold.
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, check=False)
+        subprocess.run(["wineserver", "-p"], **quiet)
+        subprocess.run([EMULATOR, PROGRAM, "--version"], **quiet)
+    unittest.main(argv=[sys.argv[0], "-v"])

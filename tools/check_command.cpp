@@ -1,0 +1,117 @@
+// vcheck MODULE_ROOT VERSION_DIR: the check as v_check runs it, told.
+#include <stdio.h>
+
+#include "check.h"
+#include "commands.h"
+#include "file_io.h"
+#include "host.h"
+#include "json_text.h"
+
+namespace tool {
+
+namespace {
+
+using vcheck::check_report;
+using vcheck::check_step;
+
+const char* verdict(int32_t result) {
+    return result > 0 ? "install" : result < 0 ? "keep" : "equal";
+}
+
+int exit_status(int32_t result) {
+    return result > 0 ? EXIT_INSTALL : result < 0 ? EXIT_KEEP : EXIT_EQUAL;
+}
+
+// The sentence that says which step chose the result.
+void reason(const check_report& r, const char* module_root, const char* version_dir, char* out,
+            size_t size) {
+    const vcheck::version_triple& a = r.installed;
+    const vcheck::version_triple& b = r.wanted;
+    switch (r.decided_by) {
+        case check_step::module_unopenable:
+            if (r.module_path[0] == '\0')
+                snprintf(out, size, "module root too long: %s", module_root ? module_root : "");
+            else
+                snprintf(out, size, "no installed module at %s", r.module_path);
+            return;
+        case check_step::version_unopenable:
+            if (r.version_path[0] == '\0')
+                snprintf(out, size, "version folder too long: %s", version_dir ? version_dir : "");
+            else
+                snprintf(out, size, "no version file at %s", r.version_path);
+            return;
+        case check_step::module_no_record:
+            snprintf(out, size, "no version record in %s", r.module_path);
+            return;
+        case check_step::version_no_marker:
+            snprintf(out, size, "no version record in %s", r.version_path);
+            return;
+        case check_step::compared:
+            snprintf(out, size, "installed %ld.%ld.%ld is %s %ld.%ld.%ld", long(a.major),
+                     long(a.minor), long(a.revision),
+                     r.result > 0   ? "older than"
+                     : r.result < 0 ? "newer than"
+                                    : "the same as",
+                     long(b.major), long(b.minor), long(b.revision));
+            return;
+    }
+}
+
+void json_triple(const vcheck::version_triple& v, bool read) {
+    if (read)
+        printf("[%ld, %ld, %ld]", long(v.major), long(v.minor), long(v.revision));
+    else
+        printf("null");
+}
+
+void json_path(const char* path) {
+    if (path[0] == '\0')
+        printf("null");
+    else
+        write_json_string(stdout, path);
+}
+
+void print_json(const check_report& r, const char* why) {
+    const bool installed_read =
+        r.decided_by == check_step::version_no_marker || r.decided_by == check_step::compared;
+    printf("{\"result\": %ld, \"verdict\": \"%s\", \"reason\": ", long(r.result),
+           verdict(r.result));
+    write_json_string(stdout, why);
+    printf(", \"module_path\": ");
+    json_path(r.module_path);
+    printf(", \"version_file_path\": ");
+    json_path(r.version_path);
+    printf(", \"installed\": ");
+    json_triple(r.installed, installed_read);
+    printf(", \"wanted\": ");
+    json_triple(r.wanted, r.decided_by == check_step::compared);
+    printf("}\n");
+}
+
+// A folder named without its separator is joined onto its last letter.
+void hint_separator(const char* prefix) {
+    if (ends_with_separator(prefix) || !is_folder(prefix)) return;
+    fprintf(stderr,
+            "vcheck: hint: %s is a folder but does not end with a separator; "
+            "to look inside it, pass %s%c\n",
+            prefix, prefix, preferred_separator());
+}
+
+}  // namespace
+
+int check_command(const char* module_root, const char* version_dir, bool quiet, bool json) {
+    check_report report;
+    vcheck::run_check(module_root, version_dir, &report);
+    if (quiet) return exit_status(report.result);
+    hint_separator(module_root);
+    hint_separator(version_dir);
+    char why[2 * vcheck::PATH_CAPACITY + 64];
+    reason(report, module_root, version_dir, why, sizeof why);
+    if (json)
+        print_json(report, why);
+    else
+        printf("%ld  %s: %s\n", long(report.result), verdict(report.result), why);
+    return exit_status(report.result);
+}
+
+}  // namespace tool

@@ -1,0 +1,21 @@
+// The program's commands; each returns the process exit status.
+#ifndef VCHECK_TOOLS_COMMANDS_H
+#define VCHECK_TOOLS_COMMANDS_H
+
+namespace tool {
+
+// Exit statuses of the check, as rpmdev-vercmp gives them.
+constexpr int EXIT_EQUAL = 0;
+constexpr int EXIT_KEEP = 11;
+constexpr int EXIT_INSTALL = 12;
+constexpr int EXIT_USAGE = 2;
+// --read and --make-version-file: a file without a record the check sees.
+constexpr int EXIT_UNSEEN = 1;
+
+int check_command(const char* module_root, const char* version_dir, bool quiet, bool json);
+int read_command(char* const* files, int count);
+int make_version_file_command(const char* module);
+
+}  // namespace tool
+
+#endif

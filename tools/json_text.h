@@ -1,0 +1,16 @@
+// JSON strings from bytes that may be anything.
+#ifndef VCHECK_TOOLS_JSON_TEXT_H
+#define VCHECK_TOOLS_JSON_TEXT_H
+
+#include <stdio.h>
+
+namespace tool {
+
+// Writes bytes as a quoted JSON string. The host's reading of them as text
+// (to_utf8) is kept; each byte that is not part of valid UTF-8 becomes
+// U+FFFD; quotes, backslashes and control characters are escaped.
+void write_json_string(FILE* out, const char* bytes);
+
+}  // namespace tool
+
+#endif

@@ -1,0 +1,45 @@
+// The search for a marker past the head, which the check itself never reads.
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "host.h"
+#include "version_record.h"
+
+namespace tool {
+
+int64_t find_marker_from(const char* path, int64_t from) {
+    FILE* file = fopen(path, "rb");
+    if (!file) return -1;
+    constexpr size_t CHUNK = 65536;
+    constexpr size_t CARRY = vcheck::MARKER_SIZE - 1;
+    std::vector<char> storage(CARRY + CHUNK);
+    char* const buffer = storage.data();
+    const char* marker = vcheck::VERSION_MARKER;
+    // buffer[0, kept) ends the previous chunk, so a marker across two is seen.
+    size_t kept = 0;
+    int64_t offset = 0;  // of buffer[0] in the file
+    int64_t found = -1;
+    size_t n;
+    while (found < 0 && (n = fread(buffer + kept, 1, CHUNK, file)) > 0) {
+        const char* end = buffer + kept + n;
+        const char* at = buffer;
+        while ((at = std::search(at, end, marker, marker + vcheck::MARKER_SIZE)) != end) {
+            if (offset + (at - buffer) >= from) {
+                found = offset + (at - buffer);
+                break;
+            }
+            ++at;
+        }
+        const size_t total = kept + n;
+        kept = total < CARRY ? total : CARRY;
+        memmove(buffer, end - kept, kept);
+        offset += static_cast<int64_t>(total - kept);
+    }
+    fclose(file);
+    return found;
+}
+
+}  // namespace tool

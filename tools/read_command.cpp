@@ -1,0 +1,124 @@
+// vcheck --read and --make-version-file: one file's record as the check sees it.
+#include <stdio.h>
+#include <string.h>
+
+#include "commands.h"
+#include "file_io.h"
+#include "host.h"
+#include "record_inspect.h"
+
+namespace tool {
+
+namespace {
+
+using vcheck::record_inspection;
+using vcheck::record_state;
+
+bool is_version_file_name(const char* path) {
+    const size_t length = strlen(path);
+    if (length < 4) return false;
+    const char* tail = path + length - 4;
+    const char lower[] = {tail[0], static_cast<char>(tail[1] | 0x20),
+                          static_cast<char>(tail[2] | 0x20), static_cast<char>(tail[3] | 0x20)};
+    return memcmp(lower, ".ver", 4) == 0;
+}
+
+// Reads the head through the check's own file layer; false with a reason.
+bool inspect_file(const char* path, bool version_file, record_inspection* out) {
+    vcheck::file_handle file{};
+    if (!vcheck::open_existing_file(path, &file)) {
+        char why[256];
+        describe_unopenable(path, why, sizeof why);
+        fprintf(stderr, "vcheck: cannot open %s: %s\n", path, why);
+        return false;
+    }
+    unsigned char head[vcheck::HEAD_SIZE];
+    const int32_t count = vcheck::read_head(file, head, vcheck::HEAD_SIZE);
+    vcheck::close_file(file);
+    if (version_file)
+        vcheck::inspect_version_head(head, count, out);
+    else
+        vcheck::inspect_module_head(head, count, out);
+    return true;
+}
+
+void print_version(const vcheck::version_triple& v) {
+    printf("version %ld.%ld.%ld", long(v.major), long(v.minor), long(v.revision));
+}
+
+// "; minor: no \"::\", read as 0" for each field the text left unset.
+void print_gaps(const vcheck::field_gaps& gaps) {
+    static const char* const names[] = {"major", "minor", "revision"};
+    for (unsigned i = 0; i < 3; ++i) {
+        if (gaps.no_separator & (1u << i)) printf("; %s: no \"::\", read as 0", names[i]);
+        if (gaps.no_digits & (1u << i)) printf("; %s: no digit after \"::\", read as 0", names[i]);
+    }
+}
+
+// Why a record is not seen, after "no version record the check sees: ".
+void print_unseen(const char* path, const record_inspection& r) {
+    const int head = vcheck::HEAD_SIZE;
+    switch (r.state) {
+        case record_state::marker_at_end:
+            printf("the marker at byte %ld ends on the last byte read", long(r.marker_at));
+            return;
+        case record_state::record_cut:
+            printf("the record at byte %ld is cut short by the end of the bytes read",
+                   long(r.marker_at));
+            return;
+        default: {
+            printf("no marker in the first %d bytes", head);
+            const int64_t later = find_marker_from(path, 0);
+            if (later >= 0)
+                printf("; one at byte %lld, not wholly within them", static_cast<long long>(later));
+        }
+    }
+}
+
+void print_record(const char* path, bool version_file, const record_inspection& r) {
+    printf("%s: %s, ", path, version_file ? "version file" : "module");
+    if (r.state == record_state::seen) {
+        print_version(r.version);
+        printf(", marker at byte %ld", long(r.marker_at));
+        print_gaps(r.gaps);
+    } else {
+        printf("no version record the check sees: ");
+        print_unseen(path, r);
+    }
+    printf("\n");
+}
+
+}  // namespace
+
+int read_command(char* const* files, int count) {
+    int status = 0;
+    for (int i = 0; i < count; ++i) {
+        const bool version_file = is_version_file_name(files[i]);
+        record_inspection r;
+        if (!inspect_file(files[i], version_file, &r)) {
+            status = EXIT_UNSEEN;
+            continue;
+        }
+        print_record(files[i], version_file, r);
+        if (r.state != record_state::seen) status = EXIT_UNSEEN;
+    }
+    fflush(stdout);
+    return status;
+}
+
+int make_version_file_command(const char* module) {
+    record_inspection r;
+    if (!inspect_file(module, false, &r)) return EXIT_UNSEEN;
+    if (r.state != record_state::seen) {
+        fflush(stdout);
+        fprintf(stderr, "vcheck: %s has no version record the check sees; see vcheck --read\n",
+                module);
+        return EXIT_UNSEEN;
+    }
+    const vcheck::version_triple& v = r.version;
+    printf("VeRsIoN# major::%ld minor::%ld revision::%ld\n", long(v.major), long(v.minor),
+           long(v.revision));
+    return 0;
+}
+
+}  // namespace tool
