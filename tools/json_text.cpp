@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "host.h"
@@ -16,7 +17,7 @@ bool in(unsigned char c, unsigned char low, unsigned char high) {
 // not valid: then the length of its longest valid start, at least 1, which
 // becomes one U+FFFD as Unicode's recommended practice has it.
 int utf8_length(const unsigned char* p, const unsigned char* end) {
-    const long left = end - p;
+    const ptrdiff_t left = end - p;
     const unsigned char c = p[0];
     if (c < 0x80) return 1;
     // The second byte's range rules out overlong forms, surrogates and

@@ -1,0 +1,126 @@
+"""Packs the Windows release: stripped DLLs and programs (signed when a
+certificate is given), import libraries, .def files, header, README, licence,
+changelog and SHA256SUMS, in a ZIP that is the same byte for byte wherever it
+is built; their debug information goes in a second ZIP.
+
+    python3 windows_archive.py SOURCE_DIR X86_BUILD X64_BUILD OUTPUT_DIR VERSION
+
+SOURCE_DATE_EPOCH dates every entry. VCHECK_SIGN_PKCS12 and
+VCHECK_SIGN_PASSWORD_FILE sign every .dll and .exe with osslsigncode;
+VCHECK_SIGN_TIMESTAMP_URL adds an RFC 3161 timestamp.
+"""
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+ARCHES = [("x86", "i686-w64-mingw32"), ("x64", "x86_64-w64-mingw32")]
+BINARIES = ["vcheck.dll", "vcheck.exe"]
+MAX_DLL_SIZE = 32 * 1024
+
+
+def binutils(tool, triplet, *args, cwd=None):
+    # A zero PE timestamp, as the linker leaves it.
+    env = dict(os.environ, SOURCE_DATE_EPOCH="0")
+    subprocess.run([f"{triplet}-{tool}", *args], check=True, cwd=cwd, env=env)
+
+
+def split_debug(build, triplet, name, stage, debug_stage):
+    """The binary stripped into stage, its debug information into
+    debug_stage, linked to it by .gnu_debuglink."""
+    debug_name = name + ".debug"
+    binutils("objcopy", triplet, "--only-keep-debug", os.path.join(build, name),
+             os.path.join(debug_stage, debug_name))
+    binutils("strip", triplet, "--strip-all", "-o", os.path.join(stage, name),
+             os.path.join(build, name))
+    # Run beside the debug file, so that the link holds its name alone.
+    binutils("objcopy", triplet, "--add-gnu-debuglink=" + debug_name,
+             os.path.abspath(os.path.join(stage, name)), cwd=debug_stage)
+
+
+def sign(path):
+    """Authenticode, SHA-256; the password is read from its file by
+    osslsigncode itself and never passes through here."""
+    command = ["osslsigncode", "sign", "-pkcs12", os.environ["VCHECK_SIGN_PKCS12"],
+               "-readpass", os.environ["VCHECK_SIGN_PASSWORD_FILE"], "-h", "sha256",
+               "-n", "vcheck", "-in", path, "-out", path + ".signed"]
+    if os.environ.get("VCHECK_SIGN_TIMESTAMP_URL"):
+        command += ["-ts", os.environ["VCHECK_SIGN_TIMESTAMP_URL"]]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    os.replace(path + ".signed", path)
+
+
+def files_below(top):
+    found = []
+    for folder, _, names in os.walk(top):
+        for name in names:
+            found.append(os.path.relpath(os.path.join(folder, name), top).replace(os.sep, "/"))
+    return sorted(found)
+
+
+def write_sums(stage):
+    lines = []
+    for name in files_below(stage):
+        with open(os.path.join(stage, name), "rb") as f:
+            lines.append(f"{hashlib.sha256(f.read()).hexdigest()}  {name}\n")
+    with open(os.path.join(stage, "SHA256SUMS"), "w", newline="\n") as f:
+        f.writelines(lines)
+
+
+def write_zip(stage, path, epoch):
+    """Entries in name order, all dated epoch, with fixed permissions."""
+    date = time.gmtime(max(epoch, 315532800))[:6]  # ZIP dates start in 1980
+    top = os.path.basename(stage)
+    with zipfile.ZipFile(path, "w") as archive:
+        for name in files_below(stage):
+            entry = zipfile.ZipInfo(f"{top}/{name}", date_time=date)
+            entry.create_system = 3
+            entry.external_attr = 0o100644 << 16
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            with open(os.path.join(stage, name), "rb") as f:
+                archive.writestr(entry, f.read(), compresslevel=9)
+
+
+def main():
+    source, x86_build, x64_build, output, version = sys.argv[1:6]
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    signing = bool(os.environ.get("VCHECK_SIGN_PKCS12"))
+    if signing != bool(os.environ.get("VCHECK_SIGN_PASSWORD_FILE")):
+        sys.exit("windows-archive: set VCHECK_SIGN_PKCS12 and VCHECK_SIGN_PASSWORD_FILE together")
+    name = f"vcheck-{version}-windows"
+    stage = os.path.join(output, name)
+    debug_stage = os.path.join(output, name + "-debug")
+    for folder in (stage, debug_stage):
+        shutil.rmtree(folder, ignore_errors=True)
+    builds = {"x86": x86_build, "x64": x64_build}
+    for arch, triplet in ARCHES:
+        os.makedirs(os.path.join(stage, arch))
+        os.makedirs(os.path.join(debug_stage, arch))
+        for binary in BINARIES:
+            split_debug(builds[arch], triplet, binary, os.path.join(stage, arch),
+                        os.path.join(debug_stage, arch))
+            if signing:
+                sign(os.path.join(stage, arch, binary))
+        for extra in ("vcheck.lib", "vcheck.def"):
+            shutil.copy(os.path.join(builds[arch], extra), os.path.join(stage, arch))
+        size = os.path.getsize(os.path.join(stage, arch, "vcheck.dll"))
+        if size > MAX_DLL_SIZE:
+            sys.exit(f"windows-archive: {arch}/vcheck.dll is {size} bytes, over {MAX_DLL_SIZE}")
+    os.makedirs(os.path.join(stage, "include"))
+    shutil.copy(os.path.join(source, "include", "vcheck.h"), os.path.join(stage, "include"))
+    shutil.copy(os.path.join(source, "packaging", "windows-readme.txt"),
+                os.path.join(stage, "README.txt"))
+    for document in ("LICENSE", "CHANGELOG.md"):
+        shutil.copy(os.path.join(source, document), stage)
+    write_sums(stage)
+    write_zip(stage, stage + ".zip", epoch)
+    write_zip(debug_stage, debug_stage + ".zip", epoch)
+    for path in (stage + ".zip", debug_stage + ".zip"):
+        print(f"{path}: {os.path.getsize(path)} bytes{', signed' if signing and path == stage + '.zip' else ''}")
+
+
+if __name__ == "__main__":
+    main()

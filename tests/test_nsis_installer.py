@@ -1,0 +1,195 @@
+"""Real NSIS installers that call vcheck.dll, built with makensis and run
+silently under Wine against real folders; and the README's NSIS fragment,
+which must be the tested script's recipe, word for word.
+
+    python3 test_nsis_installer.py SOURCE_DIR [VCHECK_DLL WORK_DIR]
+
+Without a DLL only the README fragment is compared.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+
+SOURCE = DLL = WORK = None
+SCRIPT = os.path.join("examples", "installers", "nsis", "korlam-setup.nsi")
+BEGIN, END = "; --- vcheck recipe begin\n", "; --- vcheck recipe end\n"
+
+MARKER = b"VeRsIoN#"
+# What the installers carry: version 4.3.0, and its version file.
+SHIPPED = b"MZ shipped module " + MARKER + struct.pack("<iii", 4, 3, 0) + b" end"
+SHIPPED_VERSION = b"Korlam update\r\n" + MARKER + b" major::4 minor::3 revision::0\r\n"
+WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+
+
+def module(major, minor, revision, note=b""):
+    return b"MZ installed " + note + MARKER + struct.pack("<iii", major, minor, revision) + b"!"
+
+
+def recipe(text):
+    """The recipe region of the script, without its common indentation."""
+    region = text[text.index(BEGIN) + len(BEGIN):text.index(END)]
+    lines = region.rstrip("\n").split("\n")
+    indent = min(len(l) - len(l.lstrip()) for l in lines if l.strip())
+    return "\n".join(l[indent:] for l in lines) + "\n"
+
+
+def readme_fragment():
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        blocks = re.findall(r"^```nsis\n(.*?)^```", f.read(), re.S | re.M)
+    assert len(blocks) == 1, "the README has one NSIS block"
+    return blocks[0]
+
+
+def script_text():
+    with open(os.path.join(SOURCE, SCRIPT), encoding="utf-8") as f:
+        return f.read()
+
+
+class ReadmeFragment(unittest.TestCase):
+    def test_readme_block_is_the_tested_recipe(self):
+        self.assertEqual(readme_fragment(), recipe(script_text()))
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def build(name, script, dll=None):
+    """makensis in a folder of its own holding the DLL and the module."""
+    folder = os.path.join(WORK, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy(dll or DLL, os.path.join(folder, "vcheck.dll"))
+    with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
+        f.write(SHIPPED)
+    with open(os.path.join(folder, "setup.nsi"), "w", encoding="utf-8") as f:
+        f.write(script.replace('OutFile "korlam-setup.exe"', 'OutFile "setup.exe"'))
+    subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "setup.nsi"], cwd=folder,
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(folder, "setup.exe")
+
+
+class Installers(unittest.TestCase):
+    """One installer per flavour, built once, run once per case."""
+
+    @classmethod
+    def setUpClass(cls):
+        text = script_text()
+        assert "Unicode true\n" in text
+        cls.setups = {
+            "unicode": build("unicode", text),
+            "ansi": build("ansi", text.replace("Unicode true\n", "Unicode false\n")),
+        }
+        # Wine's services keep output pipes open; one persistent server and a
+        # first start with no pipes keep every later run short.
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, env=WINE_ENV, check=False)
+        subprocess.run(["wineserver", "-p"], **quiet)
+        subprocess.run(["wineboot"], **quiet)
+
+    def setUp(self):
+        self.case_dir = os.path.join(WORK, "cases", self.id().split(".")[-1])
+        shutil.rmtree(self.case_dir, ignore_errors=True)
+        os.makedirs(self.case_dir)
+
+    def install(self, setup, installed, version, root_name="root", media_name="media"):
+        """Lays out a machine, runs the installer silently, returns its exit
+        code and the module's bytes afterwards (None when there is none)."""
+        root = os.path.join(self.case_dir, root_name)
+        media = os.path.join(self.case_dir, media_name)
+        os.makedirs(media)
+        shutil.copy(setup, os.path.join(media, "setup.exe"))
+        if version is not None:
+            with open(os.path.join(media, "korlam.ver"), "wb") as f:
+                f.write(version)
+        target = os.path.join(root, "system", "korlam.nlm")
+        if installed is not None:
+            os.makedirs(os.path.dirname(target))
+            with open(target, "wb") as f:
+                f.write(installed)
+        # /D= must stand unquoted at the end of the command line, as it is
+        # typed: Wine quotes an argument that holds a space, so the path goes
+        # in pieces, which Wine joins with single spaces.
+        destination = ("/D=" + windows_path(root)).split(" ")
+        done = subprocess.run(
+            ["wine", os.path.join(media, "setup.exe"), "/S"] + destination,
+            env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, timeout=120)
+        if not os.path.exists(target):
+            return done.returncode, None
+        with open(target, "rb") as f:
+            return done.returncode, f.read()
+
+    CASES = [
+        # name, installed module (None: no system folder), version file, replaced
+        ("fresh_machine", None, SHIPPED_VERSION, True),
+        ("older_installed", module(4, 2, 7), SHIPPED_VERSION, True),
+        ("equal_installed", module(4, 3, 0, b"local build "), SHIPPED_VERSION, False),
+        ("newer_installed", module(4, 10, 0), SHIPPED_VERSION, False),
+        ("version_file_missing", module(4, 2, 7), None, False),
+        ("version_file_without_record", module(4, 2, 7), b"major::9 minor::9", False),
+        ("module_without_record", b"MZ an installed module with no record", SHIPPED_VERSION, True),
+    ]
+
+    def check_cases(self, cases, **folders):
+        for flavour, setup in self.setups.items():
+            for name, installed, version, replaced in cases:
+                with self.subTest(flavour=flavour, case=name):
+                    self.setUp()
+                    code, after = self.install(setup, installed, version, **folders)
+                    self.assertEqual(code, 0)
+                    self.assertEqual(after, SHIPPED if replaced else installed)
+
+    def test_each_machine_state(self):
+        self.check_cases(self.CASES)
+
+    def test_folders_with_spaces_and_a_letter_of_the_ansi_code_page(self):
+        cases = [c for c in self.CASES if c[0] in ("fresh_machine", "older_installed",
+                                                    "newer_installed")]
+        self.check_cases(cases, root_name="Program Files/Korlam Sérver",
+                         media_name="Update Média")
+
+    def test_unicode_installer_in_a_folder_the_ansi_code_page_cannot_spell(self):
+        # The DLL then sees "?" in place of the letter and answers 1 whatever
+        # is installed: the recipe keeps a module that is there, and installs
+        # one that is not.
+        setup = self.setups["unicode"]
+        for name, installed, replaced in [("newer_kept", module(5, 0, 0), False),
+                                          ("older_kept", module(1, 0, 0), False),
+                                          ("fresh_installed", None, True)]:
+            with self.subTest(name):
+                self.setUp()
+                code, after = self.install(setup, installed, SHIPPED_VERSION,
+                                           root_name="Сервер Korlam")
+                self.assertEqual(code, 0)
+                self.assertEqual(after, SHIPPED if replaced else installed)
+
+    def test_readme_fragment_pasted_into_a_section_installs_on_a_fresh_machine(self):
+        skeleton = ('Unicode true\nName "Pasted"\nOutFile "korlam-setup.exe"\n'
+                    'InstallDir "$PROGRAMFILES\\Pasted"\nSection\n'
+                    + readme_fragment() + 'SectionEnd\n')
+        setup = build("pasted", skeleton)
+        code, after = self.install(setup, None, SHIPPED_VERSION)
+        self.assertEqual((code, after), (0, SHIPPED))
+
+    def test_a_dll_that_cannot_be_called_fails_the_installer(self):
+        broken = os.path.join(WORK, "not-a-dll.dll")
+        with open(broken, "wb") as f:
+            f.write(b"MZ this is not a DLL")
+        setup = build("broken", script_text(), dll=broken)
+        code, after = self.install(setup, None, SHIPPED_VERSION)
+        self.assertNotEqual(code, 0)
+        self.assertIsNone(after)
+
+
+if __name__ == "__main__":
+    SOURCE = sys.argv[1]
+    if len(sys.argv) > 2:
+        DLL, WORK = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    else:
+        del Installers
+    unittest.main(argv=[sys.argv[0], "-v"])

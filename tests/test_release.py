@@ -1,0 +1,174 @@
+"""The Windows release archive as a company ships it: the same bytes from two
+clean clones at different paths, what it holds, stripped and hardened
+binaries with their debug links, and Authenticode signing with a throwaway
+certificate, after which the signed 32-bit DLL still passes the Windows suite.
+
+    python3 test_release.py SOURCE_DIR WORK_DIR WIN32_TEST_PROGRAM
+
+The clones are of the commit checked out in SOURCE_DIR.
+"""
+import hashlib
+import os
+import re
+import secrets
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+import zlib
+
+SOURCE = WORK = WIN32_TESTS = None
+VERSION = None
+TRIPLETS = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
+EXPECTED = sorted(["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "include/vcheck.h"] + [
+    f"{arch}/vcheck.{ext}" for arch in ("x86", "x64") for ext in ("dll", "lib", "def", "exe")])
+
+
+def run(command, cwd=None, env=None):
+    return subprocess.run(command, cwd=cwd, env=env, check=True, capture_output=True, text=True)
+
+
+def clone_and_pack(path, env=None):
+    """A fresh clone at path, and the archive it makes: (zip, debug zip, output)."""
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    run(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, path])
+    clean = {k: v for k, v in os.environ.items()
+             if not k.startswith("VCHECK_SIGN_") and k != "SOURCE_DATE_EPOCH"}
+    done = run(["scripts/windows-archive"], cwd=path, env=dict(clean, **(env or {})))
+    name = os.path.join(path, "build", f"vcheck-{VERSION}-windows")
+    return name + ".zip", name + "-debug.zip", done.stdout + done.stderr
+
+
+def extract(archive, into):
+    shutil.rmtree(into, ignore_errors=True)
+    with zipfile.ZipFile(archive) as z:
+        z.extractall(into)
+    return os.path.join(into, f"vcheck-{VERSION}-windows")
+
+
+def objdump(arch, *args):
+    return run([f"{TRIPLETS[arch]}-objdump", *args]).stdout
+
+
+class Release(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Two depths and names, so that any path that leaks in differs.
+        cls.first = os.path.join(WORK, "a", "vcheck")
+        cls.second = os.path.join(WORK, "elsewhere", "deeper", "checkout")
+        cls.zip, cls.debug_zip, _ = clone_and_pack(cls.first)
+        cls.zip2, cls.debug_zip2, _ = clone_and_pack(cls.second)
+        cls.top = extract(cls.zip, os.path.join(WORK, "unpacked"))
+        cls.debug_top = extract(cls.debug_zip, os.path.join(WORK, "unpacked-debug")) + "-debug"
+
+    def test_two_clones_give_the_same_bytes(self):
+        for mine, theirs in [(self.zip, self.zip2), (self.debug_zip, self.debug_zip2)]:
+            with open(mine, "rb") as a, open(theirs, "rb") as b:
+                self.assertEqual(hashlib.sha256(a.read()).hexdigest(),
+                                 hashlib.sha256(b.read()).hexdigest(), mine)
+
+    def test_listing_and_checksums(self):
+        with zipfile.ZipFile(self.zip) as z:
+            names = [n.split("/", 1)[1] for n in z.namelist()]
+            self.assertEqual(names, EXPECTED)
+            commit_time = int(run(["git", "log", "-1", "--format=%ct"], cwd=SOURCE).stdout)
+            self.assertEqual({i.date_time for i in z.infolist()},
+                             {tuple(time.gmtime(commit_time)[:6])})
+        done = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=self.top,
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        with open(os.path.join(self.top, "SHA256SUMS")) as f:
+            listed = [line.split("  ", 1)[1].rstrip("\n") for line in f]
+        self.assertEqual(listed, [n for n in EXPECTED if n != "SHA256SUMS"])
+
+    def test_binaries_are_stripped_linked_to_their_debug_files_and_hardened(self):
+        for arch in TRIPLETS:
+            for binary in ("vcheck.dll", "vcheck.exe"):
+                with self.subTest(arch=arch, binary=binary):
+                    path = os.path.join(self.top, arch, binary)
+                    sections = objdump(arch, "-h", path)
+                    self.assertNotIn(".debug_", sections)
+                    headers = objdump(arch, "-p", path)
+                    self.assertRegex(headers, r"Time/Date\s+Thu Jan  1 00:00:00 1970")
+                    flags = {"DYNAMIC_BASE", "NX_COMPAT"} | ({"HIGH_ENTROPY_VA"} if arch == "x64" else set())
+                    for flag in flags:
+                        self.assertIn(flag, headers)
+                    debug = os.path.join(self.debug_top, arch, binary + ".debug")
+                    self.assertIn(".debug_info", objdump(arch, "-h", debug))
+                    self.assertEqual(self.debuglink(arch, path), (binary + ".debug", self.crc(debug)))
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    for clone in (self.first, self.second):
+                        self.assertNotIn(clone.encode(), data)
+                    if binary == "vcheck.dll":
+                        self.assertLessEqual(len(data), 32 * 1024)
+                    with open(debug, "rb") as f:
+                        self.assertNotIn(self.first.encode(), f.read())
+
+    @staticmethod
+    def debuglink(arch, path):
+        run([f"{TRIPLETS[arch]}-objcopy", "--dump-section", f".gnu_debuglink={path}.link",
+                    path, os.devnull]).stdout
+        with open(path + ".link", "rb") as f:
+            link = f.read()
+        os.remove(path + ".link")
+        name = link[:link.index(b"\0")].decode()
+        return name, struct.unpack("<I", link[-4:])[0]
+
+    @staticmethod
+    def crc(path):
+        with open(path, "rb") as f:
+            return zlib.crc32(f.read())
+
+
+class Signing(unittest.TestCase):
+    def test_signed_release_verifies_and_the_dll_still_passes_under_wine(self):
+        keys = os.path.join(WORK, "throwaway-keys")
+        shutil.rmtree(keys, ignore_errors=True)
+        os.makedirs(keys)
+        password = secrets.token_hex(16)
+        with open(os.path.join(keys, "password"), "w") as f:
+            f.write(password)
+        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+             "-keyout", "key.pem", "-out", "cert.pem", "-subj", "/CN=vcheck test signing",
+             "-addext", "extendedKeyUsage=codeSigning", "-addext", "keyUsage=digitalSignature"],
+            cwd=keys)
+        run(["openssl", "pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem",
+             "-out", "sign.p12", "-passout", "file:password"], cwd=keys)
+        archive, _, output = clone_and_pack(os.path.join(WORK, "signed", "vcheck"), {
+            "VCHECK_SIGN_PKCS12": os.path.join(keys, "sign.p12"),
+            "VCHECK_SIGN_PASSWORD_FILE": os.path.join(keys, "password")})
+        self.assertNotIn(password, output)
+        top = extract(archive, os.path.join(WORK, "unpacked-signed"))
+        self.assertEqual(subprocess.run(["sha256sum", "-c", "--quiet", "SHA256SUMS"], cwd=top).returncode, 0)
+        for arch in TRIPLETS:
+            for binary in ("vcheck.dll", "vcheck.exe"):
+                with self.subTest(arch=arch, binary=binary):
+                    done = subprocess.run(["osslsigncode", "verify", "-CAfile",
+                                           os.path.join(keys, "cert.pem"), "-in",
+                                           os.path.join(top, arch, binary)],
+                                          capture_output=True, text=True)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        shutil.rmtree(keys)
+        # The signed DLL in place of the one the Windows suite was built with.
+        suite = os.path.join(WORK, "signed-suite")
+        shutil.rmtree(suite, ignore_errors=True)
+        os.makedirs(suite)
+        shutil.copy(WIN32_TESTS, suite)
+        shutil.copy(os.path.join(top, "x86", "vcheck.dll"), suite)
+        done = subprocess.run(["wine", os.path.join(suite, os.path.basename(WIN32_TESTS))],
+                              cwd=suite, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              env=dict(os.environ, WINEDEBUG="-all"), timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout[-3000:])
+        self.assertRegex(done.stdout, r"\[  PASSED  \] \d+ tests")
+
+
+if __name__ == "__main__":
+    SOURCE, WORK, WIN32_TESTS = (os.path.abspath(a) for a in sys.argv[1:4])
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        VERSION = re.search(r"project\(vcheck VERSION ([0-9.]+)", f.read()).group(1)
+    unittest.main(argv=[sys.argv[0], "-v"])
