@@ -100,19 +100,25 @@ class Release(unittest.TestCase):
                     debug = os.path.join(self.debug_top, arch, binary + ".debug")
                     self.assertIn(".debug_info", objdump(arch, "-h", debug))
                     self.assertEqual(self.debuglink(arch, path), (binary + ".debug", self.crc(debug)))
-                    with open(path, "rb") as f:
-                        data = f.read()
-                    for clone in (self.first, self.second):
-                        self.assertNotIn(clone.encode(), data)
                     if binary == "vcheck.dll":
-                        self.assertLessEqual(len(data), 32 * 1024)
-                    with open(debug, "rb") as f:
-                        self.assertNotIn(self.first.encode(), f.read())
+                        self.assertLessEqual(os.path.getsize(path), 32 * 1024)
+
+    def test_no_file_holds_a_path_of_the_build_machine(self):
+        for top in (self.top, self.debug_top):
+            for folder, _, names in os.walk(top):
+                for name in names:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        data = f.read()
+                    for leak in (self.first, WORK, os.path.basename(self.first) + "_build"):
+                        self.assertNotIn(leak.encode(), data, name)
+                        # dlltool spells a path with underscores in member names.
+                        self.assertNotIn(re.sub(r"[^A-Za-z0-9]", "_", leak).encode(), data, name)
 
     @staticmethod
     def debuglink(arch, path):
         run([f"{TRIPLETS[arch]}-objcopy", "--dump-section", f".gnu_debuglink={path}.link",
-                    path, os.devnull]).stdout
+             path, path + ".copy"])
+        os.remove(path + ".copy")
         with open(path + ".link", "rb") as f:
             link = f.read()
         os.remove(path + ".link")
