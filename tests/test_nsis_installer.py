@@ -182,8 +182,8 @@ class Installers(unittest.TestCase):
             f.write(b"MZ this is not a DLL")
         setup = build("broken", script_text(), dll=broken)
         code, after = self.install(setup, None, SHIPPED_VERSION)
-        self.assertNotEqual(code, 0)
-        self.assertIsNone(after)
+        # 2: the installation was aborted by the script.
+        self.assertEqual((code, after), (2, None))
 
 
 if __name__ == "__main__":
