@@ -13,6 +13,16 @@ namespace {
 
 const wchar_t E_ACUTE = L'\u00e9';
 
+// The DLL's own v_check, as an installer reaches it, so that these cases
+// test what ships and not only the code linked into this program.
+typedef int32_t(__stdcall* v_check_fn)(const char*, const char*);
+
+int32_t dll_check(const char* module_root, const char* version_dir) {
+    static const v_check_fn fn = reinterpret_cast<v_check_fn>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("vcheck.dll"), "v_check")));
+    return fn ? fn(module_root, version_dir) : 99;
+}
+
 // Spelling of a wide path in a code page, or "" when it has none there.
 std::string narrow(const std::wstring& wide, UINT code_page = CP_ACP) {
     BOOL lossy = FALSE;
@@ -86,7 +96,7 @@ struct long_pair {
         write_wide(module_file(), module);
         write_wide(version_file(), version);
     }
-    int32_t check() const { return v_check(narrow(root).c_str(), narrow(update).c_str()); }
+    int32_t check() const { return dll_check(narrow(root).c_str(), narrow(update).c_str()); }
 };
 
 struct long_case {
@@ -137,9 +147,9 @@ TEST(WindowsLongPrefixes, OneByteMoreIsUnopenable) {
     const std::string root = narrow(pair.root);
     const std::string update = narrow(pair.update);
     // A doubled separator names the same folder, one byte longer.
-    EXPECT_EQ(v_check((root + "\\").c_str(), update.c_str()), 1);
-    EXPECT_EQ(v_check(root.c_str(), (update + "\\").c_str()), -1);
-    EXPECT_EQ(v_check(root.c_str(), update.c_str()), 0);
+    EXPECT_EQ(dll_check((root + "\\").c_str(), update.c_str()), 1);
+    EXPECT_EQ(dll_check(root.c_str(), (update + "\\").c_str()), -1);
+    EXPECT_EQ(dll_check(root.c_str(), update.c_str()), 0);
 }
 
 // Runs the check from another current folder, restored afterwards.
@@ -164,8 +174,8 @@ TEST(WindowsLongPrefixes, RelativeDotsAndEitherSlash) {
     for (char& c : update) c = c == '\\' ? '/' : c;
     ASSERT_GE(root.size() + 17, static_cast<size_t>(MAX_PATH));
     ASSERT_GE(update.size() + 10, static_cast<size_t>(MAX_PATH));
-    EXPECT_EQ(v_check(root.c_str(), update.c_str()), 0);
-    EXPECT_EQ(v_check(root.c_str(), "no-such-folder/"), -1);
+    EXPECT_EQ(dll_check(root.c_str(), update.c_str()), 0);
+    EXPECT_EQ(dll_check(root.c_str(), "no-such-folder/"), -1);
 }
 
 TEST(WindowsLongPrefixes, VerbatimPrefixIsTakenAsItIs) {
@@ -173,11 +183,11 @@ TEST(WindowsLongPrefixes, VerbatimPrefixIsTakenAsItIs) {
     pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
     const std::string root = narrow(verbatim(pair.root));
     const std::string update = narrow(verbatim(pair.update));
-    EXPECT_EQ(v_check(root.c_str(), update.c_str()), 0);
+    EXPECT_EQ(dll_check(root.c_str(), update.c_str()), 0);
     // A verbatim path is not normalised: forward slashes name nothing.
     std::string slashed = update;
     slashed.back() = '/';
-    EXPECT_EQ(v_check(root.c_str(), (slashed + "/").c_str()), -1);
+    EXPECT_EQ(dll_check(root.c_str(), (slashed + "/").c_str()), -1);
 }
 
 TEST(WindowsLongPrefixes, FileApisInTheOemCodePage) {
@@ -188,10 +198,10 @@ TEST(WindowsLongPrefixes, FileApisInTheOemCodePage) {
     if (root.empty() || root == narrow(pair.root))
         GTEST_SKIP() << "the OEM code page spells the letter as the ANSI one does, or not at all";
     SetFileApisToOEM();
-    const int32_t oem = v_check(root.c_str(), update.c_str());
+    const int32_t oem = dll_check(root.c_str(), update.c_str());
     SetFileApisToANSI();
     EXPECT_EQ(oem, 0);
-    EXPECT_EQ(v_check(root.c_str(), update.c_str()), 1);
+    EXPECT_EQ(dll_check(root.c_str(), update.c_str()), 1);
 }
 
 TEST(WindowsLongPrefixes, SharingAndHandlesAsForShortPaths) {
