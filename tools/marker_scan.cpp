@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "host.h"
 #include "version_record.h"
@@ -15,8 +14,7 @@ int64_t find_marker_from(const char* path, int64_t from) {
     if (!file) return -1;
     constexpr size_t CHUNK = 65536;
     constexpr size_t CARRY = vcheck::MARKER_SIZE - 1;
-    std::vector<char> storage(CARRY + CHUNK);
-    char* const buffer = storage.data();
+    char buffer[CARRY + CHUNK];
     const char* marker = vcheck::VERSION_MARKER;
     // buffer[0, kept) ends the previous chunk, so a marker across two is seen.
     size_t kept = 0;
