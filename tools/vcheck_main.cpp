@@ -68,10 +68,9 @@ bool parse(int argc, char** argv, options* o, int* status) {
             o->json = true;
         } else if (strcmp(arg, "--read") == 0 || strcmp(arg, "--make-version-file") == 0) {
             const mode wanted = arg[2] == 'r' ? mode::read : mode::make_version_file;
-            if (o->command == mode::read || o->command == mode::make_version_file)
-                if (o->command != wanted)
-                    return *status = usage_error("choose --read or --make-version-file", ""), false;
-            if (o->command == mode::check) o->command = wanted;
+            if (o->command != mode::check && o->command != wanted)
+                return *status = usage_error("choose --read or --make-version-file", ""), false;
+            o->command = wanted;
         } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             o->help = true;
         } else if (strcmp(arg, "--version") == 0) {
