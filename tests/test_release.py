@@ -76,8 +76,10 @@ class Release(unittest.TestCase):
             names = [n.split("/", 1)[1] for n in z.namelist()]
             self.assertEqual(names, EXPECTED)
             commit_time = int(run(["git", "log", "-1", "--format=%ct"], cwd=SOURCE).stdout)
+            # ZIP times count seconds in twos.
+            stamp = time.gmtime(commit_time)
             self.assertEqual({i.date_time for i in z.infolist()},
-                             {tuple(time.gmtime(commit_time)[:6])})
+                             {tuple(stamp[:5]) + (stamp.tm_sec // 2 * 2,)})
         done = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=self.top,
                               capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
