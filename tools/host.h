@@ -15,8 +15,8 @@ bool is_folder(const char* path);
 // Why a path cannot be opened as a file, in a few words.
 void describe_unopenable(const char* path, char* out, size_t size);
 
-// Offset of the first marker at or after byte from, or -1; reads the whole file.
-int64_t find_marker_from(const char* path, int64_t from);
+// Offset of the first marker anywhere in the file, or -1; reads it all.
+int64_t find_first_marker(const char* path);
 
 // Output bytes as written, with no line-end translation.
 void use_binary_stdout();

@@ -9,7 +9,7 @@
 
 namespace tool {
 
-int64_t find_marker_from(const char* path, int64_t from) {
+int64_t find_first_marker(const char* path) {
     FILE* file = fopen(path, "rb");
     if (!file) return -1;
     constexpr size_t CHUNK = 65536;
@@ -23,14 +23,9 @@ int64_t find_marker_from(const char* path, int64_t from) {
     size_t n;
     while (found < 0 && (n = fread(buffer + kept, 1, CHUNK, file)) > 0) {
         const char* end = buffer + kept + n;
-        const char* at = buffer;
-        while ((at = std::search(at, end, marker, marker + vcheck::MARKER_SIZE)) != end) {
-            if (offset + (at - buffer) >= from) {
-                found = offset + (at - buffer);
-                break;
-            }
-            ++at;
-        }
+        const char* at =
+            std::search<const char*>(buffer, end, marker, marker + vcheck::MARKER_SIZE);
+        if (at != end) found = offset + (at - buffer);
         const size_t total = kept + n;
         kept = total < CARRY ? total : CARRY;
         memmove(buffer, end - kept, kept);

@@ -68,7 +68,7 @@ void print_unseen(const char* path, const record_inspection& r) {
             return;
         default: {
             printf("no marker in the first %d bytes", head);
-            const int64_t later = find_marker_from(path, 0);
+            const int64_t later = find_first_marker(path);
             if (later >= 0)
                 printf("; one at byte %lld, not wholly within them", static_cast<long long>(later));
         }
