@@ -29,6 +29,13 @@ bool is_device_path(const wchar_t* path) {
     return starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\");
 }
 
+// Writes the n characters of prefix just before at; returns where they start.
+wchar_t* prepend(wchar_t* at, const wchar_t* prefix, DWORD n) {
+    wchar_t* const start = at - n;
+    for (DWORD i = 0; i < n; ++i) start[i] = prefix[i];
+    return start;
+}
+
 // Opens a path past MAX_PATH: converted with the code page of the ANSI file
 // functions, made absolute, then opened verbatim. Kept out of line so that
 // its wide buffers are never on the stack of the ordinary path.
@@ -51,14 +58,10 @@ __attribute__((noinline)) HANDLE open_long_path(const char* path) {
     if (is_device_path(body)) {
         // Normalising made it a device path ("//./x"): opened as it reads.
     } else if (starts_with(body, L"\\\\")) {
-        // \\server\share\x becomes \\?\UNC\server\share\x over the first '\'.
-        static const wchar_t unc[] = L"\\\\?\\UNC";
-        for (DWORD i = 0; i < 7; ++i) full[VERBATIM_ROOM - 6 + i] = unc[i];
-        verbatim = full + VERBATIM_ROOM - 6;
+        // \\server\share\x becomes \\?\UNC\server\share\x over its first '\'.
+        verbatim = prepend(body + 1, L"\\\\?\\UNC", 7);
     } else {
-        static const wchar_t local[] = L"\\\\?\\";
-        for (DWORD i = 0; i < 4; ++i) full[VERBATIM_ROOM - 4 + i] = local[i];
-        verbatim = full + VERBATIM_ROOM - 4;
+        verbatim = prepend(body, L"\\\\?\\", 4);
     }
     return CreateFileW(verbatim, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
