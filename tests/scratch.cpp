@@ -92,9 +92,11 @@ long open_file_count() {
 
 bool held_open(const fs::path& file) {
 #ifdef _WIN32
-    // An exclusive open fails while any other handle is open on the file.
-    const HANDLE handle = CreateFileA(file.string().c_str(), GENERIC_READ, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // An exclusive open fails while any other handle is open on the file; a
+    // verbatim path reaches it whatever its length.
+    const std::wstring verbatim = L"\\\\?\\" + fs::absolute(file).make_preferred().wstring();
+    const HANDLE handle = CreateFileW(verbatim.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
     CloseHandle(handle);
     return false;

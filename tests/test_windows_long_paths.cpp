@@ -68,15 +68,6 @@ void write_wide(const std::wstring& file, const std::string& bytes) {
     ASSERT_EQ(written, bytes.size());
 }
 
-// Whether any handle is still open on the file: an exclusive open then fails.
-bool held_open(const std::wstring& file) {
-    const HANDLE handle = CreateFileW(verbatim(file).c_str(), GENERIC_READ, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
-    CloseHandle(handle);
-    return false;
-}
-
 // A module root and a version folder of chosen lengths below a scratch folder.
 struct long_pair {
     scratch::folder base;
@@ -134,8 +125,8 @@ TEST_P(WindowsLongPaths, ReadTheFilesThatAreThere) {
     ASSERT_EQ(narrow(pair.update).size(), c.update_length);
     pair.write(module_record(4, c.installed_minor, 7) + "t", c.version);
     EXPECT_EQ(pair.check(), c.expected);
-    EXPECT_FALSE(held_open(pair.module_file()));
-    EXPECT_FALSE(held_open(pair.version_file()));
+    EXPECT_FALSE(scratch::held_open(pair.module_file()));
+    EXPECT_FALSE(scratch::held_open(pair.version_file()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsLongPaths, testing::ValuesIn(long_cases),
