@@ -14,6 +14,8 @@ import subprocess
 import sys
 import unittest
 
+import wine_session
+
 SOURCE = DLL = WORK = None
 SCRIPT = os.path.join("examples", "installers", "nsis", "korlam-setup.nsi")
 BEGIN, END = "; --- vcheck recipe begin\n", "; --- vcheck recipe end\n"
@@ -84,12 +86,7 @@ class Installers(unittest.TestCase):
             "unicode": build("unicode", text),
             "ansi": build("ansi", text.replace("Unicode true\n", "Unicode false\n")),
         }
-        # Wine's services keep output pipes open; one persistent server and a
-        # first start with no pipes keep every later run short.
-        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, env=WINE_ENV, check=False)
-        subprocess.run(["wineserver", "-p"], **quiet)
-        subprocess.run(["wineboot"], **quiet)
+        wine_session.start(WINE_ENV)
 
     def setUp(self):
         self.case_dir = os.path.join(WORK, "cases", self.id().split(".")[-1])

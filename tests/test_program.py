@@ -15,6 +15,8 @@ import sys
 import tempfile
 import unittest
 
+import wine_session
+
 PROGRAM = None
 EMULATOR = None
 
@@ -305,11 +307,5 @@ if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv[1])
     EMULATOR = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
     if EMULATOR and os.path.basename(EMULATOR) == "wine":
-        # Wine's services, started by the first program, keep its output
-        # pipes open until they stop: a server that persists keeps them
-        # running, and a first start with no pipes leaves none to hold.
-        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, check=False)
-        subprocess.run(["wineserver", "-p"], **quiet)
-        subprocess.run([EMULATOR, PROGRAM, "--version"], **quiet)
+        wine_session.start()
     unittest.main(argv=[sys.argv[0], "-v"])
