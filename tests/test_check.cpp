@@ -1,8 +1,10 @@
 // v_check on real files: results, order of opens, bounds and odd arguments.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
+#include "check.h"
 #include "scratch.h"
 #include "vcheck.h"
 
@@ -147,16 +149,47 @@ TEST(CheckPaths, OverlongPrefixIsAnUnopenableFile) {
     EXPECT_EQ(v_check(root.c_str(), padded_prefix(pair.update, 501).c_str()), 0);
 }
 
+// Each case answers one way for an unopenable file and the other way for an
+// empty one, so a folder read as an empty file cannot pass.
 TEST(CheckPaths, FolderInPlaceOfAFileIsUnopenable) {
     scratch::install_pair pair;
     scratch::fs::create_directories(pair.module_file());
-    scratch::write_file(pair.version_file(), M + "::1::0::0");
-    EXPECT_EQ(pair.check(), 1);
+    EXPECT_EQ(pair.check(), 1) << "an empty module with no version file would keep (-1)";
     scratch::fs::remove(pair.module_file());
-    scratch::write_file(pair.module_file(), module_record(1, 0, 0) + "t");
-    scratch::fs::remove(pair.version_file());
+    scratch::write_file(pair.module_file(), "no record");
     scratch::fs::create_directories(pair.version_file());
-    EXPECT_EQ(pair.check(), -1);
+    EXPECT_EQ(pair.check(), -1) << "an empty version file after no record would install (1)";
+}
+
+TEST(CheckPaths, EmptyPrefixNamesTheCurrentFolder) {
+    scratch::install_pair pair;
+    scratch::write_file(pair.root / "korlam.ver", M + "::4::2::7");
+    scratch::write_file(pair.module_file(), module_record(4, 2, 7) + "t");
+    const scratch::fs::path saved = scratch::fs::current_path();
+    scratch::fs::current_path(pair.root);
+    // Equal only when both files are found: 1 or -1 if either is not.
+    const int32_t result = v_check("", "");
+    scratch::fs::current_path(saved);
+    EXPECT_EQ(result, 0);
+}
+
+TEST(CheckReport, PathsThatCannotBeComposedAreEmpty) {
+    const std::string too_long(600, 'a');
+    const char* const prefixes[][2] = {
+        {nullptr, nullptr}, {too_long.c_str(), nullptr}, {nullptr, too_long.c_str()}};
+    for (const auto& p : prefixes) {
+        vcheck::check_report report;
+        memset(&report, 'x', sizeof report);
+        vcheck::run_check(p[0], p[1], &report);
+        EXPECT_EQ(report.result, 1);
+        EXPECT_STREQ(report.module_path, "");
+        EXPECT_STREQ(report.version_path, "");
+    }
+    vcheck::check_report report;
+    memset(&report, 'x', sizeof report);
+    vcheck::run_check("root/", too_long.c_str(), &report);
+    EXPECT_STREQ(report.version_path, "");
+    EXPECT_EQ(std::string(report.module_path).substr(0, 5), "root/");
 }
 
 #ifndef _WIN32

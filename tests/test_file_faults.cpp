@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdarg.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "file_io.h"
 #include "scratch.h"
 #include "vcheck.h"
+#include "version_record.h"
 
 namespace {
 
@@ -23,6 +26,7 @@ struct faults {
     ssize_t first_read_most;  // the first read delivers at most this (0: all)
     int read_errno;           // every read after the first fails with this
     bool size_unknown;        // fstat reports a size of 0, as some file systems do
+    ssize_t read_most;        // every read delivers at most this (0: all)
 };
 faults plan{};
 int reads = 0;
@@ -75,6 +79,8 @@ ssize_t read(int fd, void* buffer, size_t size) {
     }
     if (n == 1 && plan.first_read_most && size > static_cast<size_t>(plan.first_read_most))
         size = static_cast<size_t>(plan.first_read_most);
+    if (plan.read_most && size > static_cast<size_t>(plan.read_most))
+        size = static_cast<size_t>(plan.read_most);
     return real(fd, buffer, size);
 }
 }
@@ -102,6 +108,10 @@ const fault_case fault_cases[] = {
     {"read_fails_part_way", {0, 0, 0, 5, EIO}, 1},
     {"read_fails_at_once", {0, 0, EIO, 0, 0}, 1},
     {"size_unknown_is_read", {0, 0, 0, 0, 0, true}, 0},
+    // The end of a file of unknown size comes right after an interrupted read.
+    {"interrupted_then_end_size_unknown", {0, 0, EINTR, 0, 0, true}, 0},
+    // A read of one byte is a short read like any other: reading goes on.
+    {"one_byte_then_the_rest", {0, 0, 0, 1, 0}, 0},
 };
 
 class FileFaults : public testing::TestWithParam<fault_case> {};
@@ -120,5 +130,44 @@ TEST_P(FileFaults, AnswerAndNothingLeftOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileFaults, testing::ValuesIn(fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A caller that closed its standard input gets descriptor 0 for our open.
+TEST(FileLayer, DescriptorZeroIsAFileLikeAnyOther) {
+    for (const int open_errno : {0, EINTR}) {
+        scratch::install_pair pair;
+        pair.write(scratch::module_record(4, 2, 7) + "tail", "VeRsIoN#::4::2::7");
+        const int saved = dup(0);
+        close(0);
+        plan.open_errno = open_errno;
+        const int32_t result = pair.check();
+        plan = faults{};
+        const bool zero_left_open = fcntl(0, F_GETFD) != -1;
+        if (saved >= 0) {
+            dup2(saved, 0);
+            close(saved);
+        }
+        EXPECT_EQ(result, 0) << "open errno " << open_errno;
+        EXPECT_FALSE(zero_left_open) << "open errno " << open_errno;
+    }
+}
+
+TEST(FileLayer, LongFileInShortPiecesFillsTheHeadExactly) {
+    scratch::folder dir;
+    std::string bytes(5000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+    scratch::write_file(dir.path / "long", bytes);
+    vcheck::file_handle file{};
+    ASSERT_TRUE(vcheck::open_existing_file((dir.path / "long").c_str(), &file));
+    // Guard bytes after the head show any write past it.
+    unsigned char buffer[vcheck::HEAD_SIZE + 64];
+    memset(buffer, 0xa5, sizeof buffer);
+    plan.read_most = 5;  // 2048 is not a multiple of 5: the last read must ask for 3
+    const int32_t got = vcheck::read_head(file, buffer, vcheck::HEAD_SIZE);
+    plan = faults{};
+    vcheck::close_file(file);
+    EXPECT_EQ(got, vcheck::HEAD_SIZE);
+    EXPECT_EQ(memcmp(buffer, bytes.data(), vcheck::HEAD_SIZE), 0);
+    for (size_t i = vcheck::HEAD_SIZE; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0xa5) << i;
+}
 
 }  // namespace

@@ -229,6 +229,8 @@ class Read(Scratch):
          [b"the marker at byte 2040 ends on the last byte read"]),
         ("short_file_ends_with_marker", "end.ver", b"abc" + MARKER, 1,
          [b"the marker at byte 3 ends on the last byte read"]),
+        ("head_is_the_marker_alone", "only.ver", MARKER, 1,
+         [b"the marker at byte 0 ends on the last byte read"]),
         ("record_cut_by_head", "cut.nlm", b"z" * 2030 + module_bytes(1, 0, 0, before=b""), 1,
          [b"the record at byte 2030 is cut short"]),
         ("record_cut_by_file_end", "short.nlm", MARKER + b"\x01\x00\x00", 1,
@@ -257,6 +259,14 @@ class Read(Scratch):
         code, out, err = self.read(self.dir)
         self.assertEqual((code, out), (1, b""))
         self.assertIn(b"a folder, not a file", err)
+
+    @unittest.skipIf(windows(), "a FIFO is a POSIX file")
+    def test_a_named_pipe_is_refused_not_read(self):
+        fifo = os.path.join(self.dir, "pipe.nlm")
+        os.mkfifo(fifo)
+        code, out, err = self.read(fifo)
+        self.assertEqual((code, out), (1, b""))
+        self.assertIn(b"cannot open " + fifo.encode(), err)
 
 
 class MakeVersionFile(Scratch):

@@ -1,9 +1,11 @@
 """The Windows release archive as a company ships it: the same bytes from two
 clean clones at different paths, what it holds, stripped and hardened
 binaries with their debug links, and Authenticode signing with a throwaway
-certificate, after which the signed 32-bit DLL still passes the Windows suite.
+certificate, after which the signed DLL still passes the Windows suite.
 
-    python3 test_release.py SOURCE_DIR WORK_DIR WIN32_TEST_PROGRAM
+    python3 test_release.py SOURCE_DIR WORK_DIR WINDOWS_TEST_PROGRAM ARCH
+
+ARCH (x86 or x64) names the DLL that the test program, built for it, loads.
 
 The clones are of the commit checked out in SOURCE_DIR.
 """
@@ -20,7 +22,7 @@ import unittest
 import zipfile
 import zlib
 
-SOURCE = WORK = WIN32_TESTS = None
+SOURCE = WORK = WINDOWS_TESTS = ARCH = None
 VERSION = None
 TRIPLETS = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
 EXPECTED = sorted(["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "include/vcheck.h"] + [
@@ -166,9 +168,9 @@ class Signing(unittest.TestCase):
         suite = os.path.join(WORK, "signed-suite")
         shutil.rmtree(suite, ignore_errors=True)
         os.makedirs(suite)
-        shutil.copy(WIN32_TESTS, suite)
-        shutil.copy(os.path.join(top, "x86", "vcheck.dll"), suite)
-        done = subprocess.run(["wine", os.path.join(suite, os.path.basename(WIN32_TESTS))],
+        shutil.copy(WINDOWS_TESTS, suite)
+        shutil.copy(os.path.join(top, ARCH, "vcheck.dll"), suite)
+        done = subprocess.run(["wine", os.path.join(suite, os.path.basename(WINDOWS_TESTS))],
                               cwd=suite, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                               env=dict(os.environ, WINEDEBUG="-all"), timeout=600)
         self.assertEqual(done.returncode, 0, done.stdout[-3000:])
@@ -176,7 +178,8 @@ class Signing(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SOURCE, WORK, WIN32_TESTS = (os.path.abspath(a) for a in sys.argv[1:4])
+    SOURCE, WORK, WINDOWS_TESTS = (os.path.abspath(a) for a in sys.argv[1:4])
+    ARCH = sys.argv[4]
     with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
         VERSION = re.search(r"project\(vcheck VERSION ([0-9.]+)", f.read()).group(1)
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -90,6 +90,7 @@ TEST(VersionFileGaps, NameTheFieldsReadAsZero) {
     const gaps_case cases[] = {
         {M + "::4::2::7", 0, 0},     {M + "::4::2", 4, 0},      {M + " 4.2.7", 7, 0},
         {M + "::4::x::-", 0, 2 | 4}, {M + "::0::00::+0", 0, 0}, {M + "::::7", 4, 1},
+        {M + "::4::2::", 0, 4},
     };
     for (const gaps_case& c : cases) {
         vcheck::field_gaps gaps{99, 99};
