@@ -36,9 +36,33 @@ folder::folder() {
     if (!fs::create_directories(path)) throw std::runtime_error("scratch folder exists");
 }
 
+#ifdef _WIN32
+// Removes a tree by verbatim paths, which reach folders past MAX_PATH.
+void remove_tree(const std::wstring& dir) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW((L"\\\\?\\" + dir + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(dir + L"\\" + name);
+            else
+                DeleteFileW((L"\\\\?\\" + dir + L"\\" + name).c_str());
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryW((L"\\\\?\\" + dir).c_str());
+}
+#endif
+
 folder::~folder() {
+#ifdef _WIN32
+    remove_tree(fs::absolute(path).make_preferred().wstring());
+#else
     std::error_code ignored;
     fs::remove_all(path, ignored);
+#endif
 }
 
 void write_file(const fs::path& file, const std::string& bytes) {

@@ -22,6 +22,11 @@ struct folder {
 
 void write_file(const fs::path& file, const std::string& bytes);
 
+#ifdef _WIN32
+// Removes an absolute folder and all below it, whatever the length of a path.
+void remove_tree(const std::wstring& dir);
+#endif
+
 // The folder as a prefix: its path followed by one separator.
 std::string prefix(const fs::path& dir);
 

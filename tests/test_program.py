@@ -260,13 +260,12 @@ class Read(Scratch):
         self.assertEqual((code, out), (1, b""))
         self.assertIn(b"a folder, not a file", err)
 
-    @unittest.skipIf(windows(), "a FIFO is a POSIX file")
     def test_a_named_pipe_is_refused_not_read(self):
         fifo = os.path.join(self.dir, "pipe.nlm")
         os.mkfifo(fifo)
         code, out, err = self.read(fifo)
         self.assertEqual((code, out), (1, b""))
-        self.assertIn(b"cannot open " + fifo.encode(), err)
+        self.assertIn(b"cannot open " + native(fifo, folder=False).encode(), err)
 
 
 class MakeVersionFile(Scratch):

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "scratch.h"
 #include "vcheck.h"
 
@@ -133,6 +134,33 @@ TEST(WindowsFiles, PipeInPlaceOfAFileNeitherHangsNorCounts) {
     EXPECT_EQ(v_check(pair.root_prefix().c_str(), pipes.c_str()), -1);
     CloseHandle(module_pipe);
     CloseHandle(version_pipe);
+}
+
+// Opens a pipe through the file layer, then asks the pipe's server what
+// became of that client: ERROR_NO_DATA when it came and was closed again.
+DWORD pipe_client_after_open(const std::string& name, bool* opened) {
+    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE) return GetLastError();
+    vcheck::file_handle file{};
+    *opened = vcheck::open_existing_file(name.c_str(), &file);
+    OVERLAPPED connect{};
+    connect.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // Overlapped, so that it cannot wait for a client that never came.
+    const DWORD state = ConnectNamedPipe(server, &connect) ? ERROR_SUCCESS : GetLastError();
+    CancelIo(server);
+    CloseHandle(connect.hEvent);
+    CloseHandle(server);
+    if (*opened) vcheck::close_file(file);
+    return state;
+}
+
+TEST(WindowsFiles, ARefusedPipeIsClosedAndNotOpened) {
+    bool opened = true;
+    const std::string name = "\\\\.\\pipe\\vcheck-refused-" + std::to_string(GetCurrentProcessId());
+    EXPECT_EQ(pipe_client_after_open(name, &opened), static_cast<DWORD>(ERROR_NO_DATA))
+        << "ERROR_PIPE_CONNECTED: the client's handle was left open";
+    EXPECT_FALSE(opened);
 }
 
 }  // namespace

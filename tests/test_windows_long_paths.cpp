@@ -6,89 +6,13 @@
 
 #include "scratch.h"
 #include "vcheck.h"
+#include "windows_paths.h"
 
 using scratch::module_record;
 
+using namespace windows_paths;
+
 namespace {
-
-const wchar_t E_ACUTE = L'\u00e9';
-
-// The DLL's own v_check, as an installer reaches it, so that these cases
-// test what ships and not only the code linked into this program.
-typedef int32_t(__stdcall* v_check_fn)(const char*, const char*);
-
-int32_t dll_check(const char* module_root, const char* version_dir) {
-    static const v_check_fn fn = reinterpret_cast<v_check_fn>(
-        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("vcheck.dll"), "v_check")));
-    return fn ? fn(module_root, version_dir) : 99;
-}
-
-// Spelling of a wide path in a code page, or "" when it has none there.
-std::string narrow(const std::wstring& wide, UINT code_page = CP_ACP) {
-    BOOL lossy = FALSE;
-    const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr,
-                                         0, nullptr, &lossy);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &out[0], size, nullptr,
-                        &lossy);
-    if (lossy || size == 0) return "";
-    out.pop_back();
-    return out;
-}
-
-std::wstring verbatim(const std::wstring& path) {
-    return L"\\\\?\\" + path;
-}
-
-// A folder below base (which ends with '\') whose name, with its trailing
-// separator, is exactly length bytes in the ANSI code page; made on disk.
-std::wstring deep_folder(const std::wstring& base, wchar_t first, size_t length) {
-    std::wstring dir = base;
-    size_t remaining = length - narrow(base).size();
-    while (remaining > 0) {
-        size_t take = remaining > 201 ? 201 : remaining;
-        // Never leave a single byte, which could not hold a name and a separator.
-        if (remaining - take == 1) --take;
-        std::wstring name(take - 1, L'd');
-        name[0] = first;
-        dir += name + L"\\";
-        remaining -= narrow(name).size() + 1;
-        CreateDirectoryW(verbatim(dir).c_str(), nullptr);
-    }
-    return dir;
-}
-
-void write_wide(const std::wstring& file, const std::string& bytes) {
-    const HANDLE handle = CreateFileW(verbatim(file).c_str(), GENERIC_WRITE, 0, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
-    DWORD written = 0;
-    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(handle);
-    ASSERT_EQ(written, bytes.size());
-}
-
-// A module root and a version folder of chosen lengths below a scratch folder.
-struct long_pair {
-    scratch::folder base;
-    std::wstring root;
-    std::wstring update;
-    long_pair(size_t root_length, size_t update_length, wchar_t first = L'd') {
-        const std::wstring top = base.path.wstring() + L"\\";
-        CreateDirectoryW(verbatim(top + L"server").c_str(), nullptr);
-        CreateDirectoryW(verbatim(top + L"update").c_str(), nullptr);
-        root = deep_folder(top + L"server\\", first, root_length);
-        update = deep_folder(top + L"update\\", first, update_length);
-        CreateDirectoryW(verbatim(root + L"system").c_str(), nullptr);
-    }
-    std::wstring module_file() const { return root + L"system\\korlam.nlm"; }
-    std::wstring version_file() const { return update + L"korlam.ver"; }
-    void write(const std::string& module, const std::string& version) const {
-        write_wide(module_file(), module);
-        write_wide(version_file(), version);
-    }
-    int32_t check() const { return dll_check(narrow(root).c_str(), narrow(update).c_str()); }
-};
 
 struct long_case {
     const char* name;

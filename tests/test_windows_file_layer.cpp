@@ -1,0 +1,181 @@
+// The Windows file layer on each of its open paths: the ANSI call for short
+// paths, a full verbatim path for long ones, and a verbatim prefix as given.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "scratch.h"
+#include "windows_paths.h"
+
+using namespace windows_paths;
+using scratch::module_record;
+
+namespace {
+
+struct open_path {
+    const char* name;
+    size_t length;     // bytes of each prefix
+    bool as_verbatim;  // the prefixes given as \\?\ paths
+};
+
+void PrintTo(const open_path& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const open_path open_paths[] = {
+    {"short", 60, false},
+    {"long", 300, false},
+    {"verbatim", 300, true},
+};
+
+class WindowsOpenPaths : public testing::TestWithParam<open_path> {
+  protected:
+    long_pair pair{GetParam().length, GetParam().length};
+    std::string prefix(const std::wstring& dir) const {
+        return narrow(GetParam().as_verbatim ? verbatim(dir) : dir);
+    }
+    int32_t check() const {
+        return dll_check(prefix(pair.root).c_str(), prefix(pair.update).c_str());
+    }
+    static HANDLE hold(const std::wstring& file, DWORD access, DWORD share) {
+        return CreateFileW(verbatim(file).c_str(), access, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    static bool exists(const std::wstring& file) {
+        return GetFileAttributesW(verbatim(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+};
+
+TEST_P(WindowsOpenPaths, ReadAccessAloneBesideAReaderThatSharesOnlyReading) {
+    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+    const HANDLE module = hold(pair.module_file(), GENERIC_READ, FILE_SHARE_READ);
+    const HANDLE version = hold(pair.version_file(), GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(module, INVALID_HANDLE_VALUE);
+    ASSERT_NE(version, INVALID_HANDLE_VALUE);
+    // An open that asked for writing too would meet a sharing violation.
+    EXPECT_EQ(check(), 0);
+    CloseHandle(module);
+    CloseHandle(version);
+}
+
+TEST_P(WindowsOpenPaths, AnOpenerWithDeleteAccessMakesTheFileUnopenable) {
+    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+    const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE held = hold(pair.module_file(), DELETE, share_all);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(check(), 1);
+    CloseHandle(held);
+    held = hold(pair.version_file(), DELETE, share_all);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(check(), -1);
+    CloseHandle(held);
+}
+
+TEST_P(WindowsOpenPaths, AMissingFileStaysMissing) {
+    EXPECT_EQ(check(), 1);
+    EXPECT_FALSE(exists(pair.module_file()));
+    write_wide(pair.module_file(), "no record");
+    EXPECT_EQ(check(), -1);
+    EXPECT_FALSE(exists(pair.version_file()));
+}
+
+// Each answer differs from the one that an empty file in its place would give.
+TEST_P(WindowsOpenPaths, AFolderInPlaceOfTheFileIsUnopenable) {
+    ASSERT_TRUE(CreateDirectoryW(verbatim(pair.module_file()).c_str(), nullptr));
+    EXPECT_EQ(check(), 1);
+    ASSERT_TRUE(RemoveDirectoryW(verbatim(pair.module_file()).c_str()));
+    write_wide(pair.module_file(), "no record");
+    ASSERT_TRUE(CreateDirectoryW(verbatim(pair.version_file()).c_str(), nullptr));
+    EXPECT_EQ(check(), -1);
+    RemoveDirectoryW(verbatim(pair.version_file()).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsOpenPaths, testing::ValuesIn(open_paths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Wine serves \\localhost\share\ from dosdevices\unc\localhost\share in its
+// prefix; elsewhere a share of one's own would be needed.
+std::wstring wine_unc_share() {
+    wchar_t prefix[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH || prefix[0] != L'/') return L"";
+    std::wstring dir = L"Z:" + std::wstring(prefix);
+    for (wchar_t& c : dir) c = c == L'/' ? L'\\' : c;
+    for (const wchar_t* part : {L"\\dosdevices\\unc", L"\\localhost", L"\\share"}) {
+        dir += part;
+        CreateDirectoryW(dir.c_str(), nullptr);
+    }
+    return dir + L"\\";
+}
+
+TEST(WindowsUncPaths, LongAndVerbatimPrefixesThroughAShare) {
+    const std::wstring share = wine_unc_share();
+    if (share.empty()) GTEST_SKIP() << "no Wine prefix to serve a share from";
+    // Made through the share's local folder, named through the share.
+    const std::wstring top = L"vcheck-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW((share + top).c_str(), nullptr);
+    const std::wstring root = deep_folder(share + top, L'r', 350);
+    const std::wstring update = deep_folder(share + top, L'u', 350);
+    CreateDirectoryW(verbatim(root + L"system").c_str(), nullptr);
+    write_wide(root + L"system\\korlam.nlm", module_record(4, 2, 7) + "t");
+    write_wide(update + L"korlam.ver", "VeRsIoN#::4::2::7");
+    const auto through = [&](const std::wstring& start, const std::wstring& local) {
+        return narrow(start + local.substr(share.size()));
+    };
+    const std::wstring unc = L"\\\\localhost\\share\\";
+    const std::wstring verbatim_unc = L"\\\\?\\UNC\\localhost\\share\\";
+    ASSERT_GT(through(unc, root).size() + 17, static_cast<size_t>(MAX_PATH));
+    EXPECT_EQ(dll_check(through(unc, root).c_str(), through(unc, update).c_str()), 0);
+    EXPECT_EQ(dll_check(through(verbatim_unc, root).c_str(), through(verbatim_unc, update).c_str()),
+              0);
+    EXPECT_EQ(dll_check(through(unc, root).c_str(), through(unc, root).c_str()), -1);
+    EXPECT_EQ(dll_check(through(unc, update).c_str(), through(unc, update).c_str()), 1);
+    scratch::remove_tree(share + top.substr(0, top.size() - 1));
+}
+
+// A drive-relative prefix ("C:name") is joined to that drive's current
+// folder, kept in the variable "=C:" when another drive is current; unlike
+// the current folder itself, it may be long.
+struct drive_folder {
+    std::wstring variable;
+    wchar_t saved[MAX_PATH];
+    explicit drive_folder(const std::wstring& dir) : variable(L"=" + dir.substr(0, 2)) {
+        GetCurrentDirectoryW(MAX_PATH, saved);
+        // Another drive is made current, so that the variable is the one used.
+        SetCurrentDirectoryW(towupper(dir[0]) == L'Z' ? L"C:\\" : L"Z:\\");
+        SetEnvironmentVariableW(variable.c_str(), dir.substr(0, dir.size() - 1).c_str());
+    }
+    ~drive_folder() {
+        SetEnvironmentVariableW(variable.c_str(), nullptr);
+        SetCurrentDirectoryW(saved);
+    }
+};
+
+TEST(WindowsFullPaths, TheFullPathHoldsAtMost1023Characters) {
+    scratch::folder base;
+    const std::wstring top = base.path.wstring() + L"\\";
+    const std::wstring tail = L"system\\korlam.nlm";
+    // The drive's folder, then a relative prefix of 450 bytes below it.
+    const auto pair_at = [&](size_t full_length, wchar_t letter) {
+        const size_t drive_length = full_length - 450 - tail.size();
+        const std::wstring drive = deep_folder(top, letter, drive_length);
+        const std::wstring root = deep_folder(drive, L'd', drive.size() + 450);
+        CreateDirectoryW(verbatim(root + L"system").c_str(), nullptr);
+        write_wide(root + tail, module_record(4, 2, 7) + "t");
+        write_wide(root + L"korlam.ver", "VeRsIoN#::4::2::7");
+        EXPECT_EQ((root + tail).size(), full_length);
+        return std::make_pair(drive, narrow(root.substr(0, 2) + root.substr(drive.size())));
+    };
+    const auto fits = pair_at(1023, L'a');
+    const auto too_long = pair_at(1024, L'b');
+    {
+        drive_folder current(fits.first);
+        EXPECT_EQ(dll_check(fits.second.c_str(), fits.second.c_str()), 0);
+    }
+    drive_folder current(too_long.first);
+    EXPECT_EQ(dll_check(too_long.second.c_str(), too_long.second.c_str()), 1);
+}
+
+}  // namespace
