@@ -1,6 +1,6 @@
 """Packs the Windows release: stripped DLLs and programs (signed when a
-certificate is given), import libraries, .def files, header, README, licence,
-changelog and SHA256SUMS, in a ZIP that is the same byte for byte wherever it
+certificate is given), import libraries, .def files, header, a CMake package,
+README, licence, changelog and SHA256SUMS, in a ZIP that is the same byte for byte wherever it
 is built; their debug information goes in a second ZIP.
 
     python3 windows_archive.py SOURCE_DIR X86_BUILD X64_BUILD OUTPUT_DIR VERSION
@@ -84,6 +84,18 @@ def write_zip(stage, path, epoch):
                 archive.writestr(entry, f.read(), compresslevel=9)
 
 
+def write_cmake_package(source, stage, version):
+    """lib/cmake/vcheck: find_package(vcheck CONFIG) on the unzipped archive."""
+    folder = os.path.join(stage, "lib", "cmake", "vcheck")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(source, "packaging", "windows-vcheckConfig.cmake"),
+                os.path.join(folder, "vcheckConfig.cmake"))
+    with open(os.path.join(source, "packaging", "windows-vcheckConfigVersion.cmake.in")) as f:
+        text = f.read().replace("@VERSION@", version).replace("@MAJOR@", version.split(".")[0])
+    with open(os.path.join(folder, "vcheckConfigVersion.cmake"), "w", newline="\n") as f:
+        f.write(text)
+
+
 def main():
     source, x86_build, x64_build, output, version = sys.argv[1:6]
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
@@ -111,6 +123,7 @@ def main():
             sys.exit(f"windows-archive: {arch}/vcheck.dll is {size} bytes, over {MAX_DLL_SIZE}")
     os.makedirs(os.path.join(stage, "include"))
     shutil.copy(os.path.join(source, "include", "vcheck.h"), os.path.join(stage, "include"))
+    write_cmake_package(source, stage, version)
     shutil.copy(os.path.join(source, "packaging", "windows-readme.txt"),
                 os.path.join(stage, "README.txt"))
     for document in ("LICENSE", "CHANGELOG.md"):

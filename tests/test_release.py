@@ -1,7 +1,9 @@
 """The Windows release archive as a company ships it: the same bytes from two
 clean clones at different paths, what it holds, stripped and hardened
 binaries with their debug links, and Authenticode signing with a throwaway
-certificate, after which the signed DLL still passes the Windows suite.
+certificate, after which the signed DLL still passes the Windows suite; and
+the archive as developers take it: import libraries linked by lld-link for
+the MSVC ABI, and find_package(vcheck) from a CMake project.
 
     python3 test_release.py SOURCE_DIR WORK_DIR WINDOWS_TEST_PROGRAM ARCH
 
@@ -25,7 +27,9 @@ import zlib
 SOURCE = WORK = WINDOWS_TESTS = ARCH = None
 VERSION = None
 TRIPLETS = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
-EXPECTED = sorted(["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "include/vcheck.h"] + [
+EXPECTED = sorted(["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "include/vcheck.h",
+                   "lib/cmake/vcheck/vcheckConfig.cmake",
+                   "lib/cmake/vcheck/vcheckConfigVersion.cmake"] + [
     f"{arch}/vcheck.{ext}" for arch in ("x86", "x64") for ext in ("dll", "lib", "def", "exe")])
 
 
@@ -50,6 +54,30 @@ def extract(archive, into):
     with zipfile.ZipFile(archive) as z:
         z.extractall(into)
     return os.path.join(into, f"vcheck-{VERSION}-windows")
+
+
+def runs_32bit():
+    """Whether this machine runs 32-bit x86 programs, and so Wine's 32-bit side."""
+    try:
+        return subprocess.run(["/usr/lib/wine/wine", "--version"], capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
+def install_equal_keep_folders(into):
+    """Below into: an older, an equal and a newer module, and media naming 4.3.0."""
+    records = {"older": (4, 2, 7), "equal": (4, 3, 0), "newer": (5, 0, 0)}
+    for name, version in records.items():
+        os.makedirs(os.path.join(into, name, "system"))
+        with open(os.path.join(into, name, "system", "korlam.nlm"), "wb") as f:
+            f.write(b"VeRsIoN#" + struct.pack("<3i", *version) + b"t")
+    os.makedirs(os.path.join(into, "media"))
+    with open(os.path.join(into, "media", "korlam.ver"), "wb") as f:
+        f.write(b"VeRsIoN#::4::3::0")
+
+
+# What tests/windows_consumer/caller.c exits with when it gets 1, 0 and -1.
+CALLER_ALL_RIGHT = 21
 
 
 def objdump(arch, *args):
@@ -117,6 +145,52 @@ class Release(unittest.TestCase):
                         self.assertNotIn(leak.encode(), data, name)
                         # dlltool spells a path with underscores in member names.
                         self.assertNotIn(re.sub(r"[^A-Za-z0-9]", "_", leak).encode(), data, name)
+
+    def run_caller(self, arch, folder, program):
+        """Runs a caller of the archive's DLL under Wine, where this arch runs."""
+        if arch == "x86" and not runs_32bit():
+            self.skipTest("this machine cannot run 32-bit x86 programs")
+        install_equal_keep_folders(folder)
+        done = subprocess.run(["wine", program], cwd=folder, capture_output=True,
+                              stdin=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"),
+                              timeout=120)
+        self.assertEqual(done.returncode, CALLER_ALL_RIGHT, done.stdout + done.stderr)
+
+    def test_msvc_abi_callers_link_with_lld_link_defaults(self):
+        caller = os.path.join(SOURCE, "tests", "windows_consumer", "caller.c")
+        machines = {"x86": ("i686-pc-windows-msvc", "i386", "ExitProcess@4"),
+                    "x64": ("x86_64-pc-windows-msvc", "i386:x86-64", "ExitProcess")}
+        for arch, (target, machine, exit_process) in machines.items():
+            with self.subTest(arch=arch):
+                work = os.path.join(WORK, "msvc-" + arch)
+                shutil.rmtree(work, ignore_errors=True)
+                os.makedirs(work)
+                # The header alone, from the archive; no C runtime, no SDK.
+                run(["clang", "--target=" + target, "-ffreestanding", "-O2", "-c", caller,
+                     "-I", os.path.join(self.top, "include"), "-o", "caller.obj"], cwd=work)
+                with open(os.path.join(work, "kernel32.def"), "w") as f:
+                    f.write(f"LIBRARY kernel32.dll\nEXPORTS\n{exit_process}\n")
+                run(["llvm-dlltool", "-m", machine, "-k", "-d", "kernel32.def", "-l", "kernel32.lib"],
+                    cwd=work)
+                # lld-link's defaults: for x86 they include /SAFESEH.
+                done = subprocess.run(["lld-link", "/entry:start", "/subsystem:console", "caller.obj",
+                                       os.path.join(self.top, arch, "vcheck.lib"), "kernel32.lib",
+                                       "/out:caller.exe"], cwd=work, capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                shutil.copy(os.path.join(self.top, arch, "vcheck.dll"), work)
+                self.run_caller(arch, work, os.path.join(work, "caller.exe"))
+
+    def test_cmake_projects_find_the_archive(self):
+        for arch, triplet in TRIPLETS.items():
+            with self.subTest(arch=arch):
+                build = os.path.join(WORK, "cmake-consumer-" + arch)
+                shutil.rmtree(build, ignore_errors=True)
+                run(["cmake", "-S", os.path.join(SOURCE, "tests", "windows_consumer"), "-B", build,
+                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE, "cmake", triplet + ".cmake"),
+                     # The toolchain re-roots prefix searches; vcheck_DIR is taken as it is.
+                     "-Dvcheck_DIR=" + os.path.join(self.top, "lib", "cmake", "vcheck")])
+                run(["cmake", "--build", build])
+                self.run_caller(arch, build, os.path.join(build, "caller.exe"))
 
     @staticmethod
     def debuglink(arch, path):

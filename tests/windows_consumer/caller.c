@@ -1,0 +1,24 @@
+/* A caller of the release archive's DLL: three checks below the current
+ * folder, answered in the exit status as 9 * (install + 1) + 3 * (equal + 1)
+ * + (keep + 1), which is 21 when each gets its answer. */
+#include <vcheck.h>
+
+static unsigned answers(void) {
+    const int32_t install = v_check("older\\", "media\\");
+    const int32_t equal = v_check("equal\\", "media\\");
+    const int32_t keep = v_check("newer\\", "media\\");
+    return (unsigned)(9 * (install + 1) + 3 * (equal + 1) + (keep + 1));
+}
+
+#ifdef _MSC_VER
+/* No C runtime: an entry point of its own, and ExitProcess from kernel32. */
+__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
+
+void __stdcall start(void) {
+    ExitProcess(answers());
+}
+#else
+int main(void) {
+    return (int)answers();
+}
+#endif
