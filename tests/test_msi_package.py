@@ -1,0 +1,263 @@
+"""The WiX example, built into a real MSI package with wixl around the VCheck
+custom action of vcheckca.dll, installed silently by Wine's msiexec against
+real folders.
+
+    python3 test_msi_package.py SOURCE_DIR VCHECKCA_DLL ARCH WORK_DIR
+
+ARCH is x86 or x64, the custom action's. wixl 0.101 takes neither a
+<Condition> nor a <RemoveFile> inside a <Component>: the package is built
+without them, and the two are then written into its tables with msibuild,
+with the values the example gives them; the tables are checked afterwards.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+import uuid
+import xml.etree.ElementTree as ElementTree
+
+import wine_session
+
+SOURCE = DLL = ARCH = WORK = None
+EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
+WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
+MARKER = b"VeRsIoN#"
+# What the package carries: version 4.3.0; and the version file beside it.
+SHIPPED = b"MZ shipped module " + MARKER + struct.pack("<iii", 4, 3, 0) + b" end"
+SHIPPED_VERSION = b"Korlam update\r\n" + MARKER + b" major::4 minor::3 revision::0\r\n"
+WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+ERROR_INSTALL_FAILURE = 1603
+CYRILLIC = "\u041a\u043e\u0440\u043b\u0430\u043c"
+
+
+def module(major, minor, revision, note=b""):
+    return b"MZ installed " + note + MARKER + struct.pack("<iii", major, minor, revision) + b"!"
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def sql(package, *queries):
+    for query in queries:
+        subprocess.run(["msibuild", package, "-q", query], check=True)
+
+
+def table(package, name):
+    """The rows of a table, as msiinfo exports them, past its three header lines."""
+    out = subprocess.run(["msiinfo", "export", package, name], check=True,
+                         capture_output=True, text=True).stdout
+    return [line.split("\t") for line in out.splitlines()[3:]]
+
+
+def component_parts(text):
+    """What wixl cannot take from the example: the module's component
+    condition and its RemoveFile entry."""
+    root = ElementTree.fromstring(text)
+    component = root.find(f".//{WIX}Component")
+    remove = component.find(f"{WIX}RemoveFile")
+    folder = root.find(f".//{WIX}Directory[{WIX}Component]")
+    return (component.get("Id"), component.find(f"{WIX}Condition").text,
+            remove.attrib, folder.get("Id"))
+
+
+def build_package():
+    """The example as wixl takes it, then completed with msibuild."""
+    folder = os.path.join(WORK, "build")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with open(os.path.join(SOURCE, EXAMPLE), encoding="utf-8") as f:
+        text = f.read()
+    component, condition, remove, directory = component_parts(text)
+    lines = text.splitlines(keepends=True)
+    wixl_text = "".join(l for l in lines if "<Condition>" not in l and "<RemoveFile " not in l)
+    with open(os.path.join(folder, "korlam.wxs"), "w", encoding="utf-8") as f:
+        f.write(wixl_text)
+    shutil.copy(DLL, os.path.join(folder, "vcheckca.dll"))
+    with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
+        f.write(SHIPPED)
+    subprocess.run(["wixl", "-a", ARCH, "-o", "korlam.msi", "korlam.wxs"], cwd=folder, check=True)
+    package = os.path.join(folder, "korlam.msi")
+    on = {"install": 1, "uninstall": 2, "both": 3}[remove["On"]]
+    sql(package,
+        f"UPDATE Component SET Condition = '{condition}' WHERE Component = '{component}'",
+        "INSERT INTO RemoveFile (FileKey, Component_, FileName, DirProperty, InstallMode) "
+        f"VALUES ('{remove['Id']}', '{component}', '{remove['Name']}', '{directory}', {on})")
+    return package
+
+
+def renamed_copy(package, into):
+    """The package as a new product, so that each case is a first install."""
+    copy = os.path.join(into, "korlam.msi")
+    shutil.copy(package, copy)
+    sql(copy, f"UPDATE Property SET Value = '{{{str(uuid.uuid4()).upper()}}}' "
+              "WHERE Property = 'ProductCode'")
+    subprocess.run(["msibuild", copy, "-s", "Korlam server module", "Example",
+                    ("x64" if ARCH == "x64" else "Intel") + ";1033",
+                    "{" + str(uuid.uuid4()).upper() + "}"], check=True)
+    return copy
+
+
+class Tables(unittest.TestCase):
+    """The built package is the example: what wixl left out is in, and every
+    action sits before CostFinalize, where the component condition is read."""
+
+    def test_condition_removal_and_sequence(self):
+        package = PACKAGE
+        components = {row[0]: row for row in table(package, "Component")}
+        self.assertEqual(components["KorlamModule"][4], 'VCHECK_RESULT = "1"')
+        self.assertEqual(table(package, "RemoveFile"),
+                         [["OlderKorlamNlm", "KorlamModule", "korlam.nlm", "SYSTEMDIR", "1"]])
+        sequence = {row[0]: (row[1], int(row[2])) for row in table(package, "InstallExecuteSequence")}
+        order = ["CostInitialize", "ResolveSource", "FileCost", "DefaultInstallDir",
+                 "SetVCheckModuleRoot", "SetVCheckVersionDir", "VCheck", "CostFinalize"]
+        self.assertEqual(sorted(order, key=lambda a: sequence[a][1]), order)
+        actions = {row[0]: row for row in table(package, "CustomAction")}
+        # Type 1 (a function in a DLL from the Binary table), immediate, checked.
+        self.assertEqual(int(actions["VCheck"][1]) & 0x7ff, 1)
+        self.assertEqual(actions["VCheck"][2:4], ["VCheckDll", "VCheck"])
+        self.assertEqual(actions["SetVCheckVersionDir"][2:4], ["VCHECK_VERSION_DIR", "[SourceDir]"])
+        self.assertEqual(actions["SetVCheckModuleRoot"][2:4], ["VCHECK_MODULE_ROOT", "[INSTALLDIR]"])
+
+
+class Installs(unittest.TestCase):
+    def setUp(self):
+        self.case_dir = os.path.join(WORK, "cases", self.id().split(".")[-1])
+        shutil.rmtree(self.case_dir, ignore_errors=True)
+        os.makedirs(self.case_dir)
+
+    def install(self, installed, version, root_name="root", media_name="media",
+                package=None, root_given=True, root_end="\\"):
+        """Lays out a machine and media, runs msiexec silently; returns its
+        exit status, the module's bytes afterwards (None when there is none)
+        and the log's vcheck lines."""
+        root = os.path.join(self.case_dir, root_name)
+        media = os.path.join(self.case_dir, media_name)
+        os.makedirs(media)
+        copy = renamed_copy(package or PACKAGE, media)
+        if version is not None:
+            with open(os.path.join(media, "korlam.ver"), "wb") as f:
+                f.write(version)
+        target = os.path.join(root, "system", "korlam.nlm")
+        if installed is not None:
+            os.makedirs(os.path.dirname(target))
+            with open(target, "wb") as f:
+                f.write(installed)
+        log = os.path.join(media, "install.log")
+        command = ["wine", "msiexec", "/i", windows_path(copy), "/qn", "/l*v", windows_path(log)]
+        if root_given:
+            command.append("INSTALLDIR=" + windows_path(root) + root_end)
+        done = subprocess.run(command, env=WINE_ENV, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        with open(log, "rb") as f:
+            text = f.read().decode("utf-8", errors="replace")
+        lines = [l for l in text.splitlines() if l.startswith("vcheck:")]
+        if not os.path.exists(target):
+            return done.returncode, None, lines
+        with open(target, "rb") as f:
+            return done.returncode, f.read(), lines
+
+    CASES = [
+        # name, installed module (None: no system folder), version file,
+        # replaced, the log line's start
+        ("fresh_machine", None, SHIPPED_VERSION, True, "vcheck: 1  install: no installed module at "),
+        ("older_installed", module(4, 2, 7), SHIPPED_VERSION, True,
+         "vcheck: 1  install: installed 4.2.7 is older than 4.3.0"),
+        ("equal_installed", module(4, 3, 0, b"local build "), SHIPPED_VERSION, False,
+         "vcheck: 0  equal: installed 4.3.0 is the same as 4.3.0"),
+        ("newer_installed", module(4, 10, 0), SHIPPED_VERSION, False,
+         "vcheck: -1  keep: installed 4.10.0 is newer than 4.3.0"),
+        ("version_file_missing", module(4, 2, 7), None, False, "vcheck: -1  keep: no version file at "),
+        ("version_file_without_marker", module(4, 2, 7), b"major::5", False,
+         "vcheck: -1  keep: no version record in "),
+        ("module_without_record", b"MZ no record", SHIPPED_VERSION, True,
+         "vcheck: 1  install: no version record in "),
+    ]
+
+    def expect(self, result, installed, replaced, line_start):
+        status, after, lines = result
+        self.assertEqual(status, 0)
+        self.assertEqual(after, SHIPPED if replaced else installed)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(line_start), lines)
+
+    def test_each_case(self):
+        for name, installed, version, replaced, line_start in self.CASES:
+            with self.subTest(name):
+                self.case_dir = os.path.join(WORK, "cases", name)
+                shutil.rmtree(self.case_dir, ignore_errors=True)
+                self.expect(self.install(installed, version), installed, replaced, line_start)
+
+    def test_a_folder_without_its_final_backslash(self):
+        installed = module(4, 2, 7)
+        self.expect(self.install(installed, SHIPPED_VERSION, root_end=""), installed, True,
+                    "vcheck: 1  install: installed 4.2.7 is older than 4.3.0")
+
+    def test_folders_with_spaces_and_accents(self):
+        for name, installed, replaced in [("older", module(4, 2, 7), True),
+                                          ("newer", module(5, 0, 0), False)]:
+            with self.subTest(name):
+                self.case_dir = os.path.join(WORK, "cases", "accents-" + name)
+                shutil.rmtree(self.case_dir, ignore_errors=True)
+                result = self.install(installed, SHIPPED_VERSION, "Korlam café root",
+                                      "média de mise à jour")
+                self.expect(result, installed, replaced, "vcheck: ")
+
+    def test_folders_the_ansi_code_page_cannot_spell(self):
+        # Given to the check by their short names.
+        cases = [
+            ("root_older", module(4, 2, 7), CYRILLIC, "media", True, "vcheck: 1  install: installed"),
+            ("root_newer", module(5, 0, 0), CYRILLIC, "media", False, "vcheck: -1  keep: installed"),
+            ("root_fresh", None, CYRILLIC, "media", True, "vcheck: 1  install: no installed module"),
+            ("media_older", module(4, 2, 7), "root", CYRILLIC, True, "vcheck: 1  install: installed"),
+            ("media_newer", module(5, 0, 0), "root", CYRILLIC, False, "vcheck: -1  keep: installed"),
+            ("both_older", module(4, 2, 7), CYRILLIC, CYRILLIC + " media", True,
+             "vcheck: 1  install: installed"),
+        ]
+        for name, installed, root, media, replaced, line_start in cases:
+            with self.subTest(name):
+                self.case_dir = os.path.join(WORK, "cases", "cyrillic-" + name)
+                shutil.rmtree(self.case_dir, ignore_errors=True)
+                self.expect(self.install(installed, SHIPPED_VERSION, root, media), installed,
+                            replaced, line_start)
+
+    def test_default_install_folder(self):
+        status, _, lines = self.install(None, SHIPPED_VERSION, root_given=False)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(lines), 1, lines)
+        match = re.match(r"vcheck: 1  install: no installed module at ([A-Z]):\\(.*)$", lines[0])
+        self.assertIsNotNone(match, lines)
+        self.assertTrue(match.group(2).endswith("Korlam\\system\\korlam.nlm"), lines)
+        drive = os.path.join(os.environ["WINEPREFIX"], "dosdevices", match.group(1).lower() + ":")
+        target = os.path.join(drive, *match.group(2).split("\\"))
+        try:
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), SHIPPED)
+        finally:
+            shutil.rmtree(os.path.dirname(os.path.dirname(target)), ignore_errors=True)
+
+    def test_an_empty_version_folder_stops_the_installation(self):
+        broken = os.path.join(self.case_dir, "broken.msi")
+        shutil.copy(PACKAGE, broken)
+        sql(broken, "DELETE FROM InstallExecuteSequence WHERE Action = 'SetVCheckVersionDir'")
+        installed = module(5, 0, 0)
+        status, after, lines = self.install(installed, SHIPPED_VERSION, package=broken)
+        # Wine hands on the low byte of the exit code.
+        self.assertIn(status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
+        self.assertEqual(after, installed)
+        self.assertEqual(lines, ["vcheck: VCHECK_VERSION_DIR is empty or too long; "
+                                 "set it before VCheck runs"])
+
+
+PACKAGE = None
+
+if __name__ == "__main__":
+    SOURCE, DLL, ARCH, WORK = (sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3],
+                               os.path.abspath(sys.argv[4]))
+    os.makedirs(WORK, exist_ok=True)
+    wine_session.start(WINE_ENV)
+    PACKAGE = build_package()
+    unittest.main(argv=[sys.argv[0], "-v"])
