@@ -1,5 +1,6 @@
 """Packs the Windows release: stripped DLLs and programs (signed when a
-certificate is given), import libraries, .def files, header, a CMake package,
+certificate is given), the MSI custom action, import libraries, .def files,
+header, a CMake package, the WiX example,
 README, licence, changelog and SHA256SUMS, in a ZIP that is the same byte for byte wherever it
 is built; their debug information goes in a second ZIP.
 
@@ -18,7 +19,7 @@ import time
 import zipfile
 
 ARCHES = [("x86", "i686-w64-mingw32"), ("x64", "x86_64-w64-mingw32")]
-BINARIES = ["vcheck.dll", "vcheck.exe"]
+BINARIES = ["vcheck.dll", "vcheck.exe", "vcheckca.dll"]
 MAX_DLL_SIZE = 32 * 1024
 
 
@@ -124,6 +125,9 @@ def main():
     os.makedirs(os.path.join(stage, "include"))
     shutil.copy(os.path.join(source, "include", "vcheck.h"), os.path.join(stage, "include"))
     write_cmake_package(source, stage, version)
+    os.makedirs(os.path.join(stage, "examples", "wix"))
+    shutil.copy(os.path.join(source, "examples", "installers", "wix", "korlam.wxs"),
+                os.path.join(stage, "examples", "wix"))
     shutil.copy(os.path.join(source, "packaging", "windows-readme.txt"),
                 os.path.join(stage, "README.txt"))
     for document in ("LICENSE", "CHANGELOG.md"):

@@ -2,12 +2,15 @@
 custom action of vcheckca.dll, installed silently by Wine's msiexec against
 real folders.
 
-    python3 test_msi_package.py SOURCE_DIR VCHECKCA_DLL ARCH WORK_DIR
+    python3 test_msi_package.py SOURCE_DIR [VCHECKCA_DLL ARCH WORK_DIR]
 
-ARCH is x86 or x64, the custom action's. wixl 0.101 takes neither a
-<Condition> nor a <RemoveFile> inside a <Component>: the package is built
-without them, and the two are then written into its tables with msibuild,
-with the values the example gives them; the tables are checked afterwards.
+Without a DLL only the README's WiX block is compared with the example's
+recipe, which it must be word for word.
+
+ARCH is x86 or x64, the custom action's. wixl 0.101 does not take a
+<Condition> inside a <Component>: the package is built without it, and the
+condition the example gives is then written into the Component table with
+msibuild; the tables are checked afterwards.
 """
 import os
 import re
@@ -33,8 +36,34 @@ ERROR_INSTALL_FAILURE = 1603
 CYRILLIC = "\u041a\u043e\u0440\u043b\u0430\u043c"
 
 
+BEGIN, END = "<!-- vcheck recipe begin -->\n", "<!-- vcheck recipe end -->\n"
+
+
 def module(major, minor, revision, note=b""):
     return b"MZ installed " + note + MARKER + struct.pack("<iii", major, minor, revision) + b"!"
+
+
+def example_text():
+    with open(os.path.join(SOURCE, EXAMPLE), encoding="utf-8") as f:
+        return f.read()
+
+
+def recipe(text):
+    """The recipe region of the example, without its common indentation."""
+    start = text.index(BEGIN)
+    region = text[text.index("\n", start) + 1:text.rindex("\n", 0, text.index(END)) + 1]
+    lines = region.rstrip("\n").split("\n")
+    indent = min(len(l) - len(l.lstrip()) for l in lines if l.strip())
+    return "\n".join(l[indent:] for l in lines) + "\n"
+
+
+class ReadmeFragment(unittest.TestCase):
+    def test_readme_block_is_the_tested_recipe(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            blocks = re.findall(r"^```xml\n(.*?)^```", f.read(), re.S | re.M)
+        self.assertEqual(len(blocks), 1, "the README has one WiX block")
+        self.assertEqual(blocks[0], recipe(example_text()))
+        self.assertIn('<Condition>VCHECK_RESULT = "1"</Condition>', example_text())
 
 
 def windows_path(path):
@@ -53,15 +82,11 @@ def table(package, name):
     return [line.split("\t") for line in out.splitlines()[3:]]
 
 
-def component_parts(text):
-    """What wixl cannot take from the example: the module's component
-    condition and its RemoveFile entry."""
-    root = ElementTree.fromstring(text)
-    component = root.find(f".//{WIX}Component")
-    remove = component.find(f"{WIX}RemoveFile")
-    folder = root.find(f".//{WIX}Directory[{WIX}Component]")
-    return (component.get("Id"), component.find(f"{WIX}Condition").text,
-            remove.attrib, folder.get("Id"))
+def component_condition(text):
+    """What wixl cannot take from the example: the module's component and
+    its condition."""
+    component = ElementTree.fromstring(text).find(f".//{WIX}Component")
+    return component.get("Id"), component.find(f"{WIX}Condition").text
 
 
 def build_package():
@@ -69,11 +94,10 @@ def build_package():
     folder = os.path.join(WORK, "build")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    with open(os.path.join(SOURCE, EXAMPLE), encoding="utf-8") as f:
-        text = f.read()
-    component, condition, remove, directory = component_parts(text)
+    text = example_text()
+    component, condition = component_condition(text)
     lines = text.splitlines(keepends=True)
-    wixl_text = "".join(l for l in lines if "<Condition>" not in l and "<RemoveFile " not in l)
+    wixl_text = "".join(l for l in lines if "<Condition>" not in l)
     with open(os.path.join(folder, "korlam.wxs"), "w", encoding="utf-8") as f:
         f.write(wixl_text)
     shutil.copy(DLL, os.path.join(folder, "vcheckca.dll"))
@@ -81,11 +105,7 @@ def build_package():
         f.write(SHIPPED)
     subprocess.run(["wixl", "-a", ARCH, "-o", "korlam.msi", "korlam.wxs"], cwd=folder, check=True)
     package = os.path.join(folder, "korlam.msi")
-    on = {"install": 1, "uninstall": 2, "both": 3}[remove["On"]]
-    sql(package,
-        f"UPDATE Component SET Condition = '{condition}' WHERE Component = '{component}'",
-        "INSERT INTO RemoveFile (FileKey, Component_, FileName, DirProperty, InstallMode) "
-        f"VALUES ('{remove['Id']}', '{component}', '{remove['Name']}', '{directory}', {on})")
+    sql(package, f"UPDATE Component SET Condition = '{condition}' WHERE Component = '{component}'")
     return package
 
 
@@ -105,12 +125,11 @@ class Tables(unittest.TestCase):
     """The built package is the example: what wixl left out is in, and every
     action sits before CostFinalize, where the component condition is read."""
 
-    def test_condition_removal_and_sequence(self):
+    def test_condition_property_and_sequence(self):
         package = PACKAGE
         components = {row[0]: row for row in table(package, "Component")}
         self.assertEqual(components["KorlamModule"][4], 'VCHECK_RESULT = "1"')
-        self.assertEqual(table(package, "RemoveFile"),
-                         [["OlderKorlamNlm", "KorlamModule", "korlam.nlm", "SYSTEMDIR", "1"]])
+        self.assertIn(["REINSTALLMODE", "amus"], table(package, "Property"))
         sequence = {row[0]: (row[1], int(row[2])) for row in table(package, "InstallExecuteSequence")}
         order = ["CostInitialize", "ResolveSource", "FileCost", "DefaultInstallDir",
                  "SetVCheckModuleRoot", "SetVCheckVersionDir", "VCheck", "CostFinalize"]
@@ -255,8 +274,10 @@ class Installs(unittest.TestCase):
 PACKAGE = None
 
 if __name__ == "__main__":
-    SOURCE, DLL, ARCH, WORK = (sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3],
-                               os.path.abspath(sys.argv[4]))
+    SOURCE = sys.argv[1]
+    if len(sys.argv) == 2:
+        unittest.main(argv=[sys.argv[0], "-v", "ReadmeFragment"])
+    DLL, ARCH, WORK = os.path.abspath(sys.argv[2]), sys.argv[3], os.path.abspath(sys.argv[4])
     os.makedirs(WORK, exist_ok=True)
     wine_session.start(WINE_ENV)
     PACKAGE = build_package()

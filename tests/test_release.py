@@ -29,8 +29,10 @@ VERSION = None
 TRIPLETS = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
 EXPECTED = sorted(["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "include/vcheck.h",
                    "lib/cmake/vcheck/vcheckConfig.cmake",
-                   "lib/cmake/vcheck/vcheckConfigVersion.cmake"] + [
-    f"{arch}/vcheck.{ext}" for arch in ("x86", "x64") for ext in ("dll", "lib", "def", "exe")])
+                   "lib/cmake/vcheck/vcheckConfigVersion.cmake", "examples/wix/korlam.wxs"] + [
+    f"{arch}/{name}" for arch in ("x86", "x64")
+    for name in ("vcheck.dll", "vcheck.lib", "vcheck.def", "vcheck.exe", "vcheckca.dll")])
+BINARIES = ("vcheck.dll", "vcheck.exe", "vcheckca.dll")
 
 
 def run(command, cwd=None, env=None):
@@ -119,7 +121,7 @@ class Release(unittest.TestCase):
 
     def test_binaries_are_stripped_linked_to_their_debug_files_and_hardened(self):
         for arch in TRIPLETS:
-            for binary in ("vcheck.dll", "vcheck.exe"):
+            for binary in BINARIES:
                 with self.subTest(arch=arch, binary=binary):
                     path = os.path.join(self.top, arch, binary)
                     sections = objdump(arch, "-h", path)
@@ -230,7 +232,7 @@ class Signing(unittest.TestCase):
         top = extract(archive, os.path.join(WORK, "unpacked-signed"))
         self.assertEqual(subprocess.run(["sha256sum", "-c", "--quiet", "SHA256SUMS"], cwd=top).returncode, 0)
         for arch in TRIPLETS:
-            for binary in ("vcheck.dll", "vcheck.exe"):
+            for binary in BINARIES:
                 with self.subTest(arch=arch, binary=binary):
                     done = subprocess.run(["osslsigncode", "verify", "-CAfile",
                                            os.path.join(keys, "cert.pem"), "-in",
