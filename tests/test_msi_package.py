@@ -15,7 +15,6 @@ msibuild; the tables are checked afterwards.
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import unittest
@@ -23,24 +22,17 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 
 import wine_session
+from installer_machine import SHIPPED, SHIPPED_VERSION, lay_out, module, module_after, windows_path
 
 SOURCE = DLL = ARCH = WORK = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
 WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
-MARKER = b"VeRsIoN#"
-# What the package carries: version 4.3.0; and the version file beside it.
-SHIPPED = b"MZ shipped module " + MARKER + struct.pack("<iii", 4, 3, 0) + b" end"
-SHIPPED_VERSION = b"Korlam update\r\n" + MARKER + b" major::4 minor::3 revision::0\r\n"
 WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 ERROR_INSTALL_FAILURE = 1603
 CYRILLIC = "\u041a\u043e\u0440\u043b\u0430\u043c"
 
 
 BEGIN, END = "<!-- vcheck recipe begin -->\n", "<!-- vcheck recipe end -->\n"
-
-
-def module(major, minor, revision, note=b""):
-    return b"MZ installed " + note + MARKER + struct.pack("<iii", major, minor, revision) + b"!"
 
 
 def example_text():
@@ -64,10 +56,6 @@ class ReadmeFragment(unittest.TestCase):
         self.assertEqual(len(blocks), 1, "the README has one WiX block")
         self.assertEqual(blocks[0], recipe(example_text()))
         self.assertIn('<Condition>VCHECK_RESULT = "1"</Condition>', example_text())
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def sql(package, *queries):
@@ -153,18 +141,8 @@ class Installs(unittest.TestCase):
         """Lays out a machine and media, runs msiexec silently; returns its
         exit status, the module's bytes afterwards (None when there is none)
         and the log's vcheck lines."""
-        root = os.path.join(self.case_dir, root_name)
-        media = os.path.join(self.case_dir, media_name)
-        os.makedirs(media)
+        root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
         copy = renamed_copy(package or PACKAGE, media)
-        if version is not None:
-            with open(os.path.join(media, "korlam.ver"), "wb") as f:
-                f.write(version)
-        target = os.path.join(root, "system", "korlam.nlm")
-        if installed is not None:
-            os.makedirs(os.path.dirname(target))
-            with open(target, "wb") as f:
-                f.write(installed)
         log = os.path.join(media, "install.log")
         command = ["wine", "msiexec", "/i", windows_path(copy), "/qn", "/l*v", windows_path(log)]
         if root_given:
@@ -174,10 +152,7 @@ class Installs(unittest.TestCase):
         with open(log, "rb") as f:
             text = f.read().decode("utf-8", errors="replace")
         lines = [l for l in text.splitlines() if l.startswith("vcheck:")]
-        if not os.path.exists(target):
-            return done.returncode, None, lines
-        with open(target, "rb") as f:
-            return done.returncode, f.read(), lines
+        return done.returncode, module_after(target), lines
 
     CASES = [
         # name, installed module (None: no system folder), version file,

@@ -9,26 +9,18 @@ Without a DLL only the README fragment is compared.
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import unittest
 
 import wine_session
+from installer_machine import SHIPPED, SHIPPED_VERSION, lay_out, module, module_after, windows_path
 
 SOURCE = DLL = WORK = None
 SCRIPT = os.path.join("examples", "installers", "nsis", "korlam-setup.nsi")
 BEGIN, END = "; --- vcheck recipe begin\n", "; --- vcheck recipe end\n"
 
-MARKER = b"VeRsIoN#"
-# What the installers carry: version 4.3.0, and its version file.
-SHIPPED = b"MZ shipped module " + MARKER + struct.pack("<iii", 4, 3, 0) + b" end"
-SHIPPED_VERSION = b"Korlam update\r\n" + MARKER + b" major::4 minor::3 revision::0\r\n"
 WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-
-
-def module(major, minor, revision, note=b""):
-    return b"MZ installed " + note + MARKER + struct.pack("<iii", major, minor, revision) + b"!"
 
 
 def recipe(text):
@@ -54,10 +46,6 @@ def script_text():
 class ReadmeFragment(unittest.TestCase):
     def test_readme_block_is_the_tested_recipe(self):
         self.assertEqual(readme_fragment(), recipe(script_text()))
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def build(name, script, dll=None):
@@ -96,18 +84,8 @@ class Installers(unittest.TestCase):
     def install(self, setup, installed, version, root_name="root", media_name="media"):
         """Lays out a machine, runs the installer silently, returns its exit
         code and the module's bytes afterwards (None when there is none)."""
-        root = os.path.join(self.case_dir, root_name)
-        media = os.path.join(self.case_dir, media_name)
-        os.makedirs(media)
+        root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
         shutil.copy(setup, os.path.join(media, "setup.exe"))
-        if version is not None:
-            with open(os.path.join(media, "korlam.ver"), "wb") as f:
-                f.write(version)
-        target = os.path.join(root, "system", "korlam.nlm")
-        if installed is not None:
-            os.makedirs(os.path.dirname(target))
-            with open(target, "wb") as f:
-                f.write(installed)
         # /D= must stand unquoted at the end of the command line, as it is
         # typed: Wine quotes an argument that holds a space, so the path goes
         # in pieces, which Wine joins with single spaces.
@@ -116,10 +94,7 @@ class Installers(unittest.TestCase):
             ["wine", os.path.join(media, "setup.exe"), "/S"] + destination,
             env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, timeout=120)
-        if not os.path.exists(target):
-            return done.returncode, None
-        with open(target, "rb") as f:
-            return done.returncode, f.read()
+        return done.returncode, module_after(target)
 
     CASES = [
         # name, installed module (None: no system folder), version file, replaced
