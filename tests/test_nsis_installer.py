@@ -2,9 +2,12 @@
 silently under Wine against real folders; and the README's NSIS fragment,
 which must be the tested script's recipe, word for word.
 
-    python3 test_nsis_installer.py SOURCE_DIR [VCHECK_DLL WORK_DIR]
+    python3 test_nsis_installer.py SOURCE_DIR [VCHECK_DLL WORK_DIR [ARCH]]
 
-Without a DLL only the README fragment is compared.
+Without a DLL only the README fragment is compared. ARCH x86 (the default)
+builds the script as it stands, ANSI and Unicode, around the 32-bit DLL;
+x64 builds it for NSIS's amd64-unicode target around the 64-bit DLL, so that
+the recipe runs where 32-bit programs cannot.
 """
 import os
 import re
@@ -17,6 +20,14 @@ import wine_session
 from installer_machine import SHIPPED, SHIPPED_VERSION, lay_out, module, module_after, windows_path
 
 SOURCE = DLL = WORK = None
+ARCH = "x86"
+CYRILLIC = "\u0421\u0435\u0440\u0432\u0435\u0440 Korlam"
+# The script as each flavour builds it.
+FLAVOURS = {
+    "unicode": lambda text: text,
+    "ansi": lambda text: text.replace("Unicode true\n", "Unicode false\n"),
+    "amd64": lambda text: text.replace("Unicode true\n", "Unicode true\nTarget amd64-unicode\n"),
+}
 SCRIPT = os.path.join("examples", "installers", "nsis", "korlam-setup.nsi")
 BEGIN, END = "; --- vcheck recipe begin\n", "; --- vcheck recipe end\n"
 
@@ -70,10 +81,10 @@ class Installers(unittest.TestCase):
     def setUpClass(cls):
         text = script_text()
         assert "Unicode true\n" in text
-        cls.setups = {
-            "unicode": build("unicode", text),
-            "ansi": build("ansi", text.replace("Unicode true\n", "Unicode false\n")),
-        }
+        names = ["amd64"] if ARCH == "x64" else ["unicode", "ansi"]
+        cls.setups = {name: build(name, FLAVOURS[name](text)) for name in names}
+        # The flavour that a folder outside the ANSI code page can be given to.
+        cls.unicode = names[0]
         wine_session.start(WINE_ENV)
 
     def setUp(self):
@@ -125,18 +136,24 @@ class Installers(unittest.TestCase):
         self.check_cases(cases, root_name="Program Files/Korlam Sérver",
                          media_name="Update Média")
 
-    def test_unicode_installer_in_a_folder_the_ansi_code_page_cannot_spell(self):
-        # The DLL then sees "?" in place of the letter and answers 1 whatever
-        # is installed: the recipe keeps a module that is there, and installs
-        # one that is not.
-        setup = self.setups["unicode"]
-        for name, installed, replaced in [("newer_kept", module(5, 0, 0), False),
-                                          ("older_kept", module(1, 0, 0), False),
-                                          ("fresh_installed", None, True)]:
+    def test_unicode_installer_in_folders_the_ansi_code_page_cannot_spell(self):
+        # Such a folder goes to the DLL by its short name. An install folder
+        # that does not exist yet has none: the module is installed only
+        # where there is none, so a fresh machine gets it.
+        setup = self.setups[self.unicode]
+        cases = [
+            ("root_newer_kept", module(5, 0, 0), CYRILLIC, "media", False),
+            ("root_older_replaced", module(1, 0, 0), CYRILLIC, "media", True),
+            ("root_fresh_installed", None, CYRILLIC, "media", True),
+            ("media_older_replaced", module(4, 2, 7), "root", CYRILLIC, True),
+            ("media_newer_kept", module(5, 0, 0), "root", CYRILLIC, False),
+            ("both_older_replaced", module(4, 2, 7), CYRILLIC, CYRILLIC + " media", True),
+        ]
+        for name, installed, root_name, media_name, replaced in cases:
             with self.subTest(name):
                 self.setUp()
                 code, after = self.install(setup, installed, SHIPPED_VERSION,
-                                           root_name="Сервер Korlam")
+                                           root_name=root_name, media_name=media_name)
                 self.assertEqual(code, 0)
                 self.assertEqual(after, SHIPPED if replaced else installed)
 
@@ -144,7 +161,7 @@ class Installers(unittest.TestCase):
         skeleton = ('Unicode true\nName "Pasted"\nOutFile "korlam-setup.exe"\n'
                     'InstallDir "$PROGRAMFILES\\Pasted"\nSection\n'
                     + readme_fragment() + 'SectionEnd\n')
-        setup = build("pasted", skeleton)
+        setup = build("pasted", FLAVOURS[self.unicode](skeleton))
         code, after = self.install(setup, None, SHIPPED_VERSION)
         self.assertEqual((code, after), (0, SHIPPED))
 
@@ -152,7 +169,7 @@ class Installers(unittest.TestCase):
         broken = os.path.join(WORK, "not-a-dll.dll")
         with open(broken, "wb") as f:
             f.write(b"MZ this is not a DLL")
-        setup = build("broken", script_text(), dll=broken)
+        setup = build("broken", FLAVOURS[self.unicode](script_text()), dll=broken)
         code, after = self.install(setup, None, SHIPPED_VERSION)
         # 2: the installation was aborted by the script.
         self.assertEqual((code, after), (2, None))
@@ -162,6 +179,7 @@ if __name__ == "__main__":
     SOURCE = sys.argv[1]
     if len(sys.argv) > 2:
         DLL, WORK = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+        ARCH = sys.argv[4] if len(sys.argv) > 4 else "x86"
     else:
         del Installers
     unittest.main(argv=[sys.argv[0], "-v"])
