@@ -13,8 +13,8 @@ namespace {
 
 // Room for a folder property; a longer one cannot make a path the check takes.
 constexpr DWORD FOLDER_CAPACITY = 1024;
-constexpr char MODULE_ROOT[] = "VCHECK_MODULE_ROOT";
-constexpr char VERSION_DIR[] = "VCHECK_VERSION_DIR";
+constexpr wchar_t MODULE_ROOT[] = L"VCHECK_MODULE_ROOT";
+constexpr wchar_t VERSION_DIR[] = L"VCHECK_VERSION_DIR";
 
 void log_line(MSIHANDLE install, const char* text) {
     const MSIHANDLE record = MsiCreateRecord(0);
@@ -25,12 +25,9 @@ void log_line(MSIHANDLE install, const char* text) {
 
 // A folder property with its final backslash; false when it is empty,
 // missing or too long.
-bool folder_property(MSIHANDLE install, const char* name, wchar_t* out) {
-    wchar_t wide_name[32];
-    MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, 32);
+bool folder_property(MSIHANDLE install, const wchar_t* name, wchar_t* out) {
     DWORD length = FOLDER_CAPACITY - 1;
-    if (MsiGetPropertyW(install, wide_name, out, &length) != ERROR_SUCCESS || length == 0)
-        return false;
+    if (MsiGetPropertyW(install, name, out, &length) != ERROR_SUCCESS || length == 0) return false;
     if (out[length - 1] != L'\\' && out[length - 1] != L'/') {
         out[length] = L'\\';
         out[length + 1] = L'\0';
@@ -55,9 +52,10 @@ bool ansi_folder(const wchar_t* folder, char* out, int size) {
            !lossy;
 }
 
-UINT authoring_error(MSIHANDLE install, const char* name) {
+UINT authoring_error(MSIHANDLE install, const wchar_t* name) {
     char line[128];
-    snprintf(line, sizeof line, "vcheck: %s is empty or too long; set it before VCheck runs", name);
+    snprintf(line, sizeof line, "vcheck: %ls is empty or too long; set it before VCheck runs",
+             name);
     log_line(install, line);
     return ERROR_INSTALL_FAILURE;
 }

@@ -1,6 +1,6 @@
-# vcheck from the unzipped Windows release: find_package(vcheck CONFIG) with
-# CMAKE_PREFIX_PATH or vcheck_DIR at the archive's top folder gives
-# vcheck::vcheck, the DLL of the consuming project's architecture.
+# vcheck from the unzipped Windows release: find_package(vcheck CONFIG), with
+# CMAKE_PREFIX_PATH at the archive's top folder or vcheck_DIR at this one,
+# gives vcheck::vcheck, the DLL of the consuming project's architecture.
 get_filename_component(_vcheck_top "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(_vcheck_arch x64)

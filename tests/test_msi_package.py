@@ -23,6 +23,7 @@ import xml.etree.ElementTree as ElementTree
 
 import wine_session
 from installer_machine import SHIPPED, SHIPPED_VERSION, lay_out, module, module_after, windows_path
+from recipe_text import readme_blocks, recipe
 
 SOURCE = DLL = ARCH = WORK = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
@@ -32,7 +33,7 @@ ERROR_INSTALL_FAILURE = 1603
 CYRILLIC = "\u041a\u043e\u0440\u043b\u0430\u043c"
 
 
-BEGIN, END = "<!-- vcheck recipe begin -->\n", "<!-- vcheck recipe end -->\n"
+BEGIN, END = "<!-- vcheck recipe begin -->", "<!-- vcheck recipe end -->"
 
 
 def example_text():
@@ -40,21 +41,11 @@ def example_text():
         return f.read()
 
 
-def recipe(text):
-    """The recipe region of the example, without its common indentation."""
-    start = text.index(BEGIN)
-    region = text[text.index("\n", start) + 1:text.rindex("\n", 0, text.index(END)) + 1]
-    lines = region.rstrip("\n").split("\n")
-    indent = min(len(l) - len(l.lstrip()) for l in lines if l.strip())
-    return "\n".join(l[indent:] for l in lines) + "\n"
-
-
 class ReadmeFragment(unittest.TestCase):
     def test_readme_block_is_the_tested_recipe(self):
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-            blocks = re.findall(r"^```xml\n(.*?)^```", f.read(), re.S | re.M)
+        blocks = readme_blocks(SOURCE, "xml")
         self.assertEqual(len(blocks), 1, "the README has one WiX block")
-        self.assertEqual(blocks[0], recipe(example_text()))
+        self.assertEqual(blocks[0], recipe(example_text(), BEGIN, END))
         self.assertIn('<Condition>VCHECK_RESULT = "1"</Condition>', example_text())
 
 

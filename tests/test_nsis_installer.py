@@ -10,7 +10,6 @@ x64 builds it for NSIS's amd64-unicode target around the 64-bit DLL, so that
 the recipe runs where 32-bit programs cannot.
 """
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -18,6 +17,7 @@ import unittest
 
 import wine_session
 from installer_machine import SHIPPED, SHIPPED_VERSION, lay_out, module, module_after, windows_path
+from recipe_text import readme_blocks, recipe
 
 SOURCE = DLL = WORK = None
 ARCH = "x86"
@@ -29,22 +29,13 @@ FLAVOURS = {
     "amd64": lambda text: text.replace("Unicode true\n", "Unicode true\nTarget amd64-unicode\n"),
 }
 SCRIPT = os.path.join("examples", "installers", "nsis", "korlam-setup.nsi")
-BEGIN, END = "; --- vcheck recipe begin\n", "; --- vcheck recipe end\n"
+BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
 
 WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
 
-def recipe(text):
-    """The recipe region of the script, without its common indentation."""
-    region = text[text.index(BEGIN) + len(BEGIN):text.index(END)]
-    lines = region.rstrip("\n").split("\n")
-    indent = min(len(l) - len(l.lstrip()) for l in lines if l.strip())
-    return "\n".join(l[indent:] for l in lines) + "\n"
-
-
 def readme_fragment():
-    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-        blocks = re.findall(r"^```nsis\n(.*?)^```", f.read(), re.S | re.M)
+    blocks = readme_blocks(SOURCE, "nsis")
     assert len(blocks) == 1, "the README has one NSIS block"
     return blocks[0]
 
@@ -56,7 +47,7 @@ def script_text():
 
 class ReadmeFragment(unittest.TestCase):
     def test_readme_block_is_the_tested_recipe(self):
-        self.assertEqual(readme_fragment(), recipe(script_text()))
+        self.assertEqual(readme_fragment(), recipe(script_text(), BEGIN, END))
 
 
 def build(name, script, dll=None):

@@ -1,0 +1,19 @@
+"""The recipe that the README shows for an installer: the lines between the
+two marker lines of its complete example, without their common indentation;
+and the README's blocks of one language, which must be those recipes."""
+import os
+import re
+
+
+def recipe(text, begin, end):
+    lines = text.split("\n")
+    first = next(i for i, line in enumerate(lines) if begin in line)
+    last = next(i for i, line in enumerate(lines) if end in line)
+    body = lines[first + 1:last]
+    indent = min(len(line) - len(line.lstrip()) for line in body if line.strip())
+    return "".join(line[indent:] + "\n" for line in body)
+
+
+def readme_blocks(source, language):
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        return re.findall(rf"^```{language}\n(.*?)^```", f.read(), re.S | re.M)
