@@ -41,3 +41,32 @@ def module_after(target):
         return None
     with open(target, "rb") as f:
         return f.read()
+
+
+# The states of a machine that an installer meets, run by every installer
+# test: name, installed module (None: no system folder either), version
+# file (None: none), and whether the shipped module replaces what is there.
+MACHINE_STATES = [
+    ("fresh_machine", None, SHIPPED_VERSION, True),
+    ("older_installed", module(4, 2, 7), SHIPPED_VERSION, True),
+    ("equal_installed", module(4, 3, 0, b"local build "), SHIPPED_VERSION, False),
+    ("newer_installed", module(4, 10, 0), SHIPPED_VERSION, False),
+    ("version_file_missing", module(4, 2, 7), None, False),
+    ("version_file_without_record", module(4, 2, 7), b"major::9 minor::9", False),
+    ("module_without_record", b"MZ an installed module with no record", SHIPPED_VERSION, True),
+]
+
+# A folder name that no ANSI code page of Western Europe spells.
+CYRILLIC = "\u0421\u0435\u0440\u0432\u0435\u0440 Korlam"
+
+# Such folders as install and media folder: name, installed module, install
+# folder, media folder, replaced. An install folder that does not exist yet
+# has no short name either.
+UNSPELLABLE_FOLDERS = [
+    ("root_newer_kept", module(5, 0, 0), CYRILLIC, "media", False),
+    ("root_older_replaced", module(1, 0, 0), CYRILLIC, "media", True),
+    ("root_fresh_installed", None, CYRILLIC, "media", True),
+    ("media_older_replaced", module(4, 2, 7), "root", CYRILLIC, True),
+    ("media_newer_kept", module(5, 0, 0), "root", CYRILLIC, False),
+    ("both_older_replaced", module(4, 2, 7), CYRILLIC, CYRILLIC + " media", True),
+]

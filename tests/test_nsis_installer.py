@@ -16,12 +16,12 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import SHIPPED, SHIPPED_VERSION, lay_out, module, module_after, windows_path
+from installer_machine import (MACHINE_STATES, SHIPPED, SHIPPED_VERSION, UNSPELLABLE_FOLDERS,
+                               lay_out, module_after, windows_path)
 from recipe_text import readme_blocks, recipe
 
 SOURCE = DLL = WORK = None
 ARCH = "x86"
-CYRILLIC = "\u0421\u0435\u0440\u0432\u0435\u0440 Korlam"
 # The script as each flavour builds it.
 FLAVOURS = {
     "unicode": lambda text: text,
@@ -98,17 +98,6 @@ class Installers(unittest.TestCase):
             stderr=subprocess.DEVNULL, timeout=120)
         return done.returncode, module_after(target)
 
-    CASES = [
-        # name, installed module (None: no system folder), version file, replaced
-        ("fresh_machine", None, SHIPPED_VERSION, True),
-        ("older_installed", module(4, 2, 7), SHIPPED_VERSION, True),
-        ("equal_installed", module(4, 3, 0, b"local build "), SHIPPED_VERSION, False),
-        ("newer_installed", module(4, 10, 0), SHIPPED_VERSION, False),
-        ("version_file_missing", module(4, 2, 7), None, False),
-        ("version_file_without_record", module(4, 2, 7), b"major::9 minor::9", False),
-        ("module_without_record", b"MZ an installed module with no record", SHIPPED_VERSION, True),
-    ]
-
     def check_cases(self, cases, **folders):
         for flavour, setup in self.setups.items():
             for name, installed, version, replaced in cases:
@@ -119,28 +108,19 @@ class Installers(unittest.TestCase):
                     self.assertEqual(after, SHIPPED if replaced else installed)
 
     def test_each_machine_state(self):
-        self.check_cases(self.CASES)
+        self.check_cases(MACHINE_STATES)
 
     def test_folders_with_spaces_and_a_letter_of_the_ansi_code_page(self):
-        cases = [c for c in self.CASES if c[0] in ("fresh_machine", "older_installed",
+        cases = [c for c in MACHINE_STATES if c[0] in ("fresh_machine", "older_installed",
                                                     "newer_installed")]
         self.check_cases(cases, root_name="Program Files/Korlam Sérver",
                          media_name="Update Média")
 
     def test_unicode_installer_in_folders_the_ansi_code_page_cannot_spell(self):
-        # Such a folder goes to the DLL by its short name. An install folder
-        # that does not exist yet has none: the module is installed only
-        # where there is none, so a fresh machine gets it.
+        # Such a folder goes to the DLL by its short name; an install folder
+        # that does not exist yet has none, and gets the module.
         setup = self.setups[self.unicode]
-        cases = [
-            ("root_newer_kept", module(5, 0, 0), CYRILLIC, "media", False),
-            ("root_older_replaced", module(1, 0, 0), CYRILLIC, "media", True),
-            ("root_fresh_installed", None, CYRILLIC, "media", True),
-            ("media_older_replaced", module(4, 2, 7), "root", CYRILLIC, True),
-            ("media_newer_kept", module(5, 0, 0), "root", CYRILLIC, False),
-            ("both_older_replaced", module(4, 2, 7), CYRILLIC, CYRILLIC + " media", True),
-        ]
-        for name, installed, root_name, media_name, replaced in cases:
+        for name, installed, root_name, media_name, replaced in UNSPELLABLE_FOLDERS:
             with self.subTest(name):
                 self.setUp()
                 code, after = self.install(setup, installed, SHIPPED_VERSION,

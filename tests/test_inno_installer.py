@@ -1,0 +1,148 @@
+"""Real Inno Setup installers that call vcheck.dll, compiled with Inno Setup's
+own compiler (ISCC.exe) and run silently under Wine against real folders; and
+the README's Inno Setup block, which must be the example's recipe, word for
+word.
+
+    python3 test_inno_installer.py SOURCE_DIR [VCHECK_DLL ISCC_EXE WORK_DIR]
+
+Without a DLL only the README block is compared. Inno Setup's compiler and
+its setups are 32-bit programs, and so is the DLL they call.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+import wine_session
+from installer_machine import (MACHINE_STATES, SHIPPED, SHIPPED_VERSION, UNSPELLABLE_FOLDERS,
+                               lay_out, module, module_after, windows_path)
+from recipe_text import readme_blocks, recipe
+
+SOURCE = DLL = ISCC = WORK = None
+SCRIPT = os.path.join("examples", "installers", "inno", "korlam-setup.iss")
+BEGIN, END = "; --- vcheck recipe begin", "// --- vcheck recipe end"
+WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+# What Inno Setup's setups answer when they could not start.
+SETUP_FAILED_TO_INITIALIZE = 1
+
+
+def readme_fragment():
+    blocks = readme_blocks(SOURCE, "pascal")
+    assert len(blocks) == 1, "the README has one Inno Setup block"
+    return blocks[0]
+
+
+def script_text():
+    with open(os.path.join(SOURCE, SCRIPT), encoding="utf-8") as f:
+        return f.read()
+
+
+class ReadmeFragment(unittest.TestCase):
+    def test_readme_block_is_the_example_recipe(self):
+        self.assertEqual(readme_fragment(), recipe(script_text(), BEGIN, END))
+
+
+def build(name, script, dll=None):
+    """ISCC in a folder of its own holding the DLL and the module."""
+    folder = os.path.join(WORK, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy(dll or DLL, os.path.join(folder, "vcheck.dll"))
+    with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
+        f.write(SHIPPED)
+    # ISCC reads a script with a byte-order mark as UTF-8.
+    with open(os.path.join(folder, "setup.iss"), "w", encoding="utf-8-sig") as f:
+        f.write(script)
+    subprocess.run(["wine", ISCC, "/Q", "/Fsetup", "setup.iss"], cwd=folder, env=WINE_ENV,
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return os.path.join(folder, "setup.exe")
+
+
+class Installers(unittest.TestCase):
+    """The example, compiled once, run once per case."""
+
+    @classmethod
+    def setUpClass(cls):
+        wine_session.start(WINE_ENV)
+        # Inno Setup makes its wizard's windows even when it shows none, and
+        # without a display they fail: Wine's null driver gives it windows.
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics",
+                        "/d", "null", "/f"], env=WINE_ENV, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        cls.setup = build("example", script_text())
+
+    def setUp(self):
+        self.case_dir = os.path.join(WORK, "cases", self.id().split(".")[-1])
+        shutil.rmtree(self.case_dir, ignore_errors=True)
+        os.makedirs(self.case_dir)
+
+    def install(self, installed, version, root_name="root", media_name="media", setup=None):
+        """Lays out a machine, runs the setup silently, returns its exit code
+        and the module's bytes afterwards (None when there is none)."""
+        root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
+        shutil.copy(setup or self.setup, os.path.join(media, "setup.exe"))
+        done = subprocess.run(
+            ["wine", os.path.join(media, "setup.exe"), "/VERYSILENT", "/SUPPRESSMSGBOXES",
+             "/NORESTART", "/DIR=" + windows_path(root)],
+            env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, timeout=120)
+        return done.returncode, module_after(target)
+
+    def check_cases(self, cases, **folders):
+        for name, installed, version, replaced in cases:
+            with self.subTest(name):
+                self.setUp()
+                code, after = self.install(installed, version, **folders)
+                self.assertEqual(code, 0)
+                self.assertEqual(after, SHIPPED if replaced else installed)
+
+    def test_each_machine_state(self):
+        self.check_cases(MACHINE_STATES)
+
+    def test_folders_with_spaces_and_a_letter_of_the_ansi_code_page(self):
+        cases = [c for c in MACHINE_STATES if c[0] in ("fresh_machine", "older_installed",
+                                                    "newer_installed")]
+        self.check_cases(cases, root_name="Program Files/Korlam Sérver",
+                         media_name="Update Média")
+
+    def test_folders_the_ansi_code_page_cannot_spell(self):
+        # Such a folder goes to the DLL by its short name; an install folder
+        # that does not exist yet has none, and gets the module.
+        for name, installed, root_name, media_name, replaced in UNSPELLABLE_FOLDERS:
+            with self.subTest(name):
+                self.setUp()
+                code, after = self.install(installed, SHIPPED_VERSION,
+                                           root_name=root_name, media_name=media_name)
+                self.assertEqual(code, 0)
+                self.assertEqual(after, SHIPPED if replaced else installed)
+
+    def test_readme_block_pasted_after_a_setup_section(self):
+        skeleton = ("[Setup]\nAppName=Pasted\nAppVersion=1.0\nDefaultDirName={autopf}\\Pasted\n"
+                    "Uninstallable=no\nOutputDir=.\n\n" + readme_fragment())
+        setup = build("pasted", skeleton)
+        for name, installed, replaced in [("fresh", None, True), ("older", module(4, 2, 7), True),
+                                          ("newer", module(5, 0, 0), False)]:
+            with self.subTest(name):
+                self.setUp()
+                code, after = self.install(installed, SHIPPED_VERSION, setup=setup)
+                self.assertEqual((code, after), (0, SHIPPED if replaced else installed))
+
+    def test_a_dll_that_cannot_be_loaded_fails_the_setup(self):
+        broken = os.path.join(WORK, "not-a-dll.dll")
+        with open(broken, "wb") as f:
+            f.write(b"MZ this is not a DLL")
+        setup = build("broken", script_text(), dll=broken)
+        installed = module(4, 2, 7)
+        code, after = self.install(installed, SHIPPED_VERSION, setup=setup)
+        self.assertNotEqual(code, 0)
+        self.assertEqual(after, installed)
+
+
+if __name__ == "__main__":
+    SOURCE = sys.argv[1]
+    if len(sys.argv) > 2:
+        DLL, ISCC, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
+    else:
+        del Installers
+    unittest.main(argv=[sys.argv[0], "-v"])
