@@ -79,14 +79,18 @@ class Installers(unittest.TestCase):
 
     def install(self, installed, version, root_name="root", media_name="media", setup=None):
         """Lays out a machine, runs the setup silently, returns its exit code
-        and the module's bytes afterwards (None when there is none)."""
+        and the module's bytes afterwards (None when there is none); keeps
+        the setup's log in self.log."""
         root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
         shutil.copy(setup or self.setup, os.path.join(media, "setup.exe"))
+        log = os.path.join(self.case_dir, "setup.log")
         done = subprocess.run(
             ["wine", os.path.join(media, "setup.exe"), "/VERYSILENT", "/SUPPRESSMSGBOXES",
-             "/NORESTART", "/DIR=" + windows_path(root)],
+             "/NORESTART", "/DIR=" + windows_path(root), "/LOG=" + windows_path(log)],
             env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, timeout=120)
+        with open(log, encoding="utf-8-sig", errors="replace") as f:
+            self.log = f.read()
         return done.returncode, module_after(target)
 
     def check_cases(self, cases, **folders):
@@ -135,8 +139,8 @@ class Installers(unittest.TestCase):
         setup = build("broken", script_text(), dll=broken)
         installed = module(4, 2, 7)
         code, after = self.install(installed, SHIPPED_VERSION, setup=setup)
-        self.assertNotEqual(code, 0)
-        self.assertEqual(after, installed)
+        self.assertEqual((code, after), (SETUP_FAILED_TO_INITIALIZE, installed))
+        self.assertIn("Cannot Import dll", self.log)
 
 
 if __name__ == "__main__":
