@@ -56,6 +56,16 @@ MACHINE_STATES = [
     ("module_without_record", b"MZ an installed module with no record", SHIPPED_VERSION, True),
 ]
 
+
+
+def states(*names):
+    """The machine states of those names: a short run of the same cases."""
+    return [state for state in MACHINE_STATES if state[0] in names]
+
+
+# A short run: a fresh machine, and an older and a newer module.
+FRESH_OLDER_NEWER = states("fresh_machine", "older_installed", "newer_installed")
+
 # A folder name that no ANSI code page of Western Europe spells.
 CYRILLIC = "\u0421\u0435\u0440\u0432\u0435\u0440 Korlam"
 

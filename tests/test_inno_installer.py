@@ -15,7 +15,7 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import (MACHINE_STATES, SHIPPED, SHIPPED_VERSION, UNSPELLABLE_FOLDERS,
+from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED, SHIPPED_VERSION, UNSPELLABLE_FOLDERS,
                                lay_out, module, module_after, windows_path)
 from recipe_text import readme_blocks, recipe
 
@@ -105,9 +105,7 @@ class Installers(unittest.TestCase):
         self.check_cases(MACHINE_STATES)
 
     def test_folders_with_spaces_and_a_letter_of_the_ansi_code_page(self):
-        cases = [c for c in MACHINE_STATES if c[0] in ("fresh_machine", "older_installed",
-                                                    "newer_installed")]
-        self.check_cases(cases, root_name="Program Files/Korlam Sérver",
+        self.check_cases(FRESH_OLDER_NEWER, root_name="Program Files/Korlam Sérver",
                          media_name="Update Média")
 
     def test_folders_the_ansi_code_page_cannot_spell(self):
@@ -124,13 +122,7 @@ class Installers(unittest.TestCase):
     def test_readme_block_pasted_after_a_setup_section(self):
         skeleton = ("[Setup]\nAppName=Pasted\nAppVersion=1.0\nDefaultDirName={autopf}\\Pasted\n"
                     "Uninstallable=no\nOutputDir=.\n\n" + readme_fragment())
-        setup = build("pasted", skeleton)
-        for name, installed, replaced in [("fresh", None, True), ("older", module(4, 2, 7), True),
-                                          ("newer", module(5, 0, 0), False)]:
-            with self.subTest(name):
-                self.setUp()
-                code, after = self.install(installed, SHIPPED_VERSION, setup=setup)
-                self.assertEqual((code, after), (0, SHIPPED if replaced else installed))
+        self.check_cases(FRESH_OLDER_NEWER, setup=build("pasted", skeleton))
 
     def test_a_dll_that_cannot_be_loaded_fails_the_setup(self):
         broken = os.path.join(WORK, "not-a-dll.dll")

@@ -16,7 +16,7 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import (MACHINE_STATES, SHIPPED, SHIPPED_VERSION, UNSPELLABLE_FOLDERS,
+from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED, SHIPPED_VERSION, UNSPELLABLE_FOLDERS,
                                lay_out, module_after, windows_path)
 from recipe_text import readme_blocks, recipe
 
@@ -98,8 +98,8 @@ class Installers(unittest.TestCase):
             stderr=subprocess.DEVNULL, timeout=120)
         return done.returncode, module_after(target)
 
-    def check_cases(self, cases, **folders):
-        for flavour, setup in self.setups.items():
+    def check_cases(self, cases, setups=None, **folders):
+        for flavour, setup in (setups or self.setups).items():
             for name, installed, version, replaced in cases:
                 with self.subTest(flavour=flavour, case=name):
                     self.setUp()
@@ -111,9 +111,7 @@ class Installers(unittest.TestCase):
         self.check_cases(MACHINE_STATES)
 
     def test_folders_with_spaces_and_a_letter_of_the_ansi_code_page(self):
-        cases = [c for c in MACHINE_STATES if c[0] in ("fresh_machine", "older_installed",
-                                                    "newer_installed")]
-        self.check_cases(cases, root_name="Program Files/Korlam Sérver",
+        self.check_cases(FRESH_OLDER_NEWER, root_name="Program Files/Korlam Sérver",
                          media_name="Update Média")
 
     def test_unicode_installer_in_folders_the_ansi_code_page_cannot_spell(self):
@@ -128,13 +126,12 @@ class Installers(unittest.TestCase):
                 self.assertEqual(code, 0)
                 self.assertEqual(after, SHIPPED if replaced else installed)
 
-    def test_readme_fragment_pasted_into_a_section_installs_on_a_fresh_machine(self):
+    def test_readme_fragment_pasted_into_a_section(self):
         skeleton = ('Unicode true\nName "Pasted"\nOutFile "korlam-setup.exe"\n'
                     'InstallDir "$PROGRAMFILES\\Pasted"\nSection\n'
                     + readme_fragment() + 'SectionEnd\n')
         setup = build("pasted", FLAVOURS[self.unicode](skeleton))
-        code, after = self.install(setup, None, SHIPPED_VERSION)
-        self.assertEqual((code, after), (0, SHIPPED))
+        self.check_cases(FRESH_OLDER_NEWER, setups={"pasted": setup})
 
     def test_a_dll_that_cannot_be_called_fails_the_installer(self):
         broken = os.path.join(WORK, "not-a-dll.dll")
