@@ -1,7 +1,9 @@
 """A machine and its media for the installer tests: the module that the
 installers carry (version 4.3.0) with its version file, installed modules of
-other versions, and the folders of one case."""
+other versions, the folders of one case, and the checks that run an
+installer through a table of cases."""
 import os
+import shutil
 import struct
 
 MARKER = b"VeRsIoN#"
@@ -80,3 +82,57 @@ UNSPELLABLE_FOLDERS = [
     ("media_newer_kept", module(5, 0, 0), "root", CYRILLIC, False),
     ("both_older_replaced", module(4, 2, 7), CYRILLIC, CYRILLIC + " media", True),
 ]
+
+
+def build_folder(work, name, dll):
+    """A fresh folder below work to build an installer in, holding the DLL
+    it calls, as vcheck.dll, and the module it carries."""
+    folder = os.path.join(work, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy(dll, os.path.join(folder, "vcheck.dll"))
+    with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
+        f.write(SHIPPED)
+    return folder
+
+
+def not_a_dll(work):
+    """A file named like a DLL that no loader takes."""
+    path = os.path.join(work, "not-a-dll.dll")
+    with open(path, "wb") as f:
+        f.write(b"MZ this is not a DLL")
+    return path
+
+
+class InstallerRuns:
+    """For a TestCase that runs installers: each case in a fresh folder of
+    its own below self.work. The test gives install(setup, installed,
+    version, root_name, media_name), which returns the exit code and the
+    module's bytes afterwards."""
+
+    work = None
+
+    def setUp(self):
+        self.case_dir = os.path.join(self.work, "cases", self.id().split(".")[-1])
+        shutil.rmtree(self.case_dir, ignore_errors=True)
+        os.makedirs(self.case_dir)
+
+    def expect(self, setup, installed, version, replaced, **folders):
+        self.setUp()
+        code, after = self.install(setup, installed, version, **folders)
+        self.assertEqual(code, 0)
+        self.assertEqual(after, SHIPPED if replaced else installed)
+
+    def check_cases(self, setups, cases, **folders):
+        for flavour, setup in setups.items():
+            for name, installed, version, replaced in cases:
+                with self.subTest(flavour=flavour, case=name):
+                    self.expect(setup, installed, version, replaced, **folders)
+
+    def check_unspellable_folders(self, setup):
+        # Such a folder goes to the DLL by its short name; an install folder
+        # that does not exist yet has none, and gets the module.
+        for name, installed, root_name, media_name, replaced in UNSPELLABLE_FOLDERS:
+            with self.subTest(name):
+                self.expect(setup, installed, SHIPPED_VERSION, replaced,
+                            root_name=root_name, media_name=media_name)

@@ -17,3 +17,15 @@ def recipe(text, begin, end):
 def readme_blocks(source, language):
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
         return re.findall(rf"^```{language}\n(.*?)^```", f.read(), re.S | re.M)
+
+
+def readme_block(source, language):
+    """The README's one block of that language."""
+    blocks = readme_blocks(source, language)
+    assert len(blocks) == 1, f"the README has one {language} block"
+    return blocks[0]
+
+
+def example_text(source, path):
+    with open(os.path.join(source, path), encoding="utf-8") as f:
+        return f.read()

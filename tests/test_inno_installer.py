@@ -15,9 +15,10 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED, SHIPPED_VERSION, UNSPELLABLE_FOLDERS,
-                               lay_out, module, module_after, windows_path)
-from recipe_text import readme_blocks, recipe
+from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED_VERSION, InstallerRuns,
+                               build_folder, lay_out, module, module_after, not_a_dll,
+                               windows_path)
+from recipe_text import example_text, readme_block, recipe
 
 SOURCE = DLL = ISCC = WORK = None
 SCRIPT = os.path.join("examples", "installers", "inno", "korlam-setup.iss")
@@ -27,30 +28,15 @@ WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 SETUP_FAILED_TO_INITIALIZE = 1
 
 
-def readme_fragment():
-    blocks = readme_blocks(SOURCE, "pascal")
-    assert len(blocks) == 1, "the README has one Inno Setup block"
-    return blocks[0]
-
-
-def script_text():
-    with open(os.path.join(SOURCE, SCRIPT), encoding="utf-8") as f:
-        return f.read()
-
-
 class ReadmeFragment(unittest.TestCase):
     def test_readme_block_is_the_example_recipe(self):
-        self.assertEqual(readme_fragment(), recipe(script_text(), BEGIN, END))
+        self.assertEqual(readme_block(SOURCE, "pascal"),
+                         recipe(example_text(SOURCE, SCRIPT), BEGIN, END))
 
 
 def build(name, script, dll=None):
     """ISCC in a folder of its own holding the DLL and the module."""
-    folder = os.path.join(WORK, name)
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    shutil.copy(dll or DLL, os.path.join(folder, "vcheck.dll"))
-    with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
-        f.write(SHIPPED)
+    folder = build_folder(WORK, name, dll or DLL)
     # ISCC reads a script with a byte-order mark as UTF-8.
     with open(os.path.join(folder, "setup.iss"), "w", encoding="utf-8-sig") as f:
         f.write(script)
@@ -59,30 +45,26 @@ def build(name, script, dll=None):
     return os.path.join(folder, "setup.exe")
 
 
-class Installers(unittest.TestCase):
+class Installers(InstallerRuns, unittest.TestCase):
     """The example, compiled once, run once per case."""
 
     @classmethod
     def setUpClass(cls):
+        cls.work = WORK
         wine_session.start(WINE_ENV)
         # Inno Setup makes its wizard's windows even when it shows none, and
         # without a display they fail: Wine's null driver gives it windows.
         subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics",
                         "/d", "null", "/f"], env=WINE_ENV, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        cls.setup = build("example", script_text())
+        cls.setups = {"example": build("example", example_text(SOURCE, SCRIPT))}
 
-    def setUp(self):
-        self.case_dir = os.path.join(WORK, "cases", self.id().split(".")[-1])
-        shutil.rmtree(self.case_dir, ignore_errors=True)
-        os.makedirs(self.case_dir)
-
-    def install(self, installed, version, root_name="root", media_name="media", setup=None):
+    def install(self, setup, installed, version, root_name="root", media_name="media"):
         """Lays out a machine, runs the setup silently, returns its exit code
         and the module's bytes afterwards (None when there is none); keeps
         the setup's log in self.log."""
         root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
-        shutil.copy(setup or self.setup, os.path.join(media, "setup.exe"))
+        shutil.copy(setup, os.path.join(media, "setup.exe"))
         log = os.path.join(self.case_dir, "setup.log")
         done = subprocess.run(
             ["wine", os.path.join(media, "setup.exe"), "/VERYSILENT", "/SUPPRESSMSGBOXES",
@@ -93,44 +75,25 @@ class Installers(unittest.TestCase):
             self.log = f.read()
         return done.returncode, module_after(target)
 
-    def check_cases(self, cases, **folders):
-        for name, installed, version, replaced in cases:
-            with self.subTest(name):
-                self.setUp()
-                code, after = self.install(installed, version, **folders)
-                self.assertEqual(code, 0)
-                self.assertEqual(after, SHIPPED if replaced else installed)
-
     def test_each_machine_state(self):
-        self.check_cases(MACHINE_STATES)
+        self.check_cases(self.setups, MACHINE_STATES)
 
     def test_folders_with_spaces_and_a_letter_of_the_ansi_code_page(self):
-        self.check_cases(FRESH_OLDER_NEWER, root_name="Program Files/Korlam Sérver",
+        self.check_cases(self.setups, FRESH_OLDER_NEWER, root_name="Program Files/Korlam Sérver",
                          media_name="Update Média")
 
     def test_folders_the_ansi_code_page_cannot_spell(self):
-        # Such a folder goes to the DLL by its short name; an install folder
-        # that does not exist yet has none, and gets the module.
-        for name, installed, root_name, media_name, replaced in UNSPELLABLE_FOLDERS:
-            with self.subTest(name):
-                self.setUp()
-                code, after = self.install(installed, SHIPPED_VERSION,
-                                           root_name=root_name, media_name=media_name)
-                self.assertEqual(code, 0)
-                self.assertEqual(after, SHIPPED if replaced else installed)
+        self.check_unspellable_folders(self.setups["example"])
 
     def test_readme_block_pasted_after_a_setup_section(self):
         skeleton = ("[Setup]\nAppName=Pasted\nAppVersion=1.0\nDefaultDirName={autopf}\\Pasted\n"
-                    "Uninstallable=no\nOutputDir=.\n\n" + readme_fragment())
-        self.check_cases(FRESH_OLDER_NEWER, setup=build("pasted", skeleton))
+                    "Uninstallable=no\nOutputDir=.\n\n" + readme_block(SOURCE, "pascal"))
+        self.check_cases({"pasted": build("pasted", skeleton)}, FRESH_OLDER_NEWER)
 
     def test_a_dll_that_cannot_be_loaded_fails_the_setup(self):
-        broken = os.path.join(WORK, "not-a-dll.dll")
-        with open(broken, "wb") as f:
-            f.write(b"MZ this is not a DLL")
-        setup = build("broken", script_text(), dll=broken)
+        setup = build("broken", example_text(SOURCE, SCRIPT), dll=not_a_dll(WORK))
         installed = module(4, 2, 7)
-        code, after = self.install(installed, SHIPPED_VERSION, setup=setup)
+        code, after = self.install(setup, installed, SHIPPED_VERSION)
         self.assertEqual((code, after), (SETUP_FAILED_TO_INITIALIZE, installed))
         self.assertIn("Cannot Import dll", self.log)
 

@@ -23,7 +23,7 @@ import xml.etree.ElementTree as ElementTree
 
 import wine_session
 from installer_machine import SHIPPED, SHIPPED_VERSION, lay_out, module, module_after, windows_path
-from recipe_text import readme_blocks, recipe
+from recipe_text import example_text, readme_block, recipe
 
 SOURCE = DLL = ARCH = WORK = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
@@ -36,17 +36,11 @@ CYRILLIC = "\u041a\u043e\u0440\u043b\u0430\u043c"
 BEGIN, END = "<!-- vcheck recipe begin -->", "<!-- vcheck recipe end -->"
 
 
-def example_text():
-    with open(os.path.join(SOURCE, EXAMPLE), encoding="utf-8") as f:
-        return f.read()
-
-
 class ReadmeFragment(unittest.TestCase):
     def test_readme_block_is_the_tested_recipe(self):
-        blocks = readme_blocks(SOURCE, "xml")
-        self.assertEqual(len(blocks), 1, "the README has one WiX block")
-        self.assertEqual(blocks[0], recipe(example_text(), BEGIN, END))
-        self.assertIn('<Condition>VCHECK_RESULT = "1"</Condition>', example_text())
+        text = example_text(SOURCE, EXAMPLE)
+        self.assertEqual(readme_block(SOURCE, "xml"), recipe(text, BEGIN, END))
+        self.assertIn('<Condition>VCHECK_RESULT = "1"</Condition>', text)
 
 
 def sql(package, *queries):
@@ -73,7 +67,7 @@ def build_package():
     folder = os.path.join(WORK, "build")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    text = example_text()
+    text = example_text(SOURCE, EXAMPLE)
     component, condition = component_condition(text)
     lines = text.splitlines(keepends=True)
     wixl_text = "".join(l for l in lines if "<Condition>" not in l)

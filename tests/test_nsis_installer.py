@@ -16,9 +16,9 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED, SHIPPED_VERSION, UNSPELLABLE_FOLDERS,
-                               lay_out, module_after, windows_path)
-from recipe_text import readme_blocks, recipe
+from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED_VERSION, InstallerRuns,
+                               build_folder, lay_out, module_after, not_a_dll, windows_path)
+from recipe_text import example_text, readme_block, recipe
 
 SOURCE = DLL = WORK = None
 ARCH = "x86"
@@ -34,30 +34,15 @@ BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
 WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
 
-def readme_fragment():
-    blocks = readme_blocks(SOURCE, "nsis")
-    assert len(blocks) == 1, "the README has one NSIS block"
-    return blocks[0]
-
-
-def script_text():
-    with open(os.path.join(SOURCE, SCRIPT), encoding="utf-8") as f:
-        return f.read()
-
-
 class ReadmeFragment(unittest.TestCase):
     def test_readme_block_is_the_tested_recipe(self):
-        self.assertEqual(readme_fragment(), recipe(script_text(), BEGIN, END))
+        self.assertEqual(readme_block(SOURCE, "nsis"),
+                         recipe(example_text(SOURCE, SCRIPT), BEGIN, END))
 
 
 def build(name, script, dll=None):
     """makensis in a folder of its own holding the DLL and the module."""
-    folder = os.path.join(WORK, name)
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    shutil.copy(dll or DLL, os.path.join(folder, "vcheck.dll"))
-    with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
-        f.write(SHIPPED)
+    folder = build_folder(WORK, name, dll or DLL)
     with open(os.path.join(folder, "setup.nsi"), "w", encoding="utf-8") as f:
         f.write(script.replace('OutFile "korlam-setup.exe"', 'OutFile "setup.exe"'))
     subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "setup.nsi"], cwd=folder,
@@ -65,23 +50,19 @@ def build(name, script, dll=None):
     return os.path.join(folder, "setup.exe")
 
 
-class Installers(unittest.TestCase):
+class Installers(InstallerRuns, unittest.TestCase):
     """One installer per flavour, built once, run once per case."""
 
     @classmethod
     def setUpClass(cls):
-        text = script_text()
+        cls.work = WORK
+        text = example_text(SOURCE, SCRIPT)
         assert "Unicode true\n" in text
         names = ["amd64"] if ARCH == "x64" else ["unicode", "ansi"]
         cls.setups = {name: build(name, FLAVOURS[name](text)) for name in names}
         # The flavour that a folder outside the ANSI code page can be given to.
         cls.unicode = names[0]
         wine_session.start(WINE_ENV)
-
-    def setUp(self):
-        self.case_dir = os.path.join(WORK, "cases", self.id().split(".")[-1])
-        shutil.rmtree(self.case_dir, ignore_errors=True)
-        os.makedirs(self.case_dir)
 
     def install(self, setup, installed, version, root_name="root", media_name="media"):
         """Lays out a machine, runs the installer silently, returns its exit
@@ -98,46 +79,26 @@ class Installers(unittest.TestCase):
             stderr=subprocess.DEVNULL, timeout=120)
         return done.returncode, module_after(target)
 
-    def check_cases(self, cases, setups=None, **folders):
-        for flavour, setup in (setups or self.setups).items():
-            for name, installed, version, replaced in cases:
-                with self.subTest(flavour=flavour, case=name):
-                    self.setUp()
-                    code, after = self.install(setup, installed, version, **folders)
-                    self.assertEqual(code, 0)
-                    self.assertEqual(after, SHIPPED if replaced else installed)
-
     def test_each_machine_state(self):
-        self.check_cases(MACHINE_STATES)
+        self.check_cases(self.setups, MACHINE_STATES)
 
     def test_folders_with_spaces_and_a_letter_of_the_ansi_code_page(self):
-        self.check_cases(FRESH_OLDER_NEWER, root_name="Program Files/Korlam Sérver",
+        self.check_cases(self.setups, FRESH_OLDER_NEWER, root_name="Program Files/Korlam Sérver",
                          media_name="Update Média")
 
     def test_unicode_installer_in_folders_the_ansi_code_page_cannot_spell(self):
-        # Such a folder goes to the DLL by its short name; an install folder
-        # that does not exist yet has none, and gets the module.
-        setup = self.setups[self.unicode]
-        for name, installed, root_name, media_name, replaced in UNSPELLABLE_FOLDERS:
-            with self.subTest(name):
-                self.setUp()
-                code, after = self.install(setup, installed, SHIPPED_VERSION,
-                                           root_name=root_name, media_name=media_name)
-                self.assertEqual(code, 0)
-                self.assertEqual(after, SHIPPED if replaced else installed)
+        self.check_unspellable_folders(self.setups[self.unicode])
 
     def test_readme_fragment_pasted_into_a_section(self):
         skeleton = ('Unicode true\nName "Pasted"\nOutFile "korlam-setup.exe"\n'
                     'InstallDir "$PROGRAMFILES\\Pasted"\nSection\n'
-                    + readme_fragment() + 'SectionEnd\n')
+                    + readme_block(SOURCE, "nsis") + 'SectionEnd\n')
         setup = build("pasted", FLAVOURS[self.unicode](skeleton))
-        self.check_cases(FRESH_OLDER_NEWER, setups={"pasted": setup})
+        self.check_cases({"pasted": setup}, FRESH_OLDER_NEWER)
 
     def test_a_dll_that_cannot_be_called_fails_the_installer(self):
-        broken = os.path.join(WORK, "not-a-dll.dll")
-        with open(broken, "wb") as f:
-            f.write(b"MZ this is not a DLL")
-        setup = build("broken", FLAVOURS[self.unicode](script_text()), dll=broken)
+        setup = build("broken", FLAVOURS[self.unicode](example_text(SOURCE, SCRIPT)),
+                      dll=not_a_dll(WORK))
         code, after = self.install(setup, None, SHIPPED_VERSION)
         # 2: the installation was aborted by the script.
         self.assertEqual((code, after), (2, None))
