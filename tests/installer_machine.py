@@ -59,7 +59,6 @@ MACHINE_STATES = [
 ]
 
 
-
 def states(*names):
     """The machine states of those names: a short run of the same cases."""
     return [state for state in MACHINE_STATES if state[0] in names]
