@@ -54,9 +54,11 @@ class Installers(InstallerRuns, unittest.TestCase):
         wine_session.start(WINE_ENV)
         # Inno Setup makes its wizard's windows even when it shows none, and
         # without a display they fail: Wine's null driver gives it windows.
+        # A desktop that is already up keeps its driver, so Wine starts anew.
         subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics",
                         "/d", "null", "/f"], env=WINE_ENV, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        wine_session.restart(WINE_ENV)
         cls.setups = {"example": build("example", example_text(SOURCE, SCRIPT))}
 
     def install(self, setup, installed, version, root_name="root", media_name="media"):

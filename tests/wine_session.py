@@ -10,3 +10,12 @@ def start(env=None):
                  stderr=subprocess.DEVNULL, env=env, check=False)
     subprocess.run(["wineserver", "-p"], **quiet)
     subprocess.run(["wineboot"], **quiet)
+
+
+def restart(env=None):
+    """A new server and services, for settings that Wine reads as it starts
+    (the desktop's graphics driver is read once, by the first program that
+    makes a window)."""
+    subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, env=env, check=False)
+    start(env)
