@@ -35,21 +35,22 @@ bool folder_property(MSIHANDLE install, const wchar_t* name, wchar_t* out) {
     return true;
 }
 
+// The name in the ANSI code page; false when a letter had to be replaced or
+// it does not fit.
+bool spelled_in_ansi(const wchar_t* name, char* out, int size) {
+    BOOL lossy = FALSE;
+    return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, out, size, nullptr,
+                               &lossy) != 0 &&
+           !lossy;
+}
+
 // The folder as the ANSI code page spells it, or else by its short name,
 // which Windows spells in ASCII; false when neither spells it.
 bool ansi_folder(const wchar_t* folder, char* out, int size) {
-    BOOL lossy = FALSE;
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, folder, -1, out, size, nullptr, &lossy) !=
-            0 &&
-        !lossy)
-        return true;
+    if (spelled_in_ansi(folder, out, size)) return true;
     wchar_t short_name[FOLDER_CAPACITY];
     const DWORD length = GetShortPathNameW(folder, short_name, FOLDER_CAPACITY);
-    if (length == 0 || length >= FOLDER_CAPACITY) return false;
-    lossy = FALSE;
-    return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, short_name, -1, out, size, nullptr,
-                               &lossy) != 0 &&
-           !lossy;
+    return length != 0 && length < FOLDER_CAPACITY && spelled_in_ansi(short_name, out, size);
 }
 
 UINT authoring_error(MSIHANDLE install, const wchar_t* name) {

@@ -24,6 +24,8 @@ import unittest
 import zipfile
 import zlib
 
+from installer_machine import SHIPPED_VERSION, module
+
 SOURCE = WORK = WINDOWS_TESTS = ARCH = None
 VERSION = None
 TRIPLETS = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
@@ -72,10 +74,10 @@ def install_equal_keep_folders(into):
     for name, version in records.items():
         os.makedirs(os.path.join(into, name, "system"))
         with open(os.path.join(into, name, "system", "korlam.nlm"), "wb") as f:
-            f.write(b"VeRsIoN#" + struct.pack("<3i", *version) + b"t")
+            f.write(module(*version))
     os.makedirs(os.path.join(into, "media"))
     with open(os.path.join(into, "media", "korlam.ver"), "wb") as f:
-        f.write(b"VeRsIoN#::4::3::0")
+        f.write(SHIPPED_VERSION)
 
 
 # What tests/windows_consumer/caller.c exits with when it gets 1, 0 and -1.
