@@ -9,15 +9,23 @@
  *   -1  keep:    the module is newer, or the version file is missing or
  *                has no version record.
  * It writes nothing, allocates nothing and keeps no state between calls.
+ *
+ * On Windows, v_check_w, exported by vcheckw.dll, does the same with UTF-16
+ * prefixes, for hosts that hold folder names as Windows does: no name is
+ * ever narrowed to a code page or to a short (8.3) name. Its limits are
+ * counted in UTF-16 units (a surrogate pair counts as two).
  */
 #ifndef VCHECK_H
 #define VCHECK_H
 
 #include <stdint.h>
+#if defined(_WIN32)
+#include <wchar.h>
+#endif
 
 #if defined(_WIN32)
 #if defined(VCHECK_BUILDING) || defined(VCHECK_STATIC)
-/* The DLL exports v_check by its plain name through vcheck.def. */
+/* Each DLL exports its one function by its plain name through a .def file. */
 #define VCHECK_API
 #else
 #define VCHECK_API __declspec(dllimport)
@@ -40,6 +48,10 @@ extern "C" {
 #endif
 
 VCHECK_API int32_t VCHECK_CALL v_check(const char* module_root, const char* version_dir);
+
+#if defined(_WIN32)
+VCHECK_API int32_t VCHECK_CALL v_check_w(const wchar_t* module_root, const wchar_t* version_dir);
+#endif
 
 #ifdef __cplusplus
 }

@@ -1,47 +1,41 @@
-// The entry point: compose, open, read, close, then decode and compare.
+// The check: compose, open, read, close, then decode and compare; one code
+// path for 8-bit and UTF-16 prefixes.
 #include "check.h"
 
 #include <string.h>
 
 #include "file_io.h"
-#include "vcheck.h"
 
 namespace vcheck {
 
 namespace {
 
-// prefix followed by name, or false (and an empty path) when either is null
-// or the two do not fit; the prefix is never read past what could fit.
-template <size_t N>
-bool compose_path(char* out, const char* prefix, const char (&name)[N]) {
-    out[0] = '\0';
+// prefix followed by the ASCII name, or false (and an empty path) when the
+// prefix is null or the two do not fit; the prefix is never read past what
+// could fit.
+template <typename Char, size_t N>
+bool compose_path(Char* out, const Char* prefix, const char (&name)[N]) {
+    out[0] = 0;
     if (prefix == nullptr) return false;
     const size_t max_prefix = static_cast<size_t>(PATH_CAPACITY) - N;
     size_t length = 0;
-    while (length <= max_prefix && prefix[length] != '\0') ++length;
+    while (length <= max_prefix && prefix[length] != 0) ++length;
     if (length > max_prefix) return false;
-    memcpy(out, prefix, length);
-    memcpy(out + length, name, N);
+    memcpy(out, prefix, length * sizeof(Char));
+    // The name's terminating NUL comes along.
+    for (size_t i = 0; i < N; ++i) out[length + i] = static_cast<Char>(name[i]);
     return true;
 }
 
-void decide(check_report* report, int32_t result, check_step step) {
+template <typename Char>
+void decide(basic_check_report<Char>* report, int32_t result, check_step step) {
     report->result = result;
     report->decided_by = step;
 }
 
-}  // namespace
-
-int32_t compare_for_install(const version_triple& installed, const version_triple& wanted) {
-    const int32_t a[] = {installed.major, installed.minor, installed.revision};
-    const int32_t b[] = {wanted.major, wanted.minor, wanted.revision};
-    for (int i = 0; i < 3; ++i) {
-        if (a[i] != b[i]) return a[i] > b[i] ? -1 : 1;
-    }
-    return 0;
-}
-
-void run_check(const char* module_root, const char* version_dir, check_report* report) {
+template <typename Char>
+void check_paths(const Char* module_root, const Char* version_dir,
+                 basic_check_report<Char>* report) {
     report->installed = version_triple{};
     report->wanted = version_triple{};
     const bool module_named = compose_path(report->module_path, module_root, MODULE_FILE_NAME);
@@ -68,11 +62,25 @@ void run_check(const char* module_root, const char* version_dir, check_report* r
     decide(report, compare_for_install(report->installed, report->wanted), check_step::compared);
 }
 
-}  // namespace vcheck
+}  // namespace
 
-extern "C" VCHECK_API int32_t VCHECK_CALL v_check(const char* module_root,
-                                                  const char* version_dir) {
-    vcheck::check_report report;
-    vcheck::run_check(module_root, version_dir, &report);
-    return report.result;
+int32_t compare_for_install(const version_triple& installed, const version_triple& wanted) {
+    const int32_t a[] = {installed.major, installed.minor, installed.revision};
+    const int32_t b[] = {wanted.major, wanted.minor, wanted.revision};
+    for (int i = 0; i < 3; ++i) {
+        if (a[i] != b[i]) return a[i] > b[i] ? -1 : 1;
+    }
+    return 0;
 }
+
+void run_check(const char* module_root, const char* version_dir, check_report* report) {
+    check_paths(module_root, version_dir, report);
+}
+
+#ifdef _WIN32
+void run_check(const wchar_t* module_root, const wchar_t* version_dir, wide_check_report* report) {
+    check_paths(module_root, version_dir, report);
+}
+#endif
+
+}  // namespace vcheck

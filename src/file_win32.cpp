@@ -8,7 +8,7 @@ namespace vcheck {
 
 namespace {
 
-// Wide characters for a composed path: it holds at most 511 bytes.
+// Wide characters for a composed path: it holds at most 511 units.
 constexpr DWORD WIDE_PATH_CAPACITY = 512;
 // Room for a relative path joined to the current folder, plus "\\?\UNC".
 constexpr DWORD FULL_PATH_CAPACITY = 1024;
@@ -36,16 +36,10 @@ wchar_t* prepend(wchar_t* at, const wchar_t* prefix, DWORD n) {
     return start;
 }
 
-// Opens a path past MAX_PATH: converted with the code page of the ANSI file
-// functions, made absolute, then opened verbatim. Kept out of line so that
-// its wide buffers are never on the stack of the ordinary path.
-__attribute__((noinline)) HANDLE open_long_path(const char* path) {
-    wchar_t wide[WIDE_PATH_CAPACITY];
-    const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    // Bytes that are invalid in that code page name no file.
-    if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, wide,
-                            static_cast<int>(WIDE_PATH_CAPACITY)) == 0)
-        return INVALID_HANDLE_VALUE;
+// Opens a wide path past MAX_PATH: made absolute, then opened verbatim.
+// Kept out of line so that its buffers are never on the stack of the
+// ordinary path.
+__attribute__((noinline)) HANDLE open_long_path(const wchar_t* wide) {
     if (is_device_path(wide))
         return CreateFileW(wide, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -67,16 +61,21 @@ __attribute__((noinline)) HANDLE open_long_path(const char* path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-}  // namespace
+// An 8-bit path past MAX_PATH, converted with the code page of the ANSI file
+// functions; bytes that are invalid there name no file.
+__attribute__((noinline)) HANDLE open_long_path(const char* path) {
+    wchar_t wide[WIDE_PATH_CAPACITY];
+    const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, wide,
+                            static_cast<int>(WIDE_PATH_CAPACITY)) == 0)
+        return INVALID_HANDLE_VALUE;
+    return open_long_path(wide);
+}
 
-bool open_existing_file(const char* path, file_handle* out) {
-    // Paths that the ANSI functions take are opened as they always were.
-    const HANDLE handle = strlen(path) < MAX_PATH
-                              ? CreateFileA(path, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr)
-                              : open_long_path(path);
+// Takes the handle when it is a disk file: a pipe or a device could block a
+// read, so only disk files count.
+bool take_disk_file(HANDLE handle, file_handle* out) {
     if (handle == INVALID_HANDLE_VALUE) return false;
-    // A pipe or a device could block a read: only disk files count.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
         return false;
@@ -84,6 +83,25 @@ bool open_existing_file(const char* path, file_handle* out) {
     out->value = reinterpret_cast<intptr_t>(handle);
     out->size = -1;
     return true;
+}
+
+}  // namespace
+
+bool open_existing_file(const char* path, file_handle* out) {
+    // Paths that the ANSI functions take are opened as they always were.
+    return take_disk_file(strlen(path) < MAX_PATH
+                              ? CreateFileA(path, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr)
+                              : open_long_path(path),
+                          out);
+}
+
+bool open_existing_file(const wchar_t* path, file_handle* out) {
+    return take_disk_file(wcslen(path) < MAX_PATH
+                              ? CreateFileW(path, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr)
+                              : open_long_path(path),
+                          out);
 }
 
 int32_t read_head(file_handle file, unsigned char* buffer, int32_t capacity) {

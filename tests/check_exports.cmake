@@ -1,6 +1,6 @@
-# Fails unless LIBRARY defines and exports v_check alone; for a DLL (KIND pe),
+# Fails unless LIBRARY defines and exports EXPECTED alone; for a DLL (KIND pe),
 # also unless it imports from system DLLs only. Run with cmake -P, giving
-# -DLIBRARY=... -DKIND=elf|pe -DTOOL=<nm or objdump>.
+# -DLIBRARY=... -DEXPECTED=<name> -DKIND=elf|pe -DTOOL=<nm or objdump>.
 if(KIND STREQUAL "pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${dump}")
@@ -21,7 +21,7 @@ else()
   string(REGEX MATCHALL " [A-Za-z] [^\n]+" exports "${dump}")
   list(TRANSFORM exports REPLACE "^ [A-Za-z] " "")
 endif()
-if(NOT exports STREQUAL "v_check")
-  message(FATAL_ERROR "expected v_check alone, found: ${exports}")
+if(NOT "${exports}" STREQUAL "${EXPECTED}")
+  message(FATAL_ERROR "expected ${EXPECTED} alone, found: ${exports}")
 endif()
 message(STATUS "exports: ${exports}")

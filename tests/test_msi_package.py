@@ -30,7 +30,9 @@ EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
 WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
 WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 ERROR_INSTALL_FAILURE = 1603
-CYRILLIC = "\u041a\u043e\u0440\u043b\u0430\u043c"
+# Cyrillic, Greek and Han in one name, and Gothic, outside the BMP: no code
+# page spells it.
+MIXED = "\u041a\u043e\u0440\u043b\u0430\u043c \u03ba\u03bf\u03c1 \u670d\u52a1 \U00010348"
 
 
 BEGIN, END = "<!-- vcheck recipe begin -->", "<!-- vcheck recipe end -->"
@@ -185,20 +187,23 @@ class Installs(unittest.TestCase):
                                       "média de mise à jour")
                 self.expect(result, installed, replaced, "vcheck: ")
 
-    def test_folders_the_ansi_code_page_cannot_spell(self):
-        # Given to the check by their short names.
+    def test_folders_no_code_page_spells(self):
+        # Read and checked in UTF-16, and logged with their names as given.
         cases = [
-            ("root_older", module(4, 2, 7), CYRILLIC, "media", True, "vcheck: 1  install: installed"),
-            ("root_newer", module(5, 0, 0), CYRILLIC, "media", False, "vcheck: -1  keep: installed"),
-            ("root_fresh", None, CYRILLIC, "media", True, "vcheck: 1  install: no installed module"),
-            ("media_older", module(4, 2, 7), "root", CYRILLIC, True, "vcheck: 1  install: installed"),
-            ("media_newer", module(5, 0, 0), "root", CYRILLIC, False, "vcheck: -1  keep: installed"),
-            ("both_older", module(4, 2, 7), CYRILLIC, CYRILLIC + " media", True,
+            ("root_older", module(4, 2, 7), MIXED, "media", True, "vcheck: 1  install: installed"),
+            ("root_newer", module(5, 0, 0), MIXED, "media", False, "vcheck: -1  keep: installed"),
+            ("root_fresh", None, MIXED, "media", True,
+             "vcheck: 1  install: no installed module at Z:"),
+            ("media_older", module(4, 2, 7), "root", MIXED, True, "vcheck: 1  install: installed"),
+            ("media_newer", module(5, 0, 0), "root", MIXED, False, "vcheck: -1  keep: installed"),
+            ("both_older", module(4, 2, 7), MIXED, MIXED + " media", True,
              "vcheck: 1  install: installed"),
+            ("both_fresh", None, MIXED, MIXED + " media", True,
+             "vcheck: 1  install: no installed module at Z:"),
         ]
         for name, installed, root, media, replaced, line_start in cases:
             with self.subTest(name):
-                self.case_dir = os.path.join(WORK, "cases", "cyrillic-" + name)
+                self.case_dir = os.path.join(WORK, "cases", "unspelled-" + name)
                 shutil.rmtree(self.case_dir, ignore_errors=True)
                 self.expect(self.install(installed, SHIPPED_VERSION, root, media), installed,
                             replaced, line_start)

@@ -6,6 +6,7 @@
 With an emulator (wine) the program is the Windows one and paths are given
 to it in Windows form.
 """
+import itertools
 import json
 import os
 import shutil
@@ -21,6 +22,13 @@ PROGRAM = None
 EMULATOR = None
 
 MARKER = b"VeRsIoN#"
+# A folder name that no code page spells: Cyrillic, Greek and Han, and
+# Gothic, outside the BMP.
+MIXED = "\u0421\u0435\u0440\u0432\u0435\u0440 \u03ba\u03bf\u03c1 \u670d\u52a1 \U00010348"
+# Wine reads arguments in the locale's character set; C.UTF-8 needs no
+# generated locale, and leaves Wine's ANSI code page at one that cannot spell
+# MIXED.
+ENVIRONMENT = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
 
 def module_bytes(major, minor, revision, before=b"MZ code ", after=b"tail"):
@@ -46,15 +54,15 @@ def native(path, folder=True):
 
 def run(*args, cwd=None):
     command = ([EMULATOR] if EMULATOR else []) + [PROGRAM] + list(args)
-    done = subprocess.run(command, capture_output=True, cwd=cwd, timeout=120)
+    done = subprocess.run(command, capture_output=True, cwd=cwd, timeout=120, env=ENVIRONMENT)
     return done.returncode, done.stdout, done.stderr
 
 
 class Scratch(unittest.TestCase):
-    def setUp(self):
+    def setUp(self, root_name="server", update_name="update"):
         self.dir = tempfile.mkdtemp(prefix="vcheck-program-")
-        self.root = os.path.join(self.dir, "server")
-        self.update = os.path.join(self.dir, "update")
+        self.root = os.path.join(self.dir, root_name)
+        self.update = os.path.join(self.dir, update_name)
         os.makedirs(os.path.join(self.root, "system"))
         os.makedirs(self.update)
 
@@ -96,14 +104,17 @@ class ExitStatus(Scratch):
     ]
 
     def test_each_answer_has_its_status(self):
-        for name, module, version, status, text in self.CASES:
-            with self.subTest(name):
+        folders = [("server", "update"), (MIXED + " server", MIXED + " update")]
+        for (name, module, version, status, text), names in itertools.product(self.CASES, folders):
+            with self.subTest(name, folders=names):
                 self.tearDown()
-                self.setUp()
+                self.setUp(*names)
                 self.pair(module, version)
                 code, out, err = self.check()
                 self.assertEqual(code, status)
                 self.assertTrue(out.startswith(text), out)
+                # Each path as given, never a code page's "?" in place of a letter.
+                self.assertNotIn(b"?", out)
                 self.assertEqual(out.count(b"\n"), 1, out)
                 self.assertEqual(err, b"")
                 self.assertEqual(self.check("-q"), (status, b"", b""))
@@ -144,18 +155,22 @@ class Json(Scratch):
         return json.loads(out.decode("utf-8", errors="strict"))
 
     def test_fields_of_a_comparison(self):
-        self.pair(module_bytes(4, 2, 7), version_text(-1, 0, 2147483647))
-        code, out, err = self.check("--json")
-        self.assertEqual((code, err), (11, b""))
-        self.assertEqual(self.parsed(out), {
-            "result": -1,
-            "verdict": "keep",
-            "reason": "installed 4.2.7 is newer than -1.0.2147483647",
-            "module_path": native(self.root) + ("system\\korlam.nlm" if windows() else "system/korlam.nlm"),
-            "version_file_path": native(self.update) + "korlam.ver",
-            "installed": [4, 2, 7],
-            "wanted": [-1, 0, 2147483647],
-        })
+        for names in [("server", "update"), (MIXED, MIXED + " update")]:
+            with self.subTest(folders=names):
+                self.tearDown()
+                self.setUp(*names)
+                self.pair(module_bytes(4, 2, 7), version_text(-1, 0, 2147483647))
+                code, out, err = self.check("--json")
+                self.assertEqual((code, err), (11, b""))
+                self.assertEqual(self.parsed(out), {
+                    "result": -1,
+                    "verdict": "keep",
+                    "reason": "installed 4.2.7 is newer than -1.0.2147483647",
+                    "module_path": native(self.root) + ("system\\korlam.nlm" if windows() else "system/korlam.nlm"),
+                    "version_file_path": native(self.update) + "korlam.ver",
+                    "installed": [4, 2, 7],
+                    "wanted": [-1, 0, 2147483647],
+                })
 
     def test_records_not_read_are_null(self):
         cases = [("module_missing", None, version_text(1, 0, 0), 1, None, None),
@@ -235,6 +250,8 @@ class Read(Scratch):
          [b"the record at byte 2030 is cut short"]),
         ("record_cut_by_file_end", "short.nlm", MARKER + b"\x01\x00\x00", 1,
          [b"the record at byte 0 is cut short"]),
+        ("in_a_folder_no_code_page_spells", os.path.join(MIXED, "korlam.ver"), MARKER + b"::5::0::1", 0,
+         [b"version file, version 5.0.1"]),
     ]
 
     def test_each_situation_in_words(self):

@@ -8,17 +8,24 @@
 #include "file_io.h"
 #include "scratch.h"
 #include "vcheck.h"
+#include "windows_paths.h"
 
 using scratch::module_record;
 
 namespace {
 
-typedef int32_t(__stdcall* v_check_fn)(const char*, const char*);
+using windows_paths::v_check_fn;
+using windows_paths::v_check_w_fn;
 
 struct loaded_dll {
-    HMODULE module = LoadLibraryA("vcheck.dll");
+    HMODULE module;
+    explicit loaded_dll(const char* name) : module(LoadLibraryA(name)) {}
     ~loaded_dll() {
         if (module) FreeLibrary(module);
+    }
+    template <typename Fn>
+    Fn function(const char* name) const {
+        return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     }
 };
 
@@ -26,52 +33,35 @@ void write_equal_pair(const scratch::install_pair& pair) {
     pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
 }
 
-#if defined(__i386__)
-// Calls fn(a, b) by hand as a __stdcall caller does, and measures how far the
-// stack pointer moved across the call: 0 when the callee popped its arguments.
-int32_t call_measuring_stack(v_check_fn fn, const char* a, const char* b, int32_t* moved) {
-    struct {
-        v_check_fn fn;
-        const char* a;
-        const char* b;
-        int32_t result;
-        int32_t moved;
-    } call = {fn, a, b, 0, 0};
-    asm volatile(
-        "movl %%esp, %%esi\n\t"
-        "pushl 8(%%edi)\n\t"
-        "pushl 4(%%edi)\n\t"
-        "call *(%%edi)\n\t"
-        "movl %%eax, 12(%%edi)\n\t"
-        "movl %%esp, %%eax\n\t"
-        "subl %%esi, %%eax\n\t"
-        "movl %%eax, 16(%%edi)\n\t"
-        "movl %%esi, %%esp\n\t"
-        :
-        : "D"(&call)
-        : "eax", "ecx", "edx", "esi", "memory", "cc");
-    *moved = call.moved;
-    return call.result;
-}
-#endif
-
-TEST(WindowsDll, LoadsAndAnswersThroughGetProcAddress) {
-    loaded_dll dll;
+// Loads a DLL, takes its function by name, checks that the other DLL's
+// function is not exported beside it, and calls it on an equal pair.
+template <typename Fn, typename Other, typename Text>
+void expect_loaded_and_answering(const char* dll_name, const char* name, const char* other,
+                                 const Text& root, const Text& update, const Text& absent) {
+    SCOPED_TRACE(dll_name);
+    loaded_dll dll(dll_name);
     ASSERT_NE(dll.module, nullptr) << "LoadLibraryA failed: " << GetLastError();
-    const auto fn = reinterpret_cast<v_check_fn>(
-        reinterpret_cast<void*>(GetProcAddress(dll.module, "v_check")));
+    const auto fn = dll.function<Fn>(name);
     ASSERT_NE(fn, nullptr);
-    scratch::install_pair pair;
-    write_equal_pair(pair);
-    const std::string root = pair.root_prefix();
-    const std::string update = pair.update_prefix();
+    EXPECT_EQ(dll.function<Other>(other), nullptr) << "one export per DLL";
     EXPECT_EQ(fn(root.c_str(), update.c_str()), 0);
-    EXPECT_EQ(fn("Z:\\no\\such\\place\\", update.c_str()), 1);
+    EXPECT_EQ(fn(absent.c_str(), update.c_str()), 1);
 #if defined(__i386__)
     int32_t moved = -1;
-    EXPECT_EQ(call_measuring_stack(fn, root.c_str(), update.c_str(), &moved), 0);
+    EXPECT_EQ(windows_paths::call_measuring_stack(fn, root.c_str(), update.c_str(), &moved), 0);
     EXPECT_EQ(moved, 0) << "the callee must pop its own two arguments";
 #endif
+}
+
+TEST(WindowsDll, EachDllLoadsAndAnswersThroughGetProcAddress) {
+    scratch::install_pair pair;
+    write_equal_pair(pair);
+    expect_loaded_and_answering<v_check_fn, v_check_w_fn>("vcheck.dll", "v_check", "v_check_w",
+                                                          pair.root_prefix(), pair.update_prefix(),
+                                                          std::string("Z:\\no\\such\\place\\"));
+    expect_loaded_and_answering<v_check_w_fn, v_check_fn>(
+        "vcheckw.dll", "v_check_w", "v_check", pair.root.wstring() + L"\\",
+        pair.update.wstring() + L"\\", std::wstring(L"Z:\\no\\such\\place\\"));
 }
 
 // Holds a file open with the given access and sharing for the life of the test.
@@ -177,21 +167,24 @@ std::string version_string(const std::vector<char>& info, const char* name) {
 }
 
 TEST(WindowsDll, VersionResourceCarriesTheProjectVersion) {
-    const DWORD size = GetFileVersionInfoSizeA("vcheck.dll", nullptr);
-    ASSERT_GT(size, 0u) << GetLastError();
-    std::vector<char> info(size);
-    ASSERT_TRUE(GetFileVersionInfoA("vcheck.dll", 0, size, info.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), VCHECK_VERSION_MAJOR);
-    EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), VCHECK_VERSION_MINOR);
-    EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), VCHECK_VERSION_PATCH);
-    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
-    EXPECT_EQ(version_string(info, "FileVersion"), VCHECK_VERSION);
-    EXPECT_EQ(version_string(info, "ProductVersion"), VCHECK_VERSION);
-    EXPECT_EQ(version_string(info, "OriginalFilename"), "vcheck.dll");
-    EXPECT_NE(version_string(info, "FileDescription"), "(none)");
+    for (const char* dll : {"vcheck.dll", "vcheckw.dll"}) {
+        SCOPED_TRACE(dll);
+        const DWORD size = GetFileVersionInfoSizeA(dll, nullptr);
+        ASSERT_GT(size, 0u) << GetLastError();
+        std::vector<char> info(size);
+        ASSERT_TRUE(GetFileVersionInfoA(dll, 0, size, info.data()));
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+        EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), VCHECK_VERSION_MAJOR);
+        EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), VCHECK_VERSION_MINOR);
+        EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), VCHECK_VERSION_PATCH);
+        EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+        EXPECT_EQ(version_string(info, "FileVersion"), VCHECK_VERSION);
+        EXPECT_EQ(version_string(info, "ProductVersion"), VCHECK_VERSION);
+        EXPECT_EQ(version_string(info, "OriginalFilename"), dll);
+        EXPECT_NE(version_string(info, "FileDescription"), "(none)");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The Windows file layer on each of its open paths: the ANSI call for short
-// paths, a full verbatim path for long ones, and a verbatim prefix as given.
+// The Windows file layer on each of its open paths: the ANSI or wide call for
+// short paths, a full verbatim path for long ones, and a verbatim prefix as
+// given; for v_check's 8-bit prefixes and v_check_w's UTF-16 ones.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,8 +17,9 @@ namespace {
 
 struct open_path {
     const char* name;
-    size_t length;     // bytes of each prefix
+    size_t length;     // bytes or units of each prefix
     bool as_verbatim;  // the prefixes given as \\?\ paths
+    bool utf16;        // through v_check_w
 };
 
 void PrintTo(const open_path& c, std::ostream* os) {
@@ -25,19 +27,21 @@ void PrintTo(const open_path& c, std::ostream* os) {
 }
 
 const open_path open_paths[] = {
-    {"short", 60, false},
-    {"long", 300, false},
-    {"verbatim", 300, true},
+    {"short", 60, false, false},      {"long", 300, false, false},
+    {"verbatim", 300, true, false},   {"short_utf16", 60, false, true},
+    {"long_utf16", 300, false, true}, {"verbatim_utf16", 300, true, true},
 };
 
 class WindowsOpenPaths : public testing::TestWithParam<open_path> {
   protected:
     long_pair pair{GetParam().length, GetParam().length};
-    std::string prefix(const std::wstring& dir) const {
-        return narrow(GetParam().as_verbatim ? verbatim(dir) : dir);
+    std::wstring prefix(const std::wstring& dir) const {
+        return GetParam().as_verbatim ? verbatim(dir) : dir;
     }
     int32_t check() const {
-        return dll_check(prefix(pair.root).c_str(), prefix(pair.update).c_str());
+        if (GetParam().utf16)
+            return dll_check_w(prefix(pair.root).c_str(), prefix(pair.update).c_str());
+        return dll_check(narrow(prefix(pair.root)).c_str(), narrow(prefix(pair.update)).c_str());
     }
     static HANDLE hold(const std::wstring& file, DWORD access, DWORD share) {
         return CreateFileW(verbatim(file).c_str(), access, share, nullptr, OPEN_EXISTING,
@@ -122,16 +126,21 @@ TEST(WindowsUncPaths, LongAndVerbatimPrefixesThroughAShare) {
     write_wide(root + L"system\\korlam.nlm", module_record(4, 2, 7) + "t");
     write_wide(update + L"korlam.ver", "VeRsIoN#::4::2::7");
     const auto through = [&](const std::wstring& start, const std::wstring& local) {
-        return narrow(start + local.substr(share.size()));
+        return start + local.substr(share.size());
+    };
+    // Either DLL, each given the same folders.
+    const auto check = [](const std::wstring& a, const std::wstring& b) {
+        const int32_t narrow_answer = dll_check(narrow(a).c_str(), narrow(b).c_str());
+        const int32_t wide_answer = dll_check_w(a.c_str(), b.c_str());
+        return narrow_answer == wide_answer ? wide_answer : 99;
     };
     const std::wstring unc = L"\\\\localhost\\share\\";
     const std::wstring verbatim_unc = L"\\\\?\\UNC\\localhost\\share\\";
     ASSERT_GT(through(unc, root).size() + 17, static_cast<size_t>(MAX_PATH));
-    EXPECT_EQ(dll_check(through(unc, root).c_str(), through(unc, update).c_str()), 0);
-    EXPECT_EQ(dll_check(through(verbatim_unc, root).c_str(), through(verbatim_unc, update).c_str()),
-              0);
-    EXPECT_EQ(dll_check(through(unc, root).c_str(), through(unc, root).c_str()), -1);
-    EXPECT_EQ(dll_check(through(unc, update).c_str(), through(unc, update).c_str()), 1);
+    EXPECT_EQ(check(through(unc, root), through(unc, update)), 0);
+    EXPECT_EQ(check(through(verbatim_unc, root), through(verbatim_unc, update)), 0);
+    EXPECT_EQ(check(through(unc, root), through(unc, root)), -1);
+    EXPECT_EQ(check(through(unc, update), through(unc, update)), 1);
     scratch::remove_tree(share + top.substr(0, top.size() - 1));
 }
 

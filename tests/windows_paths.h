@@ -1,4 +1,4 @@
-// Windows test helpers: wide paths of chosen lengths, and the DLL's v_check.
+// Windows test helpers: wide paths of chosen lengths, and the DLLs' checks.
 #ifndef VCHECK_TESTS_WINDOWS_PATHS_H
 #define VCHECK_TESTS_WINDOWS_PATHS_H
 
@@ -17,11 +17,54 @@ constexpr wchar_t E_ACUTE = L'\u00e9';
 // test what ships and not only the code linked into this program.
 typedef int32_t(__stdcall* v_check_fn)(const char*, const char*);
 
+typedef int32_t(__stdcall* v_check_w_fn)(const wchar_t*, const wchar_t*);
+
+template <typename Fn>
+Fn dll_function(const wchar_t* dll, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(dll), name)));
+}
+
 inline int32_t dll_check(const char* module_root, const char* version_dir) {
-    static const v_check_fn fn = reinterpret_cast<v_check_fn>(
-        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("vcheck.dll"), "v_check")));
+    static const v_check_fn fn = dll_function<v_check_fn>(L"vcheck.dll", "v_check");
     return fn ? fn(module_root, version_dir) : 99;
 }
+
+// vcheckw.dll's v_check_w, as a Unicode installer reaches it.
+inline int32_t dll_check_w(const wchar_t* module_root, const wchar_t* version_dir) {
+    static const v_check_w_fn fn = dll_function<v_check_w_fn>(L"vcheckw.dll", "v_check_w");
+    return fn ? fn(module_root, version_dir) : 99;
+}
+
+#if defined(__i386__)
+// Calls fn(a, b) by hand as a __stdcall caller does, and measures how far the
+// stack pointer moved across the call: 0 when the callee popped its arguments.
+template <typename Char>
+int32_t call_measuring_stack(int32_t(__stdcall* fn)(const Char*, const Char*), const Char* a,
+                             const Char* b, int32_t* moved) {
+    struct {
+        int32_t(__stdcall* fn)(const Char*, const Char*);
+        const Char* a;
+        const Char* b;
+        int32_t result;
+        int32_t moved;
+    } call = {fn, a, b, 0, 0};
+    asm volatile(
+        "movl %%esp, %%esi\n\t"
+        "pushl 8(%%edi)\n\t"
+        "pushl 4(%%edi)\n\t"
+        "call *(%%edi)\n\t"
+        "movl %%eax, 12(%%edi)\n\t"
+        "movl %%esp, %%eax\n\t"
+        "subl %%esi, %%eax\n\t"
+        "movl %%eax, 16(%%edi)\n\t"
+        "movl %%esi, %%esp\n\t"
+        :
+        : "D"(&call)
+        : "eax", "ecx", "edx", "esi", "memory", "cc");
+    *moved = call.moved;
+    return call.result;
+}
+#endif
 
 // Spelling of a wide path in a code page, or "" when it has none there.
 inline std::string narrow(const std::wstring& wide, UINT code_page = CP_ACP) {
@@ -40,11 +83,20 @@ inline std::wstring verbatim(const std::wstring& path) {
     return L"\\\\?\\" + path;
 }
 
+// What a limit counts: v_check's bytes of the ANSI code page, or v_check_w's
+// UTF-16 units.
+enum class count_in { ansi_bytes, utf16_units };
+
+inline size_t length_in(const std::wstring& text, count_in unit) {
+    return unit == count_in::ansi_bytes ? narrow(text).size() : text.size();
+}
+
 // A folder below base (which ends with '\') whose name, with its trailing
-// separator, is exactly length bytes in the ANSI code page; made on disk.
-inline std::wstring deep_folder(const std::wstring& base, wchar_t first, size_t length) {
+// separator, is exactly length long, as unit counts; made on disk.
+inline std::wstring deep_folder(const std::wstring& base, wchar_t first, size_t length,
+                                count_in unit = count_in::ansi_bytes) {
     std::wstring dir = base;
-    size_t remaining = length - narrow(base).size();
+    size_t remaining = length - length_in(base, unit);
     while (remaining > 0) {
         size_t take = remaining > 201 ? 201 : remaining;
         // Never leave a single byte, which could not hold a name and a separator.
@@ -52,7 +104,7 @@ inline std::wstring deep_folder(const std::wstring& base, wchar_t first, size_t 
         std::wstring name(take - 1, L'd');
         name[0] = first;
         dir += name + L"\\";
-        remaining -= narrow(name).size() + 1;
+        remaining -= length_in(name, unit) + 1;
         CreateDirectoryW(verbatim(dir).c_str(), nullptr);
     }
     return dir;

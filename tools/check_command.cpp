@@ -4,7 +4,6 @@
 #include "check.h"
 #include "check_words.h"
 #include "commands.h"
-#include "file_io.h"
 #include "host.h"
 #include "json_text.h"
 
@@ -12,7 +11,7 @@ namespace tool {
 
 namespace {
 
-using vcheck::check_report;
+using check_report = vcheck::basic_check_report<os_char>;
 using vcheck::check_step;
 
 int exit_status(int32_t result) {
@@ -26,18 +25,18 @@ void json_triple(const vcheck::version_triple& v, bool read) {
         printf("null");
 }
 
-void json_path(const char* path) {
-    if (path[0] == '\0')
-        printf("null");
-    else
-        write_json_string(stdout, path);
+void json_path(const os_char* path) {
+    if (path[0] == 0) return (void)printf("null");
+    char text[PATH_TEXT_CAPACITY];
+    path_text(path, text, sizeof text);
+    write_json_string(stdout, text);
 }
 
 void print_json(const check_report& r, const char* why) {
     const bool installed_read =
         r.decided_by == check_step::version_no_marker || r.decided_by == check_step::compared;
     printf("{\"result\": %ld, \"verdict\": \"%s\", \"reason\": ", long(r.result),
-           verdict(r.result));
+           words::verdict(r.result));
     write_json_string(stdout, why);
     printf(", \"module_path\": ");
     json_path(r.module_path);
@@ -51,28 +50,30 @@ void print_json(const check_report& r, const char* why) {
 }
 
 // A folder named without its separator is joined onto its last letter.
-void hint_separator(const char* prefix) {
+void hint_separator(const os_char* prefix) {
     if (ends_with_separator(prefix) || !is_folder(prefix)) return;
+    char text[PATH_TEXT_CAPACITY];
+    path_text(prefix, text, sizeof text);
     fprintf(stderr,
             "vcheck: hint: %s is a folder but does not end with a separator; "
             "to look inside it, pass %s%c\n",
-            prefix, prefix, preferred_separator());
+            text, text, preferred_separator());
 }
 
 }  // namespace
 
-int check_command(const char* module_root, const char* version_dir, bool quiet, bool json) {
+int check_command(const os_char* module_root, const os_char* version_dir, bool quiet, bool json) {
     check_report report;
     vcheck::run_check(module_root, version_dir, &report);
     if (quiet) return exit_status(report.result);
     hint_separator(module_root);
     hint_separator(version_dir);
-    char why[2 * vcheck::PATH_CAPACITY + 64];
-    reason(report, module_root, version_dir, why, sizeof why);
+    char why[words::REASON_CAPACITY];
+    words::reason(report, module_root, version_dir, why, sizeof why);
     if (json)
         print_json(report, why);
     else
-        printf("%ld  %s: %s\n", long(report.result), verdict(report.result), why);
+        printf("%ld  %s: %s\n", long(report.result), words::verdict(report.result), why);
     return exit_status(report.result);
 }
 

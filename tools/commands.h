@@ -2,6 +2,8 @@
 #ifndef VCHECK_TOOLS_COMMANDS_H
 #define VCHECK_TOOLS_COMMANDS_H
 
+#include "host.h"
+
 namespace tool {
 
 // Exit statuses of the check, as rpmdev-vercmp gives them.
@@ -12,9 +14,9 @@ constexpr int EXIT_USAGE = 2;
 // --read and --make-version-file: a file without a record the check sees.
 constexpr int EXIT_UNSEEN = 1;
 
-int check_command(const char* module_root, const char* version_dir, bool quiet, bool json);
-int read_command(char* const* files, int count);
-int make_version_file_command(const char* module);
+int check_command(const os_char* module_root, const os_char* version_dir, bool quiet, bool json);
+int read_command(os_char* const* files, int count);
+int make_version_file_command(const os_char* module);
 
 }  // namespace tool
 

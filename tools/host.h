@@ -4,26 +4,41 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 namespace tool {
 
+// Arguments and paths as the system holds them: UTF-16 on Windows, never
+// narrowed to a code page; bytes elsewhere.
+#ifdef _WIN32
+using os_char = wchar_t;
+#else
+using os_char = char;
+#endif
+
+// Room for a path of up to 8191 units as UTF-8; a longer one is cut.
+constexpr size_t PATH_TEXT_CAPACITY = 3 * 8192;
+
 // The separator the program suggests when a folder prefix lacks one.
 char preferred_separator();
-bool ends_with_separator(const char* prefix);
-bool is_folder(const char* path);
+bool ends_with_separator(const os_char* prefix);
+bool is_folder(const os_char* path);
 
 // Why a path cannot be opened as a file, in a few words.
-void describe_unopenable(const char* path, char* out, size_t size);
+void describe_unopenable(const os_char* path, char* out, size_t size);
+
+// The file opened to be read as bytes, or null.
+FILE* open_to_scan(const os_char* path);
 
 // Offset of the first marker anywhere in the file, or -1; reads it all.
-int64_t find_first_marker(const char* path);
+int64_t find_first_marker(const os_char* path);
 
 // Output bytes as written, with no line-end translation.
 void use_binary_stdout();
 
-// The bytes of a path or message as UTF-8: Windows decodes its ANSI code
-// page; elsewhere bytes are taken as UTF-8. Returns false when it does not fit.
-bool to_utf8(const char* bytes, char* out, size_t size);
+// A path or argument as output shows it: UTF-8 from Windows' UTF-16, the
+// bytes as they are elsewhere; cut to fit size.
+void path_text(const os_char* path, char* out, size_t size);
 
 }  // namespace tool
 

@@ -34,13 +34,14 @@ void describe_unopenable(const char* path, char* out, size_t size) {
         snprintf(out, size, "cannot be read");
 }
 
+FILE* open_to_scan(const char* path) {
+    return fopen(path, "rb");
+}
+
 void use_binary_stdout() {}
 
-bool to_utf8(const char* bytes, char* out, size_t size) {
-    const size_t length = strlen(bytes);
-    if (length >= size) return false;
-    memcpy(out, bytes, length + 1);
-    return true;
+void path_text(const char* path, char* out, size_t size) {
+    snprintf(out, size, "%s", path);
 }
 
 }  // namespace tool

@@ -1,10 +1,11 @@
-// Windows side of the program's host interface.
+// Windows side of the program's host interface, on UTF-16 paths throughout.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
-#include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
+#include "check_words.h"
 #include "host.h"
 
 namespace tool {
@@ -13,20 +14,20 @@ char preferred_separator() {
     return '\\';
 }
 
-bool ends_with_separator(const char* prefix) {
-    const size_t length = strlen(prefix);
+bool ends_with_separator(const wchar_t* prefix) {
+    const size_t length = wcslen(prefix);
     // "C:" names the current folder of a drive; a separator would change it.
-    return length > 0 &&
-           (prefix[length - 1] == '\\' || prefix[length - 1] == '/' || prefix[length - 1] == ':');
+    return length > 0 && (prefix[length - 1] == L'\\' || prefix[length - 1] == L'/' ||
+                          prefix[length - 1] == L':');
 }
 
-bool is_folder(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
+bool is_folder(const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void describe_unopenable(const char* path, char* out, size_t size) {
-    const DWORD attributes = GetFileAttributesA(path);
+void describe_unopenable(const wchar_t* path, char* out, size_t size) {
+    const DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         snprintf(out, size, "no such file, or it cannot be reached");
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -35,16 +36,16 @@ void describe_unopenable(const char* path, char* out, size_t size) {
         snprintf(out, size, "not a disk file, or held by a program that shares nothing");
 }
 
+FILE* open_to_scan(const wchar_t* path) {
+    return _wfopen(path, L"rb");
+}
+
 void use_binary_stdout() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-bool to_utf8(const char* bytes, char* out, size_t size) {
-    wchar_t wide[4096];
-    const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    if (MultiByteToWideChar(code_page, 0, bytes, -1, wide, 4096) == 0) return false;
-    return WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(size), nullptr,
-                               nullptr) != 0;
+void path_text(const wchar_t* path, char* out, size_t size) {
+    words::utf8_from_utf16(path, out, size);
 }
 
 }  // namespace tool

@@ -3,8 +3,6 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "host.h"
-
 namespace tool {
 
 namespace {
@@ -68,14 +66,8 @@ void write_escaped(FILE* out, unsigned char c) {
 }  // namespace
 
 void write_json_string(FILE* out, const char* bytes) {
-    char text[8192];
-    if (!to_utf8(bytes, text, sizeof text)) {
-        // Longer than any path or message of ours: shown as it stands.
-        strncpy(text, bytes, sizeof text - 1);
-        text[sizeof text - 1] = '\0';
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* const end = p + strlen(text);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned char* const end = p + strlen(bytes);
     fputc('"', out);
     while (p < end) {
         const int length = utf8_length(p, end);

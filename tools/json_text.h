@@ -6,9 +6,9 @@
 
 namespace tool {
 
-// Writes bytes as a quoted JSON string. The host's reading of them as text
-// (to_utf8) is kept; each byte that is not part of valid UTF-8 becomes
-// U+FFFD; quotes, backslashes and control characters are escaped.
+// Writes bytes, meant as UTF-8, as a quoted JSON string: each byte that is
+// not part of valid UTF-8 becomes U+FFFD; quotes, backslashes and control
+// characters are escaped.
 void write_json_string(FILE* out, const char* bytes);
 
 }  // namespace tool

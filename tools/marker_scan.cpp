@@ -9,8 +9,8 @@
 
 namespace tool {
 
-int64_t find_first_marker(const char* path) {
-    FILE* file = fopen(path, "rb");
+int64_t find_first_marker(const os_char* path) {
+    FILE* file = open_to_scan(path);
     if (!file) return -1;
     constexpr size_t CHUNK = 65536;
     constexpr size_t CARRY = vcheck::MARKER_SIZE - 1;

@@ -1,6 +1,5 @@
 // vcheck --read and --make-version-file: one file's record as the check sees it.
 #include <stdio.h>
-#include <string.h>
 
 #include "commands.h"
 #include "file_io.h"
@@ -14,22 +13,25 @@ namespace {
 using vcheck::record_inspection;
 using vcheck::record_state;
 
-bool is_version_file_name(const char* path) {
-    const size_t length = strlen(path);
+// A name ending in ".ver", in any case.
+bool is_version_file_name(const os_char* path) {
+    size_t length = 0;
+    while (path[length] != 0) ++length;
     if (length < 4) return false;
-    const char* tail = path + length - 4;
-    const char lower[] = {tail[0], static_cast<char>(tail[1] | 0x20),
-                          static_cast<char>(tail[2] | 0x20), static_cast<char>(tail[3] | 0x20)};
-    return memcmp(lower, ".ver", 4) == 0;
+    const os_char* tail = path + length - 4;
+    return tail[0] == '.' && (tail[1] | 0x20) == 'v' && (tail[2] | 0x20) == 'e' &&
+           (tail[3] | 0x20) == 'r';
 }
 
 // Reads the head through the check's own file layer; false with a reason.
-bool inspect_file(const char* path, bool version_file, record_inspection* out) {
+bool inspect_file(const os_char* path, bool version_file, record_inspection* out) {
     vcheck::file_handle file{};
     if (!vcheck::open_existing_file(path, &file)) {
         char why[256];
         describe_unopenable(path, why, sizeof why);
-        fprintf(stderr, "vcheck: cannot open %s: %s\n", path, why);
+        char text[PATH_TEXT_CAPACITY];
+        path_text(path, text, sizeof text);
+        fprintf(stderr, "vcheck: cannot open %s: %s\n", text, why);
         return false;
     }
     unsigned char head[vcheck::HEAD_SIZE];
@@ -56,7 +58,7 @@ void print_gaps(const vcheck::field_gaps& gaps) {
 }
 
 // Why a record is not seen, after "no version record the check sees: ".
-void print_unseen(const char* path, const record_inspection& r) {
+void print_unseen(const os_char* path, const record_inspection& r) {
     const int head = vcheck::HEAD_SIZE;
     switch (r.state) {
         case record_state::marker_at_end:
@@ -75,8 +77,10 @@ void print_unseen(const char* path, const record_inspection& r) {
     }
 }
 
-void print_record(const char* path, bool version_file, const record_inspection& r) {
-    printf("%s: %s, ", path, version_file ? "version file" : "module");
+void print_record(const os_char* path, bool version_file, const record_inspection& r) {
+    char text[PATH_TEXT_CAPACITY];
+    path_text(path, text, sizeof text);
+    printf("%s: %s, ", text, version_file ? "version file" : "module");
     if (r.state == record_state::seen) {
         print_version(r.version);
         printf(", marker at byte %ld", long(r.marker_at));
@@ -90,7 +94,7 @@ void print_record(const char* path, bool version_file, const record_inspection& 
 
 }  // namespace
 
-int read_command(char* const* files, int count) {
+int read_command(os_char* const* files, int count) {
     int status = 0;
     for (int i = 0; i < count; ++i) {
         const bool version_file = is_version_file_name(files[i]);
@@ -106,13 +110,15 @@ int read_command(char* const* files, int count) {
     return status;
 }
 
-int make_version_file_command(const char* module) {
+int make_version_file_command(const os_char* module) {
     record_inspection r;
     if (!inspect_file(module, false, &r)) return EXIT_UNSEEN;
     if (r.state != record_state::seen) {
         fflush(stdout);
+        char text[PATH_TEXT_CAPACITY];
+        path_text(module, text, sizeof text);
         fprintf(stderr, "vcheck: %s has no version record the check sees; see vcheck --read\n",
-                module);
+                text);
         return EXIT_UNSEEN;
     }
     const vcheck::version_triple& v = r.version;

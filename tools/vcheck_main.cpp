@@ -1,10 +1,11 @@
 // vcheck: the version check from the command line, for people and scripts.
 #include <stdio.h>
-#include <string.h>
 
 #include "commands.h"
 #include "file_io.h"
 #include "host.h"
+
+using tool::os_char;
 
 namespace {
 
@@ -35,9 +36,19 @@ void print_help() {
         vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME);
 }
 
-int usage_error(const char* what, const char* argument) {
-    fprintf(stderr, "vcheck: %s%s\n%s", what, argument, USAGE);
+int usage_error(const char* what, const os_char* argument = nullptr) {
+    char text[tool::PATH_TEXT_CAPACITY] = "";
+    if (argument) tool::path_text(argument, text, sizeof text);
+    fprintf(stderr, "vcheck: %s%s\n%s", what, text, USAGE);
     return tool::EXIT_USAGE;
+}
+
+// Whether an argument is the ASCII word, in whatever form arguments come.
+bool is(const os_char* arg, const char* word) {
+    for (; *word != '\0'; ++arg, ++word) {
+        if (*arg != static_cast<unsigned char>(*word)) return false;
+    }
+    return *arg == 0;
 }
 
 enum class mode { check, read, make_version_file };
@@ -48,32 +59,33 @@ struct options {
     bool json = false;
     bool help = false;  // --help and --version win over everything else
     bool version = false;
-    char** operands = nullptr;  // compacted in place in argv
+    os_char** operands = nullptr;  // compacted in place in argv
     int count = 0;
 };
 
 // Options anywhere before "--"; false after reporting a usage error.
-bool parse(int argc, char** argv, options* o, int* status) {
+bool parse(int argc, os_char** argv, options* o, int* status) {
     bool options_end = false;
     o->operands = argv + 1;
     for (int i = 1; i < argc; ++i) {
-        char* arg = argv[i];
-        if (options_end || arg[0] != '-' || arg[1] == '\0') {
+        os_char* arg = argv[i];
+        // "-" alone is a name, as it is to other programs.
+        if (options_end || arg[0] != '-' || arg[1] == 0) {
             o->operands[o->count++] = arg;
-        } else if (strcmp(arg, "--") == 0) {
+        } else if (is(arg, "--")) {
             options_end = true;
-        } else if (strcmp(arg, "-q") == 0 || strcmp(arg, "--quiet") == 0) {
+        } else if (is(arg, "-q") || is(arg, "--quiet")) {
             o->quiet = true;
-        } else if (strcmp(arg, "--json") == 0) {
+        } else if (is(arg, "--json")) {
             o->json = true;
-        } else if (strcmp(arg, "--read") == 0 || strcmp(arg, "--make-version-file") == 0) {
+        } else if (is(arg, "--read") || is(arg, "--make-version-file")) {
             const mode wanted = arg[2] == 'r' ? mode::read : mode::make_version_file;
             if (o->command != mode::check && o->command != wanted)
-                return *status = usage_error("choose --read or --make-version-file", ""), false;
+                return *status = usage_error("choose --read or --make-version-file"), false;
             o->command = wanted;
-        } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+        } else if (is(arg, "--help") || is(arg, "-h")) {
             o->help = true;
-        } else if (strcmp(arg, "--version") == 0) {
+        } else if (is(arg, "--version")) {
             o->version = true;
         } else {
             return *status = usage_error("unknown option ", arg), false;
@@ -82,9 +94,7 @@ bool parse(int argc, char** argv, options* o, int* status) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, os_char** argv) {
     tool::use_binary_stdout();
     options o;
     int status = 0;
@@ -94,16 +104,30 @@ int main(int argc, char** argv) {
     const bool check_options = o.quiet || o.json;
     switch (o.command) {
         case mode::read:
-            if (check_options) return usage_error("-q and --json go with the check alone", "");
-            if (o.count == 0) return usage_error("--read needs at least one file", "");
+            if (check_options) return usage_error("-q and --json go with the check alone");
+            if (o.count == 0) return usage_error("--read needs at least one file");
             return tool::read_command(o.operands, o.count);
         case mode::make_version_file:
-            if (check_options) return usage_error("-q and --json go with the check alone", "");
-            if (o.count != 1) return usage_error("--make-version-file needs one module file", "");
+            if (check_options) return usage_error("-q and --json go with the check alone");
+            if (o.count != 1) return usage_error("--make-version-file needs one module file");
             return tool::make_version_file_command(o.operands[0]);
         case mode::check:
             break;
     }
-    if (o.count != 2) return usage_error("expected MODULE_ROOT and VERSION_DIR", "");
+    if (o.count != 2) return usage_error("expected MODULE_ROOT and VERSION_DIR");
     return tool::check_command(o.operands[0], o.operands[1], o.quiet, o.json);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Arguments in UTF-16, as Windows holds them: the C runtime's narrow argv
+// would put "?" for each letter the ANSI code page lacks.
+int wmain(int argc, wchar_t** argv) {
+    return run(argc, argv);
+}
+#else
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}
+#endif

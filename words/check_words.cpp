@@ -1,0 +1,115 @@
+#include "check_words.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace words {
+
+namespace {
+
+using vcheck::check_step;
+
+// A path as UTF-8 text: 8-bit paths are shown as their bytes.
+void path_text(const char* path, char* out, size_t size) {
+    snprintf(out, size, "%s", path ? path : "");
+}
+
+#ifdef _WIN32
+void path_text(const wchar_t* path, char* out, size_t size) {
+    utf8_from_utf16(path ? path : L"", out, size);
+}
+#endif
+
+// words, then the path, cut to fit size.
+template <typename Char>
+void with_path(char* out, size_t size, const char* words, const Char* path) {
+    const size_t n = strlen(words);
+    if (n >= size) return (void)snprintf(out, size, "%s", words);
+    memcpy(out, words, n);
+    path_text(path, out + n, size - n);
+}
+
+template <typename Char>
+void say(const vcheck::basic_check_report<Char>& r, const Char* module_root,
+         const Char* version_dir, char* out, size_t size) {
+    const vcheck::version_triple& a = r.installed;
+    const vcheck::version_triple& b = r.wanted;
+    switch (r.decided_by) {
+        case check_step::module_unopenable:
+            if (r.module_path[0] == 0)
+                return with_path(out, size, "module root too long: ", module_root);
+            return with_path(out, size, "no installed module at ", r.module_path);
+        case check_step::version_unopenable:
+            if (r.version_path[0] == 0)
+                return with_path(out, size, "version folder too long: ", version_dir);
+            return with_path(out, size, "no version file at ", r.version_path);
+        case check_step::module_no_record:
+            return with_path(out, size, "no version record in ", r.module_path);
+        case check_step::version_no_marker:
+            return with_path(out, size, "no version record in ", r.version_path);
+        case check_step::compared:
+            snprintf(out, size, "installed %ld.%ld.%ld is %s %ld.%ld.%ld", long(a.major),
+                     long(a.minor), long(a.revision),
+                     r.result > 0   ? "older than"
+                     : r.result < 0 ? "newer than"
+                                    : "the same as",
+                     long(b.major), long(b.minor), long(b.revision));
+            return;
+    }
+}
+
+}  // namespace
+
+const char* verdict(int32_t result) {
+    return result > 0 ? "install" : result < 0 ? "keep" : "equal";
+}
+
+void reason(const vcheck::check_report& r, const char* module_root, const char* version_dir,
+            char* out, size_t size) {
+    say(r, module_root, version_dir, out, size);
+}
+
+#ifdef _WIN32
+void reason(const vcheck::wide_check_report& r, const wchar_t* module_root,
+            const wchar_t* version_dir, char* out, size_t size) {
+    say(r, module_root, version_dir, out, size);
+}
+
+void utf8_from_utf16(const wchar_t* text, char* out, size_t size) {
+    size_t n = 0;
+    for (const wchar_t* p = text; *p != 0;) {
+        uint32_t c = static_cast<uint16_t>(*p++);
+        const uint32_t next = static_cast<uint16_t>(*p);
+        if (c >= 0xd800 && c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (next - 0xdc00);
+            ++p;
+        } else if (c >= 0xd800 && c <= 0xdfff) {
+            c = 0xfffd;
+        }
+        unsigned char bytes[4];
+        size_t length;
+        if (c < 0x80) {
+            bytes[0] = static_cast<unsigned char>(c);
+            length = 1;
+        } else if (c < 0x800) {
+            bytes[0] = static_cast<unsigned char>(0xc0 | c >> 6);
+            length = 2;
+        } else if (c < 0x10000) {
+            bytes[0] = static_cast<unsigned char>(0xe0 | c >> 12);
+            length = 3;
+        } else {
+            bytes[0] = static_cast<unsigned char>(0xf0 | c >> 18);
+            length = 4;
+        }
+        // Continuation bytes, six bits each, lowest last.
+        for (size_t i = length - 1; i > 0; --i, c >>= 6)
+            bytes[i] = static_cast<unsigned char>(0x80 | (c & 0x3f));
+        if (n + length >= size) break;
+        memcpy(out + n, bytes, length);
+        n += length;
+    }
+    if (size > 0) out[n] = '\0';
+}
+#endif
+
+}  // namespace words

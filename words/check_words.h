@@ -1,0 +1,35 @@
+// The check's answer in words, as the program and the MSI custom action say
+// it: UTF-8 text, whatever form the paths were given in.
+#ifndef VCHECK_WORDS_CHECK_WORDS_H
+#define VCHECK_WORDS_CHECK_WORDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "check.h"
+
+namespace words {
+
+// Room for a reason: one path of up to 511 units, 3 UTF-8 bytes each, and words.
+constexpr size_t REASON_CAPACITY = 3 * vcheck::PATH_CAPACITY + 96;
+
+// "install", "equal" or "keep".
+const char* verdict(int32_t result);
+
+// The sentence that says which step chose the result; the prefixes name a
+// path that could not be composed. Cut to fit size, never mid-character.
+void reason(const vcheck::check_report& r, const char* module_root, const char* version_dir,
+            char* out, size_t size);
+#ifdef _WIN32
+void reason(const vcheck::wide_check_report& r, const wchar_t* module_root,
+            const wchar_t* version_dir, char* out, size_t size);
+
+// UTF-16 text as UTF-8, cut at the last whole character that fits size and
+// always terminated; an unpaired surrogate, which UTF-8 cannot carry,
+// becomes U+FFFD.
+void utf8_from_utf16(const wchar_t* text, char* out, size_t size);
+#endif
+
+}  // namespace words
+
+#endif
