@@ -3,13 +3,18 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VCHECK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vcheck)
-install(TARGETS vcheck EXPORT vcheckTargets
+set(VCHECK_LIBRARIES vcheck)
+if(WIN32)
+  # vcheckw.dll, v_check_w on UTF-16 names, comes as vcheck::vcheckw.
+  list(APPEND VCHECK_LIBRARIES vcheckw)
+endif()
+install(TARGETS ${VCHECK_LIBRARIES} EXPORT vcheckTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/vcheck.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
-  install(FILES ${VCHECK_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${VCHECK_DEF} ${PROJECT_BINARY_DIR}/vcheckw.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 install(EXPORT vcheckTargets NAMESPACE vcheck:: DESTINATION ${VCHECK_CMAKE_DIR})
 

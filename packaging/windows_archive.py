@@ -1,7 +1,7 @@
-"""Packs the Windows release: stripped DLLs and programs (signed when a
-certificate is given), the MSI custom action, import libraries, .def files,
-header, a CMake package, the WiX example, README, licence, changelog and
-SHA256SUMS, in a ZIP that is the same byte for byte wherever it is built;
+"""Packs the Windows release: stripped DLLs (vcheck.dll and the Unicode
+vcheckw.dll) and programs (signed when a certificate is given), the MSI
+custom action, import libraries, .def files, header, a CMake package, the
+WiX example, README, licence, changelog and SHA256SUMS, in a ZIP that is the same byte for byte wherever it is built;
 their debug information goes in a second ZIP.
 
     python3 windows_archive.py SOURCE_DIR X86_BUILD X64_BUILD OUTPUT_DIR VERSION
@@ -19,7 +19,8 @@ import time
 import zipfile
 
 ARCHES = [("x86", "i686-w64-mingw32"), ("x64", "x86_64-w64-mingw32")]
-BINARIES = ["vcheck.dll", "vcheck.exe", "vcheckca.dll"]
+DLLS = ["vcheck.dll", "vcheckw.dll"]
+BINARIES = DLLS + ["vcheck.exe", "vcheckca.dll"]
 MAX_DLL_SIZE = 32 * 1024
 
 
@@ -117,11 +118,12 @@ def main():
                         os.path.join(debug_stage, arch))
             if signing:
                 sign(os.path.join(stage, arch, binary))
-        for extra in ("vcheck.lib", "vcheck.def"):
-            shutil.copy(os.path.join(builds[arch], extra), os.path.join(stage, arch))
-        size = os.path.getsize(os.path.join(stage, arch, "vcheck.dll"))
-        if size > MAX_DLL_SIZE:
-            sys.exit(f"windows-archive: {arch}/vcheck.dll is {size} bytes, over {MAX_DLL_SIZE}")
+        for dll in DLLS:
+            for extra in (".lib", ".def"):
+                shutil.copy(os.path.join(builds[arch], dll[:-4] + extra), os.path.join(stage, arch))
+            size = os.path.getsize(os.path.join(stage, arch, dll))
+            if size > MAX_DLL_SIZE:
+                sys.exit(f"windows-archive: {arch}/{dll} is {size} bytes, over {MAX_DLL_SIZE}")
     os.makedirs(os.path.join(stage, "include"))
     shutil.copy(os.path.join(source, "include", "vcheck.h"), os.path.join(stage, "include"))
     write_cmake_package(source, stage, version)

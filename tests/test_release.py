@@ -33,8 +33,10 @@ EXPECTED = sorted(["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "inclu
                    "lib/cmake/vcheck/vcheckConfig.cmake",
                    "lib/cmake/vcheck/vcheckConfigVersion.cmake", "examples/wix/korlam.wxs"] + [
     f"{arch}/{name}" for arch in ("x86", "x64")
-    for name in ("vcheck.dll", "vcheck.lib", "vcheck.def", "vcheck.exe", "vcheckca.dll")])
-BINARIES = ("vcheck.dll", "vcheck.exe", "vcheckca.dll")
+    for name in ("vcheck.dll", "vcheck.lib", "vcheck.def", "vcheck.exe", "vcheckca.dll",
+                 "vcheckw.dll", "vcheckw.lib", "vcheckw.def")])
+DLLS = ("vcheck.dll", "vcheckw.dll")
+BINARIES = DLLS + ("vcheck.exe", "vcheckca.dll")
 
 
 def run(command, cwd=None, env=None):
@@ -136,7 +138,7 @@ class Release(unittest.TestCase):
                     debug = os.path.join(self.debug_top, arch, binary + ".debug")
                     self.assertIn(".debug_info", objdump(arch, "-h", debug))
                     self.assertEqual(self.debuglink(arch, path), (binary + ".debug", self.crc(debug)))
-                    if binary == "vcheck.dll":
+                    if binary in DLLS:
                         self.assertLessEqual(os.path.getsize(path), 32 * 1024)
 
     def test_no_file_holds_a_path_of_the_build_machine(self):
@@ -178,10 +180,12 @@ class Release(unittest.TestCase):
                     cwd=work)
                 # lld-link's defaults: for x86 they include /SAFESEH.
                 done = subprocess.run(["lld-link", "/entry:start", "/subsystem:console", "caller.obj",
-                                       os.path.join(self.top, arch, "vcheck.lib"), "kernel32.lib",
+                                       os.path.join(self.top, arch, "vcheck.lib"),
+                                       os.path.join(self.top, arch, "vcheckw.lib"), "kernel32.lib",
                                        "/out:caller.exe"], cwd=work, capture_output=True, text=True)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                shutil.copy(os.path.join(self.top, arch, "vcheck.dll"), work)
+                for dll in DLLS:
+                    shutil.copy(os.path.join(self.top, arch, dll), work)
                 self.run_caller(arch, work, os.path.join(work, "caller.exe"))
 
     def test_cmake_projects_find_the_archive(self):
@@ -214,7 +218,7 @@ class Release(unittest.TestCase):
 
 
 class Signing(unittest.TestCase):
-    def test_signed_release_verifies_and_the_dll_still_passes_under_wine(self):
+    def test_signed_release_verifies_and_the_dlls_still_pass_under_wine(self):
         keys = os.path.join(WORK, "throwaway-keys")
         shutil.rmtree(keys, ignore_errors=True)
         os.makedirs(keys)
@@ -242,12 +246,13 @@ class Signing(unittest.TestCase):
                                           capture_output=True, text=True)
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         shutil.rmtree(keys)
-        # The signed DLL in place of the one the Windows suite was built with.
+        # The signed DLLs in place of those the Windows suite was built with.
         suite = os.path.join(WORK, "signed-suite")
         shutil.rmtree(suite, ignore_errors=True)
         os.makedirs(suite)
         shutil.copy(WINDOWS_TESTS, suite)
-        shutil.copy(os.path.join(top, ARCH, "vcheck.dll"), suite)
+        for dll in DLLS:
+            shutil.copy(os.path.join(top, ARCH, dll), suite)
         done = subprocess.run(["wine", os.path.join(suite, os.path.basename(WINDOWS_TESTS))],
                               cwd=suite, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                               env=dict(os.environ, WINEDEBUG="-all"), timeout=600)
