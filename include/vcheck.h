@@ -20,7 +20,8 @@
 
 #include <stdint.h>
 #if defined(_WIN32)
-#include <wchar.h>
+/* wchar_t, in C; a freestanding header, so no C library is needed. */
+#include <stddef.h>
 #endif
 
 #if defined(_WIN32)

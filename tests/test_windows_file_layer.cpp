@@ -175,16 +175,20 @@ TEST(WindowsFullPaths, TheFullPathHoldsAtMost1023Characters) {
         write_wide(root + tail, module_record(4, 2, 7) + "t");
         write_wide(root + L"korlam.ver", "VeRsIoN#::4::2::7");
         EXPECT_EQ((root + tail).size(), full_length);
-        return std::make_pair(drive, narrow(root.substr(0, 2) + root.substr(drive.size())));
+        return std::make_pair(drive, root.substr(0, 2) + root.substr(drive.size()));
     };
     const auto fits = pair_at(1023, L'a');
     const auto too_long = pair_at(1024, L'b');
     {
         drive_folder current(fits.first);
-        EXPECT_EQ(dll_check(fits.second.c_str(), fits.second.c_str()), 0);
+        const std::string prefix = narrow(fits.second);
+        EXPECT_EQ(dll_check(prefix.c_str(), prefix.c_str()), 0);
+        EXPECT_EQ(dll_check_w(fits.second.c_str(), fits.second.c_str()), 0);
     }
     drive_folder current(too_long.first);
-    EXPECT_EQ(dll_check(too_long.second.c_str(), too_long.second.c_str()), 1);
+    const std::string prefix = narrow(too_long.second);
+    EXPECT_EQ(dll_check(prefix.c_str(), prefix.c_str()), 1);
+    EXPECT_EQ(dll_check_w(too_long.second.c_str(), too_long.second.c_str()), 1);
 }
 
 }  // namespace

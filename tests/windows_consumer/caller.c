@@ -8,8 +8,8 @@ static unsigned answers(void) {
     const int32_t install = v_check("older\\", "media\\");
     const int32_t equal = v_check("equal\\", "media\\");
     const int32_t keep = v_check("newer\\", "media\\");
-    if (v_check_w(L"older\\", L"media\\") != install || v_check_w(L"equal\\", L"media\\") != equal ||
-        v_check_w(L"newer\\", L"media\\") != keep)
+    if (v_check_w(L"older\\", L"media\\") != install ||
+        v_check_w(L"equal\\", L"media\\") != equal || v_check_w(L"newer\\", L"media\\") != keep)
         return 99;
     return (unsigned)(9 * (install + 1) + 3 * (equal + 1) + (keep + 1));
 }
