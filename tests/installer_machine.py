@@ -67,29 +67,32 @@ def states(*names):
 # A short run: a fresh machine, and an older and a newer module.
 FRESH_OLDER_NEWER = states("fresh_machine", "older_installed", "newer_installed")
 
-# A folder name that no ANSI code page of Western Europe spells.
-CYRILLIC = "\u0421\u0435\u0440\u0432\u0435\u0440 Korlam"
+# A folder name that no code page spells: Cyrillic, Greek and Han, and
+# Gothic, outside the BMP.
+MIXED = "\u0421\u0435\u0440\u0432\u0435\u0440 \u03ba\u03bf\u03c1 \u670d\u52a1 \U00010348"
 
 # Such folders as install and media folder: name, installed module, install
-# folder, media folder, replaced. An install folder that does not exist yet
-# has no short name either.
+# folder, media folder, replaced.
 UNSPELLABLE_FOLDERS = [
-    ("root_newer_kept", module(5, 0, 0), CYRILLIC, "media", False),
-    ("root_older_replaced", module(1, 0, 0), CYRILLIC, "media", True),
-    ("root_fresh_installed", None, CYRILLIC, "media", True),
-    ("media_older_replaced", module(4, 2, 7), "root", CYRILLIC, True),
-    ("media_newer_kept", module(5, 0, 0), "root", CYRILLIC, False),
-    ("both_older_replaced", module(4, 2, 7), CYRILLIC, CYRILLIC + " media", True),
+    ("both_fresh_installed", None, MIXED, MIXED + " media", True),
+    ("both_older_replaced", module(4, 2, 7), MIXED, MIXED + " media", True),
+    ("both_equal_kept", module(4, 3, 0, b"local build "), MIXED, MIXED + " media", False),
+    ("both_newer_kept", module(5, 0, 0), MIXED, MIXED + " media", False),
+    ("root_newer_kept", module(5, 0, 0), MIXED, "media", False),
+    ("root_older_replaced", module(1, 0, 0), MIXED, "media", True),
+    ("media_older_replaced", module(4, 2, 7), "root", MIXED, True),
+    ("media_newer_kept", module(5, 0, 0), "root", MIXED, False),
 ]
 
 
-def build_folder(work, name, dll):
+def build_folder(work, name, dll, dll_name):
     """A fresh folder below work to build an installer in, holding the DLL
-    it calls, as vcheck.dll, and the module it carries."""
+    it calls, at dll_name (such as x86/vcheckw.dll), and the module it
+    carries."""
     folder = os.path.join(work, name)
     shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    shutil.copy(dll, os.path.join(folder, "vcheck.dll"))
+    os.makedirs(os.path.dirname(os.path.join(folder, dll_name)), exist_ok=True)
+    shutil.copy(dll, os.path.join(folder, dll_name))
     with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
         f.write(SHIPPED)
     return folder
@@ -129,8 +132,7 @@ class InstallerRuns:
                     self.expect(setup, installed, version, replaced, **folders)
 
     def check_unspellable_folders(self, setup):
-        # Such a folder goes to the DLL by its short name; an install folder
-        # that does not exist yet has none, and gets the module.
+        # Such folders go to vcheckw.dll as they are.
         for name, installed, root_name, media_name, replaced in UNSPELLABLE_FOLDERS:
             with self.subTest(name):
                 self.expect(setup, installed, SHIPPED_VERSION, replaced,

@@ -1,9 +1,9 @@
-"""Real Inno Setup installers that call vcheck.dll, compiled with Inno Setup's
+"""Real Inno Setup installers that call vcheckw.dll, compiled with Inno Setup's
 own compiler (ISCC.exe) and run silently under Wine against real folders; and
 the README's Inno Setup block, which must be the example's recipe, word for
 word.
 
-    python3 test_inno_installer.py SOURCE_DIR [VCHECK_DLL ISCC_EXE WORK_DIR]
+    python3 test_inno_installer.py SOURCE_DIR [VCHECKW_DLL ISCC_EXE WORK_DIR]
 
 Without a DLL only the README block is compared. Inno Setup's compiler and
 its setups are 32-bit programs, and so is the DLL they call.
@@ -36,7 +36,7 @@ class ReadmeFragment(unittest.TestCase):
 
 def build(name, script, dll=None):
     """ISCC in a folder of its own holding the DLL and the module."""
-    folder = build_folder(WORK, name, dll or DLL)
+    folder = build_folder(WORK, name, dll or DLL, "vcheckw.dll")
     # ISCC reads a script with a byte-order mark as UTF-8.
     with open(os.path.join(folder, "setup.iss"), "w", encoding="utf-8-sig") as f:
         f.write(script)
@@ -84,7 +84,7 @@ class Installers(InstallerRuns, unittest.TestCase):
         self.check_cases(self.setups, FRESH_OLDER_NEWER, root_name="Program Files/Korlam Sérver",
                          media_name="Update Média")
 
-    def test_folders_the_ansi_code_page_cannot_spell(self):
+    def test_folders_no_code_page_spells(self):
         self.check_unspellable_folders(self.setups["example"])
 
     def test_readme_block_pasted_after_a_setup_section(self):

@@ -1,8 +1,8 @@
-"""Real NSIS installers that call vcheck.dll, built with makensis and run
+"""Real NSIS installers that call vcheckw.dll, built with makensis and run
 silently under Wine against real folders; and the README's NSIS fragment,
 which must be the tested script's recipe, word for word.
 
-    python3 test_nsis_installer.py SOURCE_DIR [VCHECK_DLL WORK_DIR [ARCH]]
+    python3 test_nsis_installer.py SOURCE_DIR [VCHECKW_DLL WORK_DIR [ARCH]]
 
 Without a DLL only the README fragment is compared. ARCH x86 (the default)
 builds the script as it stands, ANSI and Unicode, around the 32-bit DLL;
@@ -42,7 +42,7 @@ class ReadmeFragment(unittest.TestCase):
 
 def build(name, script, dll=None):
     """makensis in a folder of its own holding the DLL and the module."""
-    folder = build_folder(WORK, name, dll or DLL)
+    folder = build_folder(WORK, name, dll or DLL, ARCH + "/vcheckw.dll")
     with open(os.path.join(folder, "setup.nsi"), "w", encoding="utf-8") as f:
         f.write(script.replace('OutFile "korlam-setup.exe"', 'OutFile "setup.exe"'))
     subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "setup.nsi"], cwd=folder,
@@ -86,7 +86,7 @@ class Installers(InstallerRuns, unittest.TestCase):
         self.check_cases(self.setups, FRESH_OLDER_NEWER, root_name="Program Files/Korlam Sérver",
                          media_name="Update Média")
 
-    def test_unicode_installer_in_folders_the_ansi_code_page_cannot_spell(self):
+    def test_unicode_installer_in_folders_no_code_page_spells(self):
         self.check_unspellable_folders(self.setups[self.unicode])
 
     def test_readme_fragment_pasted_into_a_section(self):
