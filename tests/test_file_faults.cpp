@@ -29,6 +29,7 @@ struct faults {
     ssize_t read_most;        // every read delivers at most this (0: all)
 };
 faults plan{};
+int opens = 0;
 int reads = 0;
 
 template <typename F>
@@ -45,6 +46,7 @@ int open64(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
+    ++opens;
     if (plan.open_errno) {
         errno = plan.open_errno;
         plan.open_errno = 0;
@@ -162,12 +164,60 @@ TEST(FileLayer, LongFileInShortPiecesFillsTheHeadExactly) {
     unsigned char buffer[vcheck::HEAD_SIZE + 64];
     memset(buffer, 0xa5, sizeof buffer);
     plan.read_most = 5;  // 2048 is not a multiple of 5: the last read must ask for 3
+    reads = 0;
     const int32_t got = vcheck::read_head(file, buffer, vcheck::HEAD_SIZE);
     plan = faults{};
     vcheck::close_file(file);
     EXPECT_EQ(got, vcheck::HEAD_SIZE);
+    EXPECT_EQ(reads, (vcheck::HEAD_SIZE + 4) / 5) << "reads that stop at the head";
     EXPECT_EQ(memcmp(buffer, bytes.data(), vcheck::HEAD_SIZE), 0);
     for (size_t i = vcheck::HEAD_SIZE; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0xa5) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The check's system calls, counted: a file is read up to the size seen when
+// it was opened, or up to the head, and never once more to find its end.
+TEST(SystemCalls, OneReadPerFileUpToItsKnownEndOrTheHead) {
+    const std::string record = scratch::module_record(4, 2, 7) + "tail";
+    for (const size_t size : {1, 2, 24, 2047, 2048, 2049, 100000}) {
+        SCOPED_TRACE(size);
+        scratch::install_pair pair;
+        std::string module = record;
+        module.resize(size, 'z');
+        pair.write(module, "VeRsIoN#::4::2::7");
+        opens = reads = 0;
+        pair.check();
+        EXPECT_EQ(opens, 2);
+        EXPECT_EQ(reads, 2);
+    }
+}
+
+// A path that cannot be composed is never opened, not even as "".
+TEST(SystemCalls, NoOpenForAPrefixThatIsNullOrTooLong) {
+    scratch::install_pair pair;
+    pair.write(scratch::module_record(4, 2, 7) + "tail", "VeRsIoN#::4::2::7");
+    const std::string root = pair.root_prefix();
+    const std::string update = pair.update_prefix();
+    const std::string too_long(600, 'x');
+    struct {
+        const char* root;
+        const char* update;
+        int opens;
+    } const cases[] = {
+        {nullptr, update.c_str(), 0},
+        {too_long.c_str(), update.c_str(), 0},
+        {root.c_str(), nullptr, 1},
+        {root.c_str(), too_long.c_str(), 1},
+    };
+    for (const auto& c : cases) {
+        opens = reads = 0;
+        v_check(c.root, c.update);
+        EXPECT_EQ(opens, c.opens) << (c.root ? "root given" : "no root");
+        EXPECT_EQ(reads, 0);
+    }
 }
 
 }  // namespace

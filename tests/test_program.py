@@ -9,6 +9,7 @@ to it in Windows form.
 import itertools
 import json
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -52,9 +53,14 @@ def native(path, folder=True):
     return path + "/" if folder else path
 
 
-def run(*args, cwd=None):
+def run(*args, cwd=None, open_files=None):
+    """Runs the program; open_files lowers its limit of open files (Linux)."""
     command = ([EMULATOR] if EMULATOR else []) + [PROGRAM] + list(args)
-    done = subprocess.run(command, capture_output=True, cwd=cwd, timeout=120, env=ENVIRONMENT)
+    limit = None
+    if open_files:
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+    done = subprocess.run(command, capture_output=True, cwd=cwd, timeout=120, env=ENVIRONMENT,
+                          preexec_fn=limit)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -192,7 +198,11 @@ class Json(Scratch):
         else:
             hostile = [b'a"b\\c', b"tab\there\nline\x01\x1f\x7f", b"caf\xc3\xa9",
                        b"bad\xff\xfe\x80end", b"sep\xe2\x80\xa8x", b"\xed\xa0\x80surrogate",
-                       b"\xf4\x90\x80\x80big", b"\xc0\xafoverlong", b"cut\xe2\x82x\xf0\x9f\x98"]
+                       b"\xf4\x90\x80\x80big", b"\xc0\xafoverlong", b"cut\xe2\x82x\xf0\x9f\x98",
+                       # A second byte past its range; overlong 3- and 4-byte
+                       # forms; a continuation byte below 0x80.
+                       b"high\xc3\xc0", b"\xe0\x80\xafthree", b"\xf0\x80\x80\xaffour",
+                       b"low\xe2\x82\x7f"]
         self.pair(None, version_text(3, 0, 0))
         for name in hostile:
             with self.subTest(name=name):
@@ -214,9 +224,15 @@ class Json(Scratch):
                 self.assertEqual((document["verdict"], document["installed"]), ("equal", [3, 0, 0]))
 
     def test_overlong_prefix_has_no_path(self):
-        document = self.parsed(run("--json", "x" * 600, native(self.update))[1])
-        self.assertIsNone(document["module_path"])
-        self.assertIn("too long", document["reason"])
+        self.pair(module_bytes(1, 0, 0), version_text(1, 0, 0))
+        cases = [("x" * 600, native(self.update), "module_path", "module root too long: "),
+                 (native(self.root), "y" * 600, "version_file_path", "version folder too long: ")]
+        for root, update, field, reason in cases:
+            with self.subTest(field):
+                document = self.parsed(run("--json", root, update)[1])
+                self.assertIsNone(document[field])
+                self.assertTrue(document["reason"].startswith(reason), document)
+                self.assertIn("x" * 500 if field == "module_path" else "y" * 500, document["reason"])
 
 
 class Read(Scratch):
@@ -250,6 +266,15 @@ class Read(Scratch):
          [b"the record at byte 2030 is cut short"]),
         ("record_cut_by_file_end", "short.nlm", MARKER + b"\x01\x00\x00", 1,
          [b"the record at byte 0 is cut short"]),
+        ("named_like_no_version_file", "korlam.vdr", module_bytes(4, 2, 7), 0,
+         [b"module, version 4.2.7"]),
+        # Past the head the whole file is searched, in windows of 64 KiB.
+        ("marker_in_a_later_window", "later.nlm", b"z" * 150000 + module_bytes(1, 0, 0, before=b""), 1,
+         [b"no marker in the first 2048 bytes; one at byte 150000, not wholly"]),
+        ("marker_across_a_window_boundary", "boundary.nlm",
+         b"z" * 65529 + module_bytes(1, 0, 0, before=b""), 1, [b"; one at byte 65529, not wholly"]),
+        ("no_marker_in_a_big_file", "big.nlm", b"z" * 200000, 1,
+         [b"no marker in the first 2048 bytes\n"]),
         ("in_a_folder_no_code_page_spells", os.path.join(MIXED, "korlam.ver"), MARKER + b"::5::0::1", 0,
          [b"version file, version 5.0.1"]),
     ]
@@ -277,6 +302,25 @@ class Read(Scratch):
         self.assertEqual((code, out), (1, b""))
         self.assertIn(b"a folder, not a file", err)
 
+    def test_a_file_named_dash(self):
+        self.write(os.path.join(self.dir, "-"), module_bytes(4, 2, 7))
+        self.assertEqual(run("--read", "-", cwd=self.dir)[:2],
+                         (0, b"-: module, version 4.2.7, marker at byte 8\n"))
+
+    def test_more_files_than_may_be_open_at_once(self):
+        if windows():
+            self.skipTest("a limit of open files is set through Linux")
+        good = self.write(os.path.join(self.dir, "good.nlm"), module_bytes(1, 0, 0))
+        code, out, err = run("--read", *[good] * 64, open_files=32)
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out.count(b"version 1.0.0"), 64)
+
+    def test_a_device_is_not_a_regular_file(self):
+        if windows():
+            self.skipTest("no /dev/null")
+        self.assertEqual(run("--read", "/dev/null")[::2],
+                         (1, b"vcheck: cannot open /dev/null: not a regular file\n"))
+
     def test_a_named_pipe_is_refused_not_read(self):
         fifo = os.path.join(self.dir, "pipe.nlm")
         os.mkfifo(fifo)
@@ -296,6 +340,17 @@ class MakeVersionFile(Scratch):
                 self.assertEqual(self.check("-q")[0], 0)
                 code, out, _ = self.check("--json")
                 self.assertEqual(json.loads(out)["wanted"], list(triple))
+
+    def test_options_anywhere_before_the_module(self):
+        module = native(self.module_file(), folder=False)
+        self.pair(module_bytes(4, 2, 7), None)
+        expected = b"VeRsIoN# major::4 minor::2 revision::7\n"
+        for args in [["--make-version-file", "--", module], [module, "--make-version-file"]]:
+            with self.subTest(args=args):
+                self.assertEqual(run(*args), (0, expected, b""))
+        code, out, err = run("--make-version-file", module, "--read")
+        self.assertEqual((code, out), (2, b""))
+        self.assertIn(b"choose --read or --make-version-file", err)
 
     def test_no_record_no_text(self):
         for name, data in [("unversioned", b"MZ nothing"), ("cut", MARKER + b"\x01"), ("missing", None)]:
@@ -319,6 +374,12 @@ class SeparatorHint(Scratch):
         self.assertIn(b"hint", err)
         self.assertIn((native(self.root)).encode(), err)
         self.assertEqual(run("-q", root, native(self.update)), (12, b"", b""))
+        update = native(self.update, folder=False)
+        code, out, err = run(native(self.root), update)
+        self.assertEqual(code, 11)
+        self.assertIn(b"no version file at " + update.encode() + b"korlam.ver", out)
+        self.assertEqual(err.count(b"hint"), 1, err)
+        self.assertIn(b"pass " + native(self.update).encode(), err)
 
     def test_no_hint_when_it_does_not_apply(self):
         self.pair(module_bytes(1, 0, 0), version_text(1, 0, 0))
