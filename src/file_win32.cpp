@@ -1,5 +1,6 @@
 // File access through the Win32 API.
 #include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include "file_io.h"
@@ -29,6 +30,25 @@ bool is_device_path(const wchar_t* path) {
     return starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\");
 }
 
+// An existing file, with read access alone and the sharing above.
+HANDLE open_as_it_stands(const char* path) {
+    return CreateFileA(path, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+HANDLE open_as_it_stands(const wchar_t* path) {
+    return CreateFileW(path, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+size_t length_of(const char* path) {
+    return strlen(path);
+}
+
+size_t length_of(const wchar_t* path) {
+    return wcslen(path);
+}
+
 // Writes the n characters of prefix just before at; returns where they start.
 wchar_t* prepend(wchar_t* at, const wchar_t* prefix, DWORD n) {
     wchar_t* const start = at - n;
@@ -40,9 +60,7 @@ wchar_t* prepend(wchar_t* at, const wchar_t* prefix, DWORD n) {
 // Kept out of line so that its buffers are never on the stack of the
 // ordinary path.
 __attribute__((noinline)) HANDLE open_long_path(const wchar_t* wide) {
-    if (is_device_path(wide))
-        return CreateFileW(wide, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (is_device_path(wide)) return open_as_it_stands(wide);
     // The full path goes after room for the verbatim prefix, written before it.
     wchar_t full[VERBATIM_ROOM + FULL_PATH_CAPACITY];
     wchar_t* const body = full + VERBATIM_ROOM;
@@ -57,8 +75,7 @@ __attribute__((noinline)) HANDLE open_long_path(const wchar_t* wide) {
     } else {
         verbatim = prepend(body, L"\\\\?\\", 4);
     }
-    return CreateFileW(verbatim, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return open_as_it_stands(verbatim);
 }
 
 // An 8-bit path past MAX_PATH, converted with the code page of the ANSI file
@@ -72,9 +89,12 @@ __attribute__((noinline)) HANDLE open_long_path(const char* path) {
     return open_long_path(wide);
 }
 
-// Takes the handle when it is a disk file: a pipe or a device could block a
-// read, so only disk files count.
-bool take_disk_file(HANDLE handle, file_handle* out) {
+// Paths that the plain file functions take are opened as they always were;
+// only a disk file counts, since a pipe or a device could block a read.
+template <typename Char>
+bool open_disk_file(const Char* path, file_handle* out) {
+    const HANDLE handle =
+        length_of(path) < MAX_PATH ? open_as_it_stands(path) : open_long_path(path);
     if (handle == INVALID_HANDLE_VALUE) return false;
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
@@ -88,20 +108,11 @@ bool take_disk_file(HANDLE handle, file_handle* out) {
 }  // namespace
 
 bool open_existing_file(const char* path, file_handle* out) {
-    // Paths that the ANSI functions take are opened as they always were.
-    return take_disk_file(strlen(path) < MAX_PATH
-                              ? CreateFileA(path, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr)
-                              : open_long_path(path),
-                          out);
+    return open_disk_file(path, out);
 }
 
 bool open_existing_file(const wchar_t* path, file_handle* out) {
-    return take_disk_file(wcslen(path) < MAX_PATH
-                              ? CreateFileW(path, GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr)
-                              : open_long_path(path),
-                          out);
+    return open_disk_file(path, out);
 }
 
 int32_t read_head(file_handle file, unsigned char* buffer, int32_t capacity) {
