@@ -18,14 +18,16 @@ namespace {
 constexpr DWORD FOLDER_CAPACITY = 1024;
 constexpr wchar_t MODULE_ROOT[] = L"VCHECK_MODULE_ROOT";
 constexpr wchar_t VERSION_DIR[] = L"VCHECK_VERSION_DIR";
+// A log line: the result, its word and the reason.
+constexpr size_t LINE_CAPACITY = words::REASON_CAPACITY + 16;
 
 // Logs "vcheck: " and the UTF-8 text, handed to Windows Installer in UTF-16.
 void log_line(MSIHANDLE install, const char* text) {
-    wchar_t line[words::REASON_CAPACITY + 16] = L"vcheck: ";
-    const int lead = 8;
+    wchar_t line[sizeof "vcheck: " + LINE_CAPACITY] = L"vcheck: ";
+    const size_t lead = sizeof "vcheck: " - 1;
     // UTF-8 asks for flags 0; a line cut by the buffer is logged as far as it goes.
     if (MultiByteToWideChar(CP_UTF8, 0, text, -1, line + lead,
-                            static_cast<int>(words::REASON_CAPACITY + 16 - lead)) == 0)
+                            static_cast<int>(sizeof line / sizeof line[0] - lead)) == 0)
         line[lead] = L'\0';
     const MSIHANDLE record = MsiCreateRecord(0);
     MsiRecordSetStringW(record, 0, line);
@@ -66,7 +68,7 @@ extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
     vcheck::run_check(root, media, &report);
     char why[words::REASON_CAPACITY];
     words::reason(report, root, media, why, sizeof why);
-    char line[words::REASON_CAPACITY + 16];
+    char line[LINE_CAPACITY];
     snprintf(line, sizeof line, "%ld  %s: %s", long(report.result), words::verdict(report.result),
              why);
     log_line(install, line);

@@ -28,7 +28,7 @@ void json_triple(const vcheck::version_triple& v, bool read) {
 void json_path(const os_char* path) {
     if (path[0] == 0) return (void)printf("null");
     char text[PATH_TEXT_CAPACITY];
-    path_text(path, text, sizeof text);
+    words::path_text(path, text, sizeof text);
     write_json_string(stdout, text);
 }
 
@@ -53,7 +53,7 @@ void print_json(const check_report& r, const char* why) {
 void hint_separator(const os_char* prefix) {
     if (ends_with_separator(prefix) || !is_folder(prefix)) return;
     char text[PATH_TEXT_CAPACITY];
-    path_text(prefix, text, sizeof text);
+    words::path_text(prefix, text, sizeof text);
     fprintf(stderr,
             "vcheck: hint: %s is a folder but does not end with a separator; "
             "to look inside it, pass %s%c\n",

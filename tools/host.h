@@ -36,10 +36,6 @@ int64_t find_first_marker(const os_char* path);
 // Output bytes as written, with no line-end translation.
 void use_binary_stdout();
 
-// A path or argument as output shows it: UTF-8 from Windows' UTF-16, the
-// bytes as they are elsewhere; cut to fit size.
-void path_text(const os_char* path, char* out, size_t size);
-
 }  // namespace tool
 
 #endif

@@ -40,8 +40,4 @@ FILE* open_to_scan(const char* path) {
 
 void use_binary_stdout() {}
 
-void path_text(const char* path, char* out, size_t size) {
-    snprintf(out, size, "%s", path);
-}
-
 }  // namespace tool

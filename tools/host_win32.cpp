@@ -5,7 +5,6 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "check_words.h"
 #include "host.h"
 
 namespace tool {
@@ -42,10 +41,6 @@ FILE* open_to_scan(const wchar_t* path) {
 
 void use_binary_stdout() {
     _setmode(_fileno(stdout), _O_BINARY);
-}
-
-void path_text(const wchar_t* path, char* out, size_t size) {
-    words::utf8_from_utf16(path, out, size);
 }
 
 }  // namespace tool

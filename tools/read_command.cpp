@@ -1,6 +1,7 @@
 // vcheck --read and --make-version-file: one file's record as the check sees it.
 #include <stdio.h>
 
+#include "check_words.h"
 #include "commands.h"
 #include "file_io.h"
 #include "host.h"
@@ -30,7 +31,7 @@ bool inspect_file(const os_char* path, bool version_file, record_inspection* out
         char why[256];
         describe_unopenable(path, why, sizeof why);
         char text[PATH_TEXT_CAPACITY];
-        path_text(path, text, sizeof text);
+        words::path_text(path, text, sizeof text);
         fprintf(stderr, "vcheck: cannot open %s: %s\n", text, why);
         return false;
     }
@@ -79,7 +80,7 @@ void print_unseen(const os_char* path, const record_inspection& r) {
 
 void print_record(const os_char* path, bool version_file, const record_inspection& r) {
     char text[PATH_TEXT_CAPACITY];
-    path_text(path, text, sizeof text);
+    words::path_text(path, text, sizeof text);
     printf("%s: %s, ", text, version_file ? "version file" : "module");
     if (r.state == record_state::seen) {
         print_version(r.version);
@@ -116,7 +117,7 @@ int make_version_file_command(const os_char* module) {
     if (r.state != record_state::seen) {
         fflush(stdout);
         char text[PATH_TEXT_CAPACITY];
-        path_text(module, text, sizeof text);
+        words::path_text(module, text, sizeof text);
         fprintf(stderr, "vcheck: %s has no version record the check sees; see vcheck --read\n",
                 text);
         return EXIT_UNSEEN;

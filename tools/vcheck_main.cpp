@@ -1,6 +1,7 @@
 // vcheck: the version check from the command line, for people and scripts.
 #include <stdio.h>
 
+#include "check_words.h"
 #include "commands.h"
 #include "file_io.h"
 #include "host.h"
@@ -37,8 +38,8 @@ void print_help() {
 }
 
 int usage_error(const char* what, const os_char* argument = nullptr) {
-    char text[tool::PATH_TEXT_CAPACITY] = "";
-    if (argument) tool::path_text(argument, text, sizeof text);
+    char text[tool::PATH_TEXT_CAPACITY];
+    words::path_text(argument, text, sizeof text);
     fprintf(stderr, "vcheck: %s%s\n%s", what, text, USAGE);
     return tool::EXIT_USAGE;
 }

@@ -5,11 +5,6 @@
 
 namespace words {
 
-namespace {
-
-using vcheck::check_step;
-
-// A path as UTF-8 text: 8-bit paths are shown as their bytes.
 void path_text(const char* path, char* out, size_t size) {
     snprintf(out, size, "%s", path ? path : "");
 }
@@ -19,6 +14,10 @@ void path_text(const wchar_t* path, char* out, size_t size) {
     utf8_from_utf16(path ? path : L"", out, size);
 }
 #endif
+
+namespace {
+
+using vcheck::check_step;
 
 // words, then the path, cut to fit size.
 template <typename Char>
