@@ -126,8 +126,9 @@ class Installs(unittest.TestCase):
     def install(self, installed, version, root_name="root", media_name="media",
                 package=None, root_given=True, root_end="\\"):
         """Lays out a machine and media, runs msiexec silently; returns its
-        exit status, the module's bytes afterwards (None when there is none)
-        and the log's vcheck lines."""
+        exit status, the module's bytes afterwards (None when there is none),
+        the log's vcheck lines and VCHECK_RESULT as the log's last word on
+        the properties gives it (None when it gives none)."""
         root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
         copy = renamed_copy(package or PACKAGE, media)
         log = os.path.join(media, "install.log")
@@ -139,7 +140,8 @@ class Installs(unittest.TestCase):
         with open(log, "rb") as f:
             text = f.read().decode("utf-8", errors="replace")
         lines = [l for l in text.splitlines() if l.startswith("vcheck:")]
-        return done.returncode, module_after(target), lines
+        results = re.findall(r"^Property\(S\): VCHECK_RESULT = (.*)$", text, re.M)
+        return done.returncode, module_after(target), lines, (results or [None])[-1]
 
     CASES = [
         # name, installed module (None: no system folder), version file,
@@ -159,11 +161,13 @@ class Installs(unittest.TestCase):
     ]
 
     def expect(self, result, installed, replaced, line_start):
-        status, after, lines = result
+        status, after, lines, property_value = result
         self.assertEqual(status, 0)
         self.assertEqual(after, SHIPPED if replaced else installed)
         self.assertEqual(len(lines), 1, lines)
         self.assertTrue(lines[0].startswith(line_start), lines)
+        # The property holds the answer the log line gives.
+        self.assertEqual(property_value, lines[0].split()[1])
 
     def test_each_case(self):
         for name, installed, version, replaced, line_start in self.CASES:
@@ -172,10 +176,17 @@ class Installs(unittest.TestCase):
                 shutil.rmtree(self.case_dir, ignore_errors=True)
                 self.expect(self.install(installed, version), installed, replaced, line_start)
 
-    def test_a_folder_without_its_final_backslash(self):
-        installed = module(4, 2, 7)
-        self.expect(self.install(installed, SHIPPED_VERSION, root_end=""), installed, True,
-                    "vcheck: 1  install: installed 4.2.7 is older than 4.3.0")
+    def test_a_folder_ends_with_one_separator(self):
+        # The property as given, and a backslash only where it ends in neither.
+        for name, end, path_end in [("backslash", "\\", "\\"), ("slash", "/", "/"),
+                                    ("neither", "", "\\")]:
+            with self.subTest(name):
+                self.case_dir = os.path.join(WORK, "cases", "root-end-" + name)
+                shutil.rmtree(self.case_dir, ignore_errors=True)
+                root = windows_path(os.path.join(self.case_dir, "root"))
+                self.expect(self.install(None, SHIPPED_VERSION, root_end=end), None, True,
+                            "vcheck: 1  install: no installed module at " + root + path_end
+                            + "system\\korlam.nlm")
 
     def test_folders_with_spaces_and_accents(self):
         for name, installed, replaced in [("older", module(4, 2, 7), True),
@@ -209,7 +220,7 @@ class Installs(unittest.TestCase):
                             replaced, line_start)
 
     def test_default_install_folder(self):
-        status, _, lines = self.install(None, SHIPPED_VERSION, root_given=False)
+        status, _, lines, _ = self.install(None, SHIPPED_VERSION, root_given=False)
         self.assertEqual(status, 0)
         self.assertEqual(len(lines), 1, lines)
         match = re.match(r"vcheck: 1  install: no installed module at ([A-Z]):\\(.*)$", lines[0])
@@ -228,7 +239,7 @@ class Installs(unittest.TestCase):
         shutil.copy(PACKAGE, broken)
         sql(broken, "DELETE FROM InstallExecuteSequence WHERE Action = 'SetVCheckVersionDir'")
         installed = module(5, 0, 0)
-        status, after, lines = self.install(installed, SHIPPED_VERSION, package=broken)
+        status, after, lines, _ = self.install(installed, SHIPPED_VERSION, package=broken)
         # Wine hands on the low byte of the exit code.
         self.assertIn(status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
         self.assertEqual(after, installed)

@@ -384,10 +384,26 @@ class SeparatorHint(Scratch):
     def test_no_hint_when_it_does_not_apply(self):
         self.pair(module_bytes(1, 0, 0), version_text(1, 0, 0))
         self.write(os.path.join(self.dir, "pre_system", "korlam.nlm"), module_bytes(1, 0, 0))
-        for root in [native(self.root), native(os.path.join(self.dir, "pre_"), folder=False),
-                     native(os.path.join(self.dir, "absent"), folder=False)]:
+        roots = [native(self.root), native(os.path.join(self.dir, "pre_"), folder=False),
+                 native(os.path.join(self.dir, "absent"), folder=False)]
+        if windows():
+            # A forward slash ends a folder too; "Z:" names the drive's current
+            # folder, which a separator would change to its root.
+            roots += [native(self.root, folder=False) + "/", "Z:"]
+        for root in roots:
             with self.subTest(root=root):
-                self.assertEqual(run(root, native(self.update))[2], b"")
+                self.assertEqual(run(root, native(self.update), cwd=self.dir)[2], b"")
+
+    def test_a_drive_relative_folder_gets_a_hint(self):
+        if not windows():
+            self.skipTest("drive letters are Windows's")
+        os.makedirs(os.path.join(self.dir, "s"))
+        # "Z:s" is the folder s in the drive's current folder, here self.dir.
+        code, out, err = run("Z:s", native(self.update), cwd=self.dir)
+        self.assertEqual(code, 12)
+        self.assertIn(b"no installed module at Z:ssystem\\korlam.nlm", out)
+        self.assertEqual(err.splitlines(), [b"vcheck: hint: Z:s is a folder but does not end "
+                                            b"with a separator; to look inside it, pass Z:s\\"])
 
 
 if __name__ == "__main__":

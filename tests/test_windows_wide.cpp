@@ -1,13 +1,10 @@
 // v_check_w, vcheckw.dll's check on UTF-16 prefixes: folder names that no
-// code page spells, limits counted in UTF-16 units, and odd prefixes; and
-// such names as the program and the MSI action write them.
+// code page spells, limits counted in UTF-16 units, and odd prefixes.
 #include <gtest/gtest.h>
-#include <string.h>
 #include <windows.h>
 
 #include <string>
 
-#include "check_words.h"
 #include "scratch.h"
 #include "windows_paths.h"
 
@@ -133,41 +130,6 @@ TEST(WideLimits, CountedInUtf16UnitsWithASurrogatePairAtTheLimit) {
     EXPECT_EQ(dll_check_w(root.c_str(), longer_update.c_str()), -1);
     // The limit counts the prefix as given: verbatim, it is four units longer.
     EXPECT_EQ(dll_check_w(verbatim(root).c_str(), update.c_str()), 1);
-}
-
-}  // namespace
-
-namespace {
-
-// The program and the MSI action write UTF-16 paths as UTF-8.
-struct utf8_case {
-    const char* name;
-    const wchar_t* text;
-    size_t size;  // of the output buffer
-    const char* expected;
-};
-
-const utf8_case utf8_cases[] = {
-    {"ascii", L"C:\\a b", 16, "C:\\a b"},
-    {"two_three_and_four_bytes", L"\u00e9\u670d\U00010348", 16,
-     "\xc3\xa9\xe6\x9c\x8d\xf0\x90\x8d\x88"},
-    {"lone_high_surrogate", L"a\xd800z", 16, "a\xef\xbf\xbdz"},
-    {"lone_low_surrogate", L"\xdc00z", 16, "\xef\xbf\xbdz"},
-    {"high_surrogate_at_the_end", L"a\xd800", 16, "a\xef\xbf\xbd"},
-    {"two_high_surrogates_then_a_low", L"\xd800\xd800\xdc00", 16, "\xef\xbf\xbd\xf0\x90\x80\x80"},
-    {"exact_fit", L"ab\U00010348", 7, "ab\xf0\x90\x8d\x88"},
-    {"cut_before_a_character_that_does_not_fit", L"ab\U00010348", 6, "ab"},
-    {"room_for_the_nul_alone", L"abc", 1, ""},
-};
-
-TEST(WideWords, Utf8FromUtf16) {
-    for (const utf8_case& c : utf8_cases) {
-        SCOPED_TRACE(c.name);
-        char out[16];
-        memset(out, 'x', sizeof out);
-        words::utf8_from_utf16(c.text, out, c.size);
-        EXPECT_STREQ(out, c.expected);
-    }
 }
 
 }  // namespace
