@@ -20,10 +20,9 @@ from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED_VERSIO
                                windows_path)
 from recipe_text import example_text, readme_block, recipe
 
-SOURCE = DLL = ISCC = WORK = None
+SOURCE = DLL = ISCC = WORK = WINE_ENV = None
 SCRIPT = os.path.join("examples", "installers", "inno", "korlam-setup.iss")
 BEGIN, END = "; --- vcheck recipe begin", "// --- vcheck recipe end"
-WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 # What Inno Setup's setups answer when they could not start.
 SETUP_FAILED_TO_INITIALIZE = 1
 
@@ -51,7 +50,6 @@ class Installers(InstallerRuns, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = WORK
-        wine_session.start(WINE_ENV)
         # Inno Setup makes its wizard's windows even when it shows none, and
         # without a display they fail: Wine's null driver gives it windows.
         # A desktop that is already up keeps its driver, so Wine starts anew.
@@ -104,6 +102,7 @@ if __name__ == "__main__":
     SOURCE = sys.argv[1]
     if len(sys.argv) > 2:
         DLL, ISCC, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
+        WINE_ENV = wine_session.private_prefix(WORK)
     else:
         del Installers
     unittest.main(argv=[sys.argv[0], "-v"])

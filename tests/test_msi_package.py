@@ -25,10 +25,9 @@ import wine_session
 from installer_machine import SHIPPED, SHIPPED_VERSION, lay_out, module, module_after, windows_path
 from recipe_text import example_text, readme_block, recipe
 
-SOURCE = DLL = ARCH = WORK = None
+SOURCE = DLL = ARCH = WORK = WINE_ENV = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
 WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
-WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 ERROR_INSTALL_FAILURE = 1603
 # Cyrillic, Greek and Han in one name, and Gothic, outside the BMP: no code
 # page spells it.
@@ -220,19 +219,17 @@ class Installs(unittest.TestCase):
                             replaced, line_start)
 
     def test_default_install_folder(self):
+        # [ProgramFilesFolder] is the 32-bit one, in x64 packages too.
+        folder = os.path.join(WINE_ENV["WINEPREFIX"], "drive_c", "Program Files (x86)", "Korlam")
+        # Gone before and after, whatever the test finds.
+        shutil.rmtree(folder, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         status, _, lines, _ = self.install(None, SHIPPED_VERSION, root_given=False)
         self.assertEqual(status, 0)
-        self.assertEqual(len(lines), 1, lines)
-        match = re.match(r"vcheck: 1  install: no installed module at ([A-Z]):\\(.*)$", lines[0])
-        self.assertIsNotNone(match, lines)
-        self.assertTrue(match.group(2).endswith("Korlam\\system\\korlam.nlm"), lines)
-        drive = os.path.join(os.environ["WINEPREFIX"], "dosdevices", match.group(1).lower() + ":")
-        target = os.path.join(drive, *match.group(2).split("\\"))
-        try:
-            with open(target, "rb") as f:
-                self.assertEqual(f.read(), SHIPPED)
-        finally:
-            shutil.rmtree(os.path.dirname(os.path.dirname(target)), ignore_errors=True)
+        self.assertEqual(lines, ["vcheck: 1  install: no installed module at "
+                                 "C:\\Program Files (x86)\\Korlam\\system\\korlam.nlm"])
+        with open(os.path.join(folder, "system", "korlam.nlm"), "rb") as f:
+            self.assertEqual(f.read(), SHIPPED)
 
     def test_an_empty_version_folder_stops_the_installation(self):
         broken = os.path.join(self.case_dir, "broken.msi")
@@ -254,7 +251,6 @@ if __name__ == "__main__":
     if len(sys.argv) == 2:
         unittest.main(argv=[sys.argv[0], "-v", "ReadmeFragment"])
     DLL, ARCH, WORK = os.path.abspath(sys.argv[2]), sys.argv[3], os.path.abspath(sys.argv[4])
-    os.makedirs(WORK, exist_ok=True)
-    wine_session.start(WINE_ENV)
+    WINE_ENV = wine_session.private_prefix(WORK)
     PACKAGE = build_package()
     unittest.main(argv=[sys.argv[0], "-v"])

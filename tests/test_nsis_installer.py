@@ -20,7 +20,7 @@ from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED_VERSIO
                                build_folder, lay_out, module_after, not_a_dll, windows_path)
 from recipe_text import example_text, readme_block, recipe
 
-SOURCE = DLL = WORK = None
+SOURCE = DLL = WORK = WINE_ENV = None
 ARCH = "x86"
 # The script as each flavour builds it.
 FLAVOURS = {
@@ -31,7 +31,6 @@ FLAVOURS = {
 SCRIPT = os.path.join("examples", "installers", "nsis", "korlam-setup.nsi")
 BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
 
-WINE_ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
 
 class ReadmeFragment(unittest.TestCase):
@@ -62,7 +61,6 @@ class Installers(InstallerRuns, unittest.TestCase):
         cls.setups = {name: build(name, FLAVOURS[name](text)) for name in names}
         # The flavour that a folder outside the ANSI code page can be given to.
         cls.unicode = names[0]
-        wine_session.start(WINE_ENV)
 
     def install(self, setup, installed, version, root_name="root", media_name="media"):
         """Lays out a machine, runs the installer silently, returns its exit
@@ -109,6 +107,7 @@ if __name__ == "__main__":
     if len(sys.argv) > 2:
         DLL, WORK = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
         ARCH = sys.argv[4] if len(sys.argv) > 4 else "x86"
+        WINE_ENV = wine_session.private_prefix(WORK)
     else:
         del Installers
     unittest.main(argv=[sys.argv[0], "-v"])
