@@ -21,14 +21,38 @@ constexpr wchar_t VERSION_DIR[] = L"VCHECK_VERSION_DIR";
 // A log line: the result, its word and the reason.
 constexpr size_t LINE_CAPACITY = words::REASON_CAPACITY + 16;
 
-// Logs "vcheck: " and the UTF-8 text, handed to Windows Installer in UTF-16.
+// Text for a formatted string, where [ ] { } are syntax: each becomes [\c],
+// which stands for c itself; cut where the next character's form does not fit.
+void escape_format(const wchar_t* text, wchar_t* out, size_t capacity) {
+    size_t n = 0;
+    for (; *text != L'\0'; ++text) {
+        const wchar_t c = *text;
+        const bool syntax = c == L'[' || c == L']' || c == L'{' || c == L'}';
+        const size_t length = syntax ? 4 : 1;
+        if (n + length >= capacity) break;
+        if (syntax) {
+            out[n++] = L'[';
+            out[n++] = L'\\';
+            out[n++] = c;
+            out[n++] = L']';
+        } else {
+            out[n++] = c;
+        }
+    }
+    out[n] = L'\0';
+}
+
+// Logs "vcheck: " and the UTF-8 text, handed to Windows Installer in UTF-16
+// as a template that stands for the text alone.
 void log_line(MSIHANDLE install, const char* text) {
-    wchar_t line[sizeof "vcheck: " + LINE_CAPACITY] = L"vcheck: ";
-    const size_t lead = sizeof "vcheck: " - 1;
+    wchar_t wide[LINE_CAPACITY];
     // UTF-8 asks for flags 0; a line cut by the buffer is logged as far as it goes.
-    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, line + lead,
-                            static_cast<int>(sizeof line / sizeof line[0] - lead)) == 0)
-        line[lead] = L'\0';
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, static_cast<int>(LINE_CAPACITY)) == 0)
+        wide[0] = L'\0';
+    wide[LINE_CAPACITY - 1] = L'\0';
+    wchar_t line[sizeof "vcheck: " + 4 * LINE_CAPACITY] = L"vcheck: ";
+    const size_t lead = sizeof "vcheck: " - 1;
+    escape_format(wide, line + lead, sizeof line / sizeof line[0] - lead);
     const MSIHANDLE record = MsiCreateRecord(0);
     MsiRecordSetStringW(record, 0, line);
     MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);

@@ -6,6 +6,8 @@ import os
 import shutil
 import struct
 
+import wine_session
+
 MARKER = b"VeRsIoN#"
 SHIPPED = b"MZ shipped module " + MARKER + struct.pack("<iii", 4, 3, 0) + b" end"
 SHIPPED_VERSION = b"Korlam update\r\n" + MARKER + b" major::4 minor::3 revision::0\r\n"
@@ -85,14 +87,46 @@ UNSPELLABLE_FOLDERS = [
 ]
 
 
-def build_folder(work, name, dll, dll_name):
-    """A fresh folder below work to build an installer in, holding the DLL
-    it calls, at dll_name (such as x86/vcheckw.dll), and the module it
-    carries."""
+# Folder names that hold the hosts' own syntax: ( ) # , of the System
+# plug-in's call strings, [ ] { } of Windows Installer's formatted strings,
+# % ! & ^ ` of the command line, and ' ; =. A user's temporary folder, where
+# installers unpack what they call, named as organisations name profiles;
+# and install and media folders. Each is run on these machine states.
+SYNTAX = "(x86) C# it's, a; [x] {y} = 100% !&^`"
+SYNTAX_FOLDERS = [
+    # name, the user's temporary folder (None: the prefix's own), install
+    # folder, media folder
+    ("profile_temp_folder", "Ana (Sales) #2 \U00010348", "root", "media"),
+    ("profile_temp_folder_of_the_code_page", "Ana (Sales) #2", "root", "media"),
+    ("install_and_media_folders", None, "Program Files (x86)/Korlam " + SYNTAX, "Media " + SYNTAX),
+]
+SYNTAX_STATES = states("fresh_machine", "older_installed", "equal_installed", "newer_installed")
+
+
+def spelled_by(code_page, *names):
+    """Whether an ANSI host of that code page can hold every name."""
+    try:
+        for name in names:
+            if name is not None:
+                name.encode(code_page)
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
+def build_folder(work, name, files):
+    """A fresh folder below work to build an installer in, holding the module
+    it carries and files: {path in the folder: the file or folder to copy}."""
     folder = os.path.join(work, name)
     shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(os.path.dirname(os.path.join(folder, dll_name)), exist_ok=True)
-    shutil.copy(dll, os.path.join(folder, dll_name))
+    os.makedirs(folder)
+    for target, source in files.items():
+        target = os.path.join(folder, target)
+        if os.path.isdir(source):
+            shutil.copytree(source, target)
+        else:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy(source, target)
     with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
         f.write(SHIPPED)
     return folder
@@ -130,6 +164,42 @@ class InstallerRuns:
             for name, installed, version, replaced in cases:
                 with self.subTest(flavour=flavour, case=name):
                     self.expect(setup, installed, version, replaced, **folders)
+
+    def check_syntax_folders(self, setups, env, code_pages=None):
+        """Every setup in each folder of SYNTAX_FOLDERS that its host spells
+        (code_pages: the ANSI code page of each setup that has one)."""
+        for flavour, setup in setups.items():
+            for name, temp, root_name, media_name in SYNTAX_FOLDERS:
+                code_page = (code_pages or {}).get(flavour)
+                if code_page and not spelled_by(code_page, temp, root_name, media_name):
+                    continue
+                for state, installed, version, replaced in SYNTAX_STATES:
+                    with self.subTest(flavour=flavour, folders=name, case=state):
+                        self.setUp()
+                        try:
+                            temp_folder = self.use_temp_folder(env, temp)
+                            code, after = self.install(setup, installed, version,
+                                                       root_name=root_name, media_name=media_name)
+                        finally:
+                            self.doCleanups()
+                        self.assertEqual(code, 0)
+                        self.assertEqual(after, SHIPPED if replaced else installed)
+                        if temp_folder:
+                            # The installer unpacked what it calls there.
+                            self.assertNotEqual(os.stat(temp_folder).st_mtime_ns, 0)
+
+    def use_temp_folder(self, env, name):
+        """The user's temporary folder, a folder of that name in the case's
+        folder, until the case's clean-ups run; None leaves the prefix's.
+        Returns the folder, or None."""
+        if name is None:
+            return None
+        folder = os.path.join(self.case_dir, "users", name, "Temp")
+        os.makedirs(folder)
+        # Dated 0, so that any file made or removed there shows.
+        os.utime(folder, ns=(0, 0))
+        wine_session.use_temp_folder(self, env, windows_path(folder))
+        return folder
 
     def check_unspellable_folders(self, setup):
         # Such folders go to vcheckw.dll as they are.

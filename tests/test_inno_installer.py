@@ -35,7 +35,7 @@ class ReadmeFragment(unittest.TestCase):
 
 def build(name, script, dll=None):
     """ISCC in a folder of its own holding the DLL and the module."""
-    folder = build_folder(WORK, name, dll or DLL, "vcheckw.dll")
+    folder = build_folder(WORK, name, {"vcheckw.dll": dll or DLL})
     # ISCC reads a script with a byte-order mark as UTF-8.
     with open(os.path.join(folder, "setup.iss"), "w", encoding="utf-8-sig") as f:
         f.write(script)
@@ -84,6 +84,9 @@ class Installers(InstallerRuns, unittest.TestCase):
 
     def test_folders_no_code_page_spells(self):
         self.check_unspellable_folders(self.setups["example"])
+
+    def test_folders_holding_the_hosts_syntax(self):
+        self.check_syntax_folders(self.setups, WINE_ENV)
 
     def test_readme_block_pasted_after_a_setup_section(self):
         skeleton = ("[Setup]\nAppName=Pasted\nAppVersion=1.0\nDefaultDirName={autopf}\\Pasted\n"

@@ -22,7 +22,8 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 
 import wine_session
-from installer_machine import SHIPPED, SHIPPED_VERSION, lay_out, module, module_after, windows_path
+from installer_machine import (SHIPPED, SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
+                               InstallerRuns, lay_out, module, module_after, windows_path)
 from recipe_text import example_text, readme_block, recipe
 
 SOURCE = DLL = ARCH = WORK = WINE_ENV = None
@@ -116,11 +117,10 @@ class Tables(unittest.TestCase):
         self.assertEqual(actions["SetVCheckModuleRoot"][2:4], ["VCHECK_MODULE_ROOT", "[INSTALLDIR]"])
 
 
-class Installs(unittest.TestCase):
-    def setUp(self):
-        self.case_dir = os.path.join(WORK, "cases", self.id().split(".")[-1])
-        shutil.rmtree(self.case_dir, ignore_errors=True)
-        os.makedirs(self.case_dir)
+class Installs(InstallerRuns, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = WORK
 
     def install(self, installed, version, root_name="root", media_name="media",
                 package=None, root_given=True, root_end="\\"):
@@ -196,6 +196,33 @@ class Installs(unittest.TestCase):
                 result = self.install(installed, SHIPPED_VERSION, "Korlam café root",
                                       "média de mise à jour")
                 self.expect(result, installed, replaced, "vcheck: ")
+
+    def test_folders_holding_the_hosts_syntax(self):
+        # Through the authoring: [SourceDir] is the media folder, and the
+        # custom action's DLL is unpacked in the user's temporary folder.
+        line_starts = {case[0]: case[4] for case in self.CASES}
+        for name, temp, root_name, media_name in SYNTAX_FOLDERS:
+            for state, installed, version, replaced in SYNTAX_STATES:
+                with self.subTest(folders=name, case=state):
+                    self.case_dir = os.path.join(WORK, "cases", f"syntax-{name}-{state}")
+                    shutil.rmtree(self.case_dir, ignore_errors=True)
+                    os.makedirs(self.case_dir)
+                    try:
+                        temp_folder = self.use_temp_folder(WINE_ENV, temp)
+                        result = self.install(installed, version, root_name, media_name)
+                    finally:
+                        self.doCleanups()
+                    line_start = line_starts[state]
+                    if installed is None:
+                        line_start += (windows_path(os.path.join(self.case_dir, root_name))
+                                       + "\\system\\korlam.nlm")
+                    # Wine's msi doubles the final backslash of such a folder
+                    # when it formats [INSTALLDIR]; Windows reads "\\" as "\".
+                    status, after, lines, value = result
+                    lines = [re.sub(r"\\+", r"\\", line) for line in lines]
+                    self.expect((status, after, lines, value), installed, replaced, line_start)
+                    if temp_folder:
+                        self.assertNotEqual(os.stat(temp_folder).st_mtime_ns, 0)
 
     def test_folders_no_code_page_spells(self):
         # Read and checked in UTF-16, and logged with their names as given.

@@ -1,13 +1,15 @@
-"""Real NSIS installers that call vcheckw.dll, built with makensis and run
-silently under Wine against real folders; and the README's NSIS fragment,
-which must be the tested script's recipe, word for word.
+"""Real NSIS installers that call the nsVCheck plug-in, built with makensis
+and run silently under Wine against real folders; and the README's NSIS
+fragment, which must be the tested script's recipe, word for word.
 
-    python3 test_nsis_installer.py SOURCE_DIR [VCHECKW_DLL WORK_DIR [ARCH]]
+    python3 test_nsis_installer.py SOURCE_DIR [PLUGINS_DIR REFUSING_PLUGINS_DIR WORK_DIR [ARCH]]
 
-Without a DLL only the README fragment is compared. ARCH x86 (the default)
-builds the script as it stands, ANSI and Unicode, around the 32-bit DLL;
-x64 builds it for NSIS's amd64-unicode target around the 64-bit DLL, so that
-the recipe runs where 32-bit programs cannot.
+Without a plug-in folder only the README fragment is compared. PLUGINS_DIR
+holds Plugins/<target>/nsVCheck.dll as the release archive does;
+REFUSING_PLUGINS_DIR the same layout with a plug-in that Windows refuses to
+load. ARCH x86 (the default) builds the script as it stands, Unicode and
+ANSI; x64 builds it for NSIS's amd64-unicode target, so that the recipe runs
+where 32-bit programs cannot.
 """
 import os
 import shutil
@@ -16,11 +18,12 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED_VERSION, InstallerRuns,
-                               build_folder, lay_out, module_after, not_a_dll, windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, MIXED, SHIPPED_VERSION,
+                               InstallerRuns, build_folder, lay_out, module, module_after,
+                               windows_path)
 from recipe_text import example_text, readme_block, recipe
 
-SOURCE = DLL = WORK = WINE_ENV = None
+SOURCE = PLUGINS = REFUSING = WORK = WINE_ENV = None
 ARCH = "x86"
 # The script as each flavour builds it.
 FLAVOURS = {
@@ -28,9 +31,12 @@ FLAVOURS = {
     "ansi": lambda text: text.replace("Unicode true\n", "Unicode false\n"),
     "amd64": lambda text: text.replace("Unicode true\n", "Unicode true\nTarget amd64-unicode\n"),
 }
+# The ANSI code page of Wine under C.UTF-8, in which an ANSI installer holds folders.
+CODE_PAGES = {"ansi": "cp1252"}
 SCRIPT = os.path.join("examples", "installers", "nsis", "korlam-setup.nsi")
 BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
-
+CALL = 'nsVCheck::Check "$INSTDIR\\" "$EXEDIR\\"'
+ABORTED = 2  # the exit code of an installer that the script aborted
 
 
 class ReadmeFragment(unittest.TestCase):
@@ -39,14 +45,29 @@ class ReadmeFragment(unittest.TestCase):
                          recipe(example_text(SOURCE, SCRIPT), BEGIN, END))
 
 
-def build(name, script, dll=None):
-    """makensis in a folder of its own holding the DLL and the module."""
-    folder = build_folder(WORK, name, dll or DLL, ARCH + "/vcheckw.dll")
+def build(name, script, plugins=None):
+    """makensis in a folder of its own holding the plug-ins and the module."""
+    folder = build_folder(WORK, name, {"Plugins": plugins or PLUGINS})
     with open(os.path.join(folder, "setup.nsi"), "w", encoding="utf-8") as f:
         f.write(script.replace('OutFile "korlam-setup.exe"', 'OutFile "setup.exe"'))
     subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "setup.nsi"], cwd=folder,
                    check=True, stdout=subprocess.DEVNULL)
     return os.path.join(folder, "setup.exe")
+
+
+def pasted():
+    """The README's block pasted into a Section of a script of its own."""
+    return ('Unicode true\nName "Pasted"\nOutFile "korlam-setup.exe"\n'
+            'InstallDir "$PROGRAMFILES\\Pasted"\nSection\n'
+            + readme_block(SOURCE, "nsis") + 'SectionEnd\n')
+
+
+def reporting(text, flavour):
+    """The script, writing what the plug-in pushed to answer.txt beside the
+    installer: the result and the words, in UTF-16 or the ANSI code page."""
+    write = "FileWrite" if flavour == "ansi" else "FileWriteUTF16LE"
+    lines = ['FileOpen $2 "$EXEDIR\\answer.txt" w\n', f'{write} $2 "$0|$1"\n', 'FileClose $2\n']
+    return text.replace(END + "\n", END + "\n" + "".join(lines))
 
 
 class Installers(InstallerRuns, unittest.TestCase):
@@ -57,22 +78,23 @@ class Installers(InstallerRuns, unittest.TestCase):
         cls.work = WORK
         text = example_text(SOURCE, SCRIPT)
         assert "Unicode true\n" in text
-        names = ["amd64"] if ARCH == "x64" else ["unicode", "ansi"]
-        cls.setups = {name: build(name, FLAVOURS[name](text)) for name in names}
+        cls.flavours = ["amd64"] if ARCH == "x64" else ["unicode", "ansi"]
+        cls.setups = {name: build(name, FLAVOURS[name](text)) for name in cls.flavours}
         # The flavour that a folder outside the ANSI code page can be given to.
-        cls.unicode = names[0]
+        cls.unicode = cls.flavours[0]
 
     def install(self, setup, installed, version, root_name="root", media_name="media"):
         """Lays out a machine, runs the installer silently, returns its exit
         code and the module's bytes afterwards (None when there is none)."""
-        root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
-        shutil.copy(setup, os.path.join(media, "setup.exe"))
+        root, self.media, target = lay_out(self.case_dir, installed, version, root_name,
+                                           media_name)
+        shutil.copy(setup, os.path.join(self.media, "setup.exe"))
         # /D= must stand unquoted at the end of the command line, as it is
         # typed: Wine quotes an argument that holds a space, so the path goes
         # in pieces, which Wine joins with single spaces.
         destination = ("/D=" + windows_path(root)).split(" ")
         done = subprocess.run(
-            ["wine", os.path.join(media, "setup.exe"), "/S"] + destination,
+            ["wine", os.path.join(self.media, "setup.exe"), "/S"] + destination,
             env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, timeout=120)
         return done.returncode, module_after(target)
@@ -87,26 +109,56 @@ class Installers(InstallerRuns, unittest.TestCase):
     def test_unicode_installer_in_folders_no_code_page_spells(self):
         self.check_unspellable_folders(self.setups[self.unicode])
 
-    def test_readme_fragment_pasted_into_a_section(self):
-        skeleton = ('Unicode true\nName "Pasted"\nOutFile "korlam-setup.exe"\n'
-                    'InstallDir "$PROGRAMFILES\\Pasted"\nSection\n'
-                    + readme_block(SOURCE, "nsis") + 'SectionEnd\n')
-        setup = build("pasted", FLAVOURS[self.unicode](skeleton))
-        self.check_cases({"pasted": setup}, FRESH_OLDER_NEWER)
+    def test_readme_fragment_pasted_in_folders_holding_the_hosts_syntax(self):
+        setups = {name: build("pasted-" + name, FLAVOURS[name](pasted())) for name in self.flavours}
+        self.check_cases(setups, FRESH_OLDER_NEWER)
+        self.check_syntax_folders(setups, WINE_ENV, CODE_PAGES)
 
-    def test_a_dll_that_cannot_be_called_fails_the_installer(self):
-        setup = build("broken", FLAVOURS[self.unicode](example_text(SOURCE, SCRIPT)),
-                      dll=not_a_dll(WORK))
-        code, after = self.install(setup, None, SHIPPED_VERSION)
-        # 2: the installation was aborted by the script.
-        self.assertEqual((code, after), (2, None))
+    def test_the_pushed_words_read_as_the_programs(self):
+        for flavour in self.flavours:
+            setup = build("reporting-" + flavour,
+                          FLAVOURS[flavour](reporting(example_text(SOURCE, SCRIPT), flavour)))
+            encoding = CODE_PAGES.get(flavour, "utf-16-le")
+            root_name = "Korlam Sérver" if flavour == "ansi" else MIXED
+            cases = [("older", module(4, 2, 7), "root", "1|1  install: installed 4.2.7 is older than 4.3.0"),
+                     ("newer", module(4, 10, 0), "root", "-1|-1  keep: installed 4.10.0 is newer than 4.3.0"),
+                     ("fresh", None, root_name, "1|1  install: no installed module at {root}\\system\\korlam.nlm")]
+            for name, installed, root, expected in cases:
+                with self.subTest(flavour=flavour, case=name):
+                    self.setUp()
+                    self.assertEqual(self.install(setup, installed, SHIPPED_VERSION, root)[0], 0)
+                    with open(os.path.join(self.media, "answer.txt"), "rb") as f:
+                        answer = f.read().decode(encoding).lstrip("\ufeff")
+                    root_path = windows_path(os.path.join(self.case_dir, root))
+                    self.assertEqual(answer, expected.format(root=root_path))
+
+    def test_a_call_without_two_strings_stops_the_installer(self):
+        one_string = example_text(SOURCE, SCRIPT).replace(CALL, 'nsVCheck::Check "$INSTDIR\\"')
+        self.assertNotEqual(one_string, example_text(SOURCE, SCRIPT))
+        for flavour in self.flavours:
+            with self.subTest(flavour):
+                setup = build("one-string-" + flavour, FLAVOURS[flavour](one_string))
+                self.setUp()
+                installed = module(4, 2, 7)
+                self.assertEqual(self.install(setup, installed, SHIPPED_VERSION),
+                                 (ABORTED, installed))
+
+    def test_a_plugin_that_cannot_be_loaded_stops_the_installer(self):
+        # The call does not happen: the folders stay on the stack, and the
+        # recipe must not take them for an answer.
+        for flavour in self.flavours:
+            with self.subTest(flavour):
+                setup = build("refused-" + flavour,
+                              FLAVOURS[flavour](example_text(SOURCE, SCRIPT)), REFUSING)
+                self.setUp()
+                self.assertEqual(self.install(setup, None, SHIPPED_VERSION), (ABORTED, None))
 
 
 if __name__ == "__main__":
     SOURCE = sys.argv[1]
     if len(sys.argv) > 2:
-        DLL, WORK = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-        ARCH = sys.argv[4] if len(sys.argv) > 4 else "x86"
+        PLUGINS, REFUSING, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
+        ARCH = sys.argv[5] if len(sys.argv) > 5 else "x86"
         WINE_ENV = wine_session.private_prefix(WORK)
     else:
         del Installers

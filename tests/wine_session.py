@@ -49,3 +49,31 @@ def private_prefix(work, env=ENV):
     atexit.register(stop, private)
     start(private)
     return private
+
+
+def registry_value(env, key, name):
+    """(type, data) of a registry value, or None where there is none."""
+    out = subprocess.run(["wine", "reg", "query", key, "/v", name], env=env, capture_output=True,
+                         stdin=subprocess.DEVNULL, check=False).stdout.decode("utf-8", "replace")
+    for line in out.splitlines():
+        fields = line.strip().split(None, 2)
+        if len(fields) >= 2 and fields[0] == name:
+            return fields[1], fields[2] if len(fields) > 2 else ""
+    return None
+
+
+def set_registry_value(env, key, name, value):
+    """Sets (type, data), or deletes the value for None."""
+    command = (["wine", "reg", "delete", key, "/v", name, "/f"] if value is None else
+               ["wine", "reg", "add", key, "/v", name, "/t", value[0], "/d", value[1], "/f"])
+    subprocess.run(command, env=env, check=True, **QUIET)
+
+
+def use_temp_folder(test, env, folder):
+    """The user's temporary folder (TEMP and TMP in HKCU\\Environment, which
+    Wine reads for each program started from outside it) set to folder, a
+    Windows path, until the test ends, pass or fail."""
+    key = "HKCU\\Environment"
+    for name in ("TEMP", "TMP"):
+        test.addCleanup(set_registry_value, env, key, name, registry_value(env, key, name))
+        set_registry_value(env, key, name, ("REG_SZ", folder))

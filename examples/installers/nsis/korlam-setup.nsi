@@ -1,7 +1,9 @@
 ; A minimal installer for the korlam server module that replaces the module
-; only when vcheckw.dll says so. Build it with makensis from a folder that
-; holds this script, korlam.nlm and the release's x86\ folder (x64\ for an
-; amd64-unicode target); ship the installer with korlam.ver beside it.
+; only when the check says so. Build it with makensis from the unpacked
+; release archive, with this script and korlam.nlm beside its Plugins\
+; folder; ship the installer with korlam.ver beside it. The same script
+; builds for x86-unicode, x86-ansi (Unicode false) and amd64-unicode
+; (Target amd64-unicode).
 ;
 ;   makensis korlam-setup.nsi
 ;   korlam-setup.exe /S /D=C:\Korlam
@@ -18,21 +20,19 @@ Page instfiles
 
 Section "Korlam server module"
   ; --- vcheck recipe begin
-  ; vcheckw.dll of the installer's own architecture takes the folders as
-  ; they are (w: UTF-16; an ANSI installer's strings are converted to it).
-  InitPluginsDir
-  !if ${NSIS_PTR_SIZE} > 4
-    File /oname=$PLUGINSDIR\vcheckw.dll x64\vcheckw.dll
-  !else
-    File /oname=$PLUGINSDIR\vcheckw.dll x86\vcheckw.dll
-  !endif
-  System::Call '$PLUGINSDIR\vcheckw::v_check_w(w "$INSTDIR\", w "$EXEDIR\") i .r0'
-  StrCmp $0 "error" 0 +2
-    Abort "vcheckw.dll could not be called"
-  StrCmp $0 1 0 vcheck_done
-    ; On a fresh machine the folder is not there yet.
+  ; nsVCheck, the release's NSIS plug-in, takes the folders as they are.
+  !addplugindir /x86-ansi Plugins\x86-ansi
+  !addplugindir /x86-unicode Plugins\x86-unicode
+  !addplugindir /amd64-unicode Plugins\amd64-unicode
+  ClearErrors
+  nsVCheck::Check "$INSTDIR\" "$EXEDIR\"
+  Pop $0 ; 1 install, 0 equal, -1 keep, or error
+  Pop $1 ; the answer in words, for DetailPrint
+  IfErrors 0 +2
+    Abort "vcheck could not check the module: $1"
+  StrCmp $0 1 0 +3
     CreateDirectory "$INSTDIR\system"
     File /oname=$INSTDIR\system\korlam.nlm korlam.nlm
-  vcheck_done:
   ; --- vcheck recipe end
+  DetailPrint "vcheck: $1"
 SectionEnd

@@ -1,0 +1,75 @@
+// nsVCheck, an NSIS plug-in over the check. nsVCheck::Check pops the module
+// root and the version folder, and pushes the answer in words, then the
+// result: 1, 0 or -1, or "error" (with the error flag set) when the stack
+// did not hold both. NSIS extracts, calls and unloads it itself, so a
+// folder's name never passes through a call string. Built once per NSIS
+// target: x86-ansi, x86-unicode and amd64-unicode.
+#include <stdio.h>
+#include <windows.h>
+// windows.h first: the plug-in API needs its types.
+#include <nsis/pluginapi.h>
+
+#include "check.h"
+#include "check_words.h"
+
+namespace {
+
+// Room for a folder from the stack: one that is cut here is still longer
+// than any prefix the check takes, so the answer is the same.
+constexpr int FOLDER_CAPACITY = 1024;
+// The result, its word and the reason, as the program prints them.
+constexpr int LINE_CAPACITY = static_cast<int>(words::REASON_CAPACITY) + 16;
+
+// A string from the stack in UTF-16; an ANSI installer's is widened from
+// the ANSI code page, in which it holds its folders.
+bool pop_folder(wchar_t* out) {
+#ifdef UNICODE
+    return popstringn(out, FOLDER_CAPACITY) == 0;
+#else
+    char text[FOLDER_CAPACITY];
+    if (popstringn(text, FOLDER_CAPACITY) != 0) return false;
+    return MultiByteToWideChar(CP_ACP, 0, text, -1, out, FOLDER_CAPACITY) != 0;
+#endif
+}
+
+// UTF-8 text pushed as the installer holds strings: UTF-16, or ANSI.
+void push_text(const char* text) {
+    wchar_t wide[LINE_CAPACITY];
+    // UTF-8 asks for flags 0; text cut by the buffer is pushed as far as it goes.
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, LINE_CAPACITY) == 0) wide[0] = L'\0';
+    wide[LINE_CAPACITY - 1] = L'\0';
+#ifdef UNICODE
+    pushstring(wide);
+#else
+    char ansi[LINE_CAPACITY];
+    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, LINE_CAPACITY, nullptr, nullptr) == 0)
+        ansi[0] = '\0';
+    ansi[LINE_CAPACITY - 1] = '\0';
+    pushstring(ansi);
+#endif
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) void Check(HWND, int string_size, LPTSTR variables,
+                                            stack_t** stacktop, extra_parameters* extra) {
+    EXDLL_INIT();
+    wchar_t root[FOLDER_CAPACITY];
+    wchar_t media[FOLDER_CAPACITY];
+    if (!pop_folder(root) || !pop_folder(media)) {
+        push_text("nsVCheck::Check takes two strings: the module root and the version folder");
+        pushstring(TEXT("error"));
+        // The call did not happen: IfErrors sees it, as it sees a plug-in that failed to load.
+        if (extra) extra->exec_flags->exec_error = 1;
+        return;
+    }
+    vcheck::wide_check_report report;
+    vcheck::run_check(root, media, &report);
+    char why[words::REASON_CAPACITY];
+    words::reason(report, root, media, why, sizeof why);
+    char line[LINE_CAPACITY];
+    snprintf(line, sizeof line, "%ld  %s: %s", long(report.result), words::verdict(report.result),
+             why);
+    push_text(line);
+    pushstring(report.result > 0 ? TEXT("1") : report.result < 0 ? TEXT("-1") : TEXT("0"));
+}
