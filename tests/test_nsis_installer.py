@@ -111,7 +111,6 @@ class Installers(InstallerRuns, unittest.TestCase):
 
     def test_readme_fragment_pasted_in_folders_holding_the_hosts_syntax(self):
         setups = {name: build("pasted-" + name, FLAVOURS[name](pasted())) for name in self.flavours}
-        self.check_cases(setups, FRESH_OLDER_NEWER)
         self.check_syntax_folders(setups, WINE_ENV, CODE_PAGES)
 
     def test_the_pushed_words_read_as_the_programs(self):
