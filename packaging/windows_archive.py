@@ -1,6 +1,6 @@
 """Packs the Windows release: stripped DLLs (vcheck.dll and the Unicode
 vcheckw.dll) and programs (signed when a certificate is given), the MSI
-custom action, import libraries, .def files, header, a CMake package, the
+custom action, the NSIS plug-in for each NSIS target, import libraries, .def files, header, a CMake package, the
 WiX example, README, licence, changelog and SHA256SUMS, in a ZIP that is
 the same byte for byte wherever it is built; their debug information goes
 in a second ZIP.
@@ -22,6 +22,10 @@ import zipfile
 ARCHES = [("x86", "i686-w64-mingw32"), ("x64", "x86_64-w64-mingw32")]
 DLLS = ["vcheck.dll", "vcheckw.dll"]
 BINARIES = DLLS + ["vcheck.exe", "vcheckca.dll"]
+# The NSIS plug-in, in Plugins/<NSIS target>/ as NSIS lays out its own, from
+# the build of that target's architecture.
+PLUGIN = "nsVCheck.dll"
+PLUGIN_TARGETS = [("x86", "x86-ansi"), ("x86", "x86-unicode"), ("x64", "amd64-unicode")]
 MAX_DLL_SIZE = 32 * 1024
 
 
@@ -125,6 +129,15 @@ def main():
             size = os.path.getsize(os.path.join(stage, arch, dll))
             if size > MAX_DLL_SIZE:
                 sys.exit(f"windows-archive: {arch}/{dll} is {size} bytes, over {MAX_DLL_SIZE}")
+    triplets = dict(ARCHES)
+    for arch, target in PLUGIN_TARGETS:
+        folder = os.path.join("Plugins", target)
+        os.makedirs(os.path.join(stage, folder))
+        os.makedirs(os.path.join(debug_stage, folder))
+        split_debug(os.path.join(builds[arch], folder), triplets[arch], PLUGIN,
+                    os.path.join(stage, folder), os.path.join(debug_stage, folder))
+        if signing:
+            sign(os.path.join(stage, folder, PLUGIN))
     os.makedirs(os.path.join(stage, "include"))
     shutil.copy(os.path.join(source, "include", "vcheck.h"), os.path.join(stage, "include"))
     write_cmake_package(source, stage, version)

@@ -11,6 +11,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -53,15 +54,38 @@ def native(path, folder=True):
     return path + "/" if folder else path
 
 
+# Longer than any call takes, even 32-bit code under an emulator.
+CALL_TIMEOUT = 60
+
+
+class CallDidNotFinish(AssertionError):
+    """A call that ran past CALL_TIMEOUT: the test fails by name, and the
+    processes then running say whether Wine or the program was waiting."""
+
+
 def run(*args, cwd=None, open_files=None):
-    """Runs the program; open_files lowers its limit of open files (Linux)."""
+    """Runs the program; open_files lowers its limit of open files (Linux).
+    A call that hangs is killed with all it started, and fails its test."""
     command = ([EMULATOR] if EMULATOR else []) + [PROGRAM] + list(args)
     limit = None
     if open_files:
         limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
-    done = subprocess.run(command, capture_output=True, cwd=cwd, timeout=120, env=ENVIRONMENT,
-                          preexec_fn=limit)
-    return done.returncode, done.stdout, done.stderr
+    # A session of its own, so that whatever the call starts can be stopped with it.
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, cwd=cwd, env=ENVIRONMENT,
+                               preexec_fn=limit, start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=CALL_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        running = subprocess.run(["ps", "-eo", "pid,ppid,sid,etime,args"], capture_output=True,
+                                 text=True).stdout
+        os.killpg(process.pid, signal.SIGKILL)
+        process.stdout.close()
+        process.stderr.close()
+        process.wait()
+        raise CallDidNotFinish(f"{' '.join(command)} did not finish in {CALL_TIMEOUT} s; "
+                               f"its session was {process.pid}; running then:\n{running}")
+    return process.returncode, out, err
 
 
 class Scratch(unittest.TestCase):

@@ -24,7 +24,8 @@ import unittest
 import zipfile
 import zlib
 
-from installer_machine import SHIPPED_VERSION, module
+from installer_machine import SHIPPED, SHIPPED_VERSION, module
+from recipe_text import readme_block
 
 SOURCE = WORK = WINDOWS_TESTS = ARCH = None
 VERSION = None
@@ -34,9 +35,19 @@ EXPECTED = sorted(["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "inclu
                    "lib/cmake/vcheck/vcheckConfigVersion.cmake", "examples/wix/korlam.wxs"] + [
     f"{arch}/{name}" for arch in ("x86", "x64")
     for name in ("vcheck.dll", "vcheck.lib", "vcheck.def", "vcheck.exe", "vcheckca.dll",
-                 "vcheckw.dll", "vcheckw.lib", "vcheckw.def")])
+                 "vcheckw.dll", "vcheckw.lib", "vcheckw.def")] + [
+    f"Plugins/{target}/nsVCheck.dll" for target in ("x86-ansi", "x86-unicode", "amd64-unicode")])
 DLLS = ("vcheck.dll", "vcheckw.dll")
 BINARIES = DLLS + ("vcheck.exe", "vcheckca.dll")
+
+
+def binaries():
+    """Each binary of the archive: its architecture and its path in the archive."""
+    for arch in TRIPLETS:
+        for binary in BINARIES:
+            yield arch, f"{arch}/{binary}"
+    for target, arch in [("x86-ansi", "x86"), ("x86-unicode", "x86"), ("amd64-unicode", "x64")]:
+        yield arch, f"Plugins/{target}/nsVCheck.dll"
 
 
 def run(command, cwd=None, env=None):
@@ -124,22 +135,39 @@ class Release(unittest.TestCase):
         self.assertEqual(listed, [n for n in EXPECTED if n != "SHA256SUMS"])
 
     def test_binaries_are_stripped_linked_to_their_debug_files_and_hardened(self):
-        for arch in TRIPLETS:
-            for binary in BINARIES:
-                with self.subTest(arch=arch, binary=binary):
-                    path = os.path.join(self.top, arch, binary)
-                    sections = objdump(arch, "-h", path)
-                    self.assertNotIn(".debug_", sections)
-                    headers = objdump(arch, "-p", path)
-                    self.assertRegex(headers, r"Time/Date\s+Thu Jan  1 00:00:00 1970")
-                    flags = {"DYNAMIC_BASE", "NX_COMPAT"} | ({"HIGH_ENTROPY_VA"} if arch == "x64" else set())
-                    for flag in flags:
-                        self.assertIn(flag, headers)
-                    debug = os.path.join(self.debug_top, arch, binary + ".debug")
-                    self.assertIn(".debug_info", objdump(arch, "-h", debug))
-                    self.assertEqual(self.debuglink(arch, path), (binary + ".debug", self.crc(debug)))
-                    if binary in DLLS:
-                        self.assertLessEqual(os.path.getsize(path), 32 * 1024)
+        for arch, binary in binaries():
+            with self.subTest(binary):
+                path = os.path.join(self.top, binary)
+                sections = objdump(arch, "-h", path)
+                self.assertNotIn(".debug_", sections)
+                headers = objdump(arch, "-p", path)
+                self.assertRegex(headers, r"Time/Date\s+Thu Jan  1 00:00:00 1970")
+                flags = {"DYNAMIC_BASE", "NX_COMPAT"} | ({"HIGH_ENTROPY_VA"} if arch == "x64" else set())
+                for flag in flags:
+                    self.assertIn(flag, headers)
+                debug = os.path.join(self.debug_top, binary + ".debug")
+                self.assertIn(".debug_info", objdump(arch, "-h", debug))
+                self.assertEqual(self.debuglink(arch, path),
+                                 (os.path.basename(binary) + ".debug", self.crc(debug)))
+                if os.path.basename(binary) in DLLS:
+                    self.assertLessEqual(os.path.getsize(path), 32 * 1024)
+
+    def test_readme_nsis_recipe_builds_in_the_unpacked_archive(self):
+        # Pasted into a Section of a script beside the archive's Plugins folder.
+        script = ('Name "Pasted"\nOutFile "setup.exe"\nInstallDir "$PROGRAMFILES\\Pasted"\n'
+                  "Section\n" + readme_block(SOURCE, "nsis") + "SectionEnd\n")
+        folder = os.path.join(WORK, "nsis-in-archive")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(self.top, folder)
+        with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
+            f.write(SHIPPED)
+        for target in ("x86-ansi", "x86-unicode", "amd64-unicode"):
+            with self.subTest(target):
+                with open(os.path.join(folder, "setup.nsi"), "w", encoding="utf-8") as f:
+                    f.write(f"Target {target}\n" + script)
+                done = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "setup.nsi"],
+                                      cwd=folder, capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_no_file_holds_a_path_of_the_build_machine(self):
         for top in (self.top, self.debug_top):
@@ -237,14 +265,13 @@ class Signing(unittest.TestCase):
         self.assertNotIn(password, output)
         top = extract(archive, os.path.join(WORK, "unpacked-signed"))
         self.assertEqual(subprocess.run(["sha256sum", "-c", "--quiet", "SHA256SUMS"], cwd=top).returncode, 0)
-        for arch in TRIPLETS:
-            for binary in BINARIES:
-                with self.subTest(arch=arch, binary=binary):
-                    done = subprocess.run(["osslsigncode", "verify", "-CAfile",
-                                           os.path.join(keys, "cert.pem"), "-in",
-                                           os.path.join(top, arch, binary)],
-                                          capture_output=True, text=True)
-                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        for _, binary in binaries():
+            with self.subTest(binary):
+                done = subprocess.run(["osslsigncode", "verify", "-CAfile",
+                                       os.path.join(keys, "cert.pem"), "-in",
+                                       os.path.join(top, binary)],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         shutil.rmtree(keys)
         # The signed DLLs in place of those the Windows suite was built with.
         suite = os.path.join(WORK, "signed-suite")
