@@ -57,11 +57,22 @@ def table(package, name):
     return [line.split("\t") for line in out.splitlines()[3:]]
 
 
-def component_condition(text):
-    """What wixl cannot take from the example: the module's component and
-    its condition."""
-    component = ElementTree.fromstring(text).find(f".//{WIX}Component")
-    return component.get("Id"), component.find(f"{WIX}Condition").text
+def component_tables(text):
+    """What wixl 0.101 cannot take from the example: the module's component
+    with its condition, and its RemoveFile rows, as SQL for msibuild."""
+    root = ElementTree.fromstring(text)
+    directory = next(d for d in root.iter(f"{WIX}Directory") if d.find(f"{WIX}Component") is not None)
+    component = directory.find(f"{WIX}Component")
+    name = component.get("Id")
+    queries = [f"UPDATE Component SET Condition = '{component.find(f'{WIX}Condition').text}' "
+               f"WHERE Component = '{name}'"]
+    modes = {"install": 1, "uninstall": 2, "both": 3}
+    for removal in component.findall(f"{WIX}RemoveFile"):
+        queries.append("INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, "
+                       "`DirProperty`, `InstallMode`) VALUES ("
+                       f"'{removal.get('Id')}', '{name}', '{removal.get('Name')}', "
+                       f"'{directory.get('Id')}', {modes[removal.get('On')]})")
+    return queries
 
 
 def build_package():
@@ -70,9 +81,8 @@ def build_package():
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     text = example_text(SOURCE, EXAMPLE)
-    component, condition = component_condition(text)
     lines = text.splitlines(keepends=True)
-    wixl_text = "".join(l for l in lines if "<Condition>" not in l)
+    wixl_text = "".join(l for l in lines if "<Condition>" not in l and "<RemoveFile " not in l)
     with open(os.path.join(folder, "korlam.wxs"), "w", encoding="utf-8") as f:
         f.write(wixl_text)
     shutil.copy(DLL, os.path.join(folder, "vcheckca.dll"))
@@ -80,7 +90,7 @@ def build_package():
         f.write(SHIPPED)
     subprocess.run(["wixl", "-a", ARCH, "-o", "korlam.msi", "korlam.wxs"], cwd=folder, check=True)
     package = os.path.join(folder, "korlam.msi")
-    sql(package, f"UPDATE Component SET Condition = '{condition}' WHERE Component = '{component}'")
+    sql(package, *component_tables(text))
     return package
 
 
@@ -104,7 +114,10 @@ class Tables(unittest.TestCase):
         package = PACKAGE
         components = {row[0]: row for row in table(package, "Component")}
         self.assertEqual(components["KorlamModule"][4], 'VCHECK_RESULT = "1"')
-        self.assertIn(["REINSTALLMODE", "amus"], table(package, "Property"))
+        # Replacing is the module component's own affair, never a package-wide mode.
+        self.assertNotIn("REINSTALLMODE", [row[0] for row in table(package, "Property")])
+        self.assertEqual(table(package, "RemoveFile"),
+                         [["OlderKorlamNlm", "KorlamModule", "korlam.nlm", "SYSTEMDIR", "1"]])
         sequence = {row[0]: (row[1], int(row[2])) for row in table(package, "InstallExecuteSequence")}
         order = ["CostInitialize", "ResolveSource", "FileCost", "DefaultInstallDir",
                  "SetVCheckModuleRoot", "SetVCheckVersionDir", "VCheck", "CostFinalize"]
@@ -123,7 +136,7 @@ class Installs(InstallerRuns, unittest.TestCase):
         cls.work = WORK
 
     def install(self, installed, version, root_name="root", media_name="media",
-                package=None, root_given=True, root_end="\\"):
+                package=None, root_given=True, root_end="\\", properties=()):
         """Lays out a machine and media, runs msiexec silently; returns its
         exit status, the module's bytes afterwards (None when there is none),
         the log's vcheck lines and VCHECK_RESULT as the log's last word on
@@ -134,6 +147,7 @@ class Installs(InstallerRuns, unittest.TestCase):
         command = ["wine", "msiexec", "/i", windows_path(copy), "/qn", "/l*v", windows_path(log)]
         if root_given:
             command.append("INSTALLDIR=" + windows_path(root) + root_end)
+        command += properties
         done = subprocess.run(command, env=WINE_ENV, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         with open(log, "rb") as f:
@@ -174,6 +188,26 @@ class Installs(InstallerRuns, unittest.TestCase):
                 self.case_dir = os.path.join(WORK, "cases", name)
                 shutil.rmtree(self.case_dir, ignore_errors=True)
                 self.expect(self.install(installed, version), installed, replaced, line_start)
+
+    def test_a_bundles_reinstallmode_changes_nothing(self):
+        # A bundle gives msiexec a REINSTALLMODE of its own, without "a".
+        for state, installed, version, replaced, line_start in self.CASES[:4]:
+            with self.subTest(state):
+                self.case_dir = os.path.join(WORK, "cases", "bundle-" + state)
+                shutil.rmtree(self.case_dir, ignore_errors=True)
+                self.expect(self.install(installed, version, properties=["REINSTALLMODE=omus"]),
+                            installed, replaced, line_start)
+
+    def test_a_bundle_gives_the_version_folder(self):
+        # The .msi runs from the bundle's cache, which holds no korlam.ver.
+        installed = module(4, 2, 7)
+        shipped_with = os.path.join(self.case_dir, "bundle media")
+        os.makedirs(shipped_with)
+        with open(os.path.join(shipped_with, "korlam.ver"), "wb") as f:
+            f.write(SHIPPED_VERSION)
+        given = "VCHECK_VERSION_DIR=" + windows_path(shipped_with)
+        self.expect(self.install(installed, None, properties=[given]), installed, True,
+                    "vcheck: 1  install: installed 4.2.7 is older than 4.3.0")
 
     def test_a_folder_ends_with_one_separator(self):
         # The property as given, and a backslash only where it ends in neither.
