@@ -42,6 +42,10 @@ def version_text(major, minor, revision):
         major, minor, revision)
 
 
+# A version file as Notepad's "Unicode" encoding saves it: UTF-16 with a mark.
+UTF16_VERSION = "\ufeffKorlam update\r\nVeRsIoN# major::4 minor::3 revision::0\r\n".encode("utf-16-le")
+
+
 def windows():
     return EMULATOR is not None
 
@@ -148,6 +152,14 @@ class ExitStatus(Scratch):
                 self.assertEqual(out.count(b"\n"), 1, out)
                 self.assertEqual(err, b"")
                 self.assertEqual(self.check("-q"), (status, b"", b""))
+
+    def test_a_version_file_saved_as_utf16_is_named_and_kept(self):
+        self.pair(module_bytes(4, 2, 7), UTF16_VERSION)
+        code, out, err = self.check()
+        self.assertEqual((code, err), (11, b""))
+        self.assertTrue(out.startswith(b"-1  keep: no version record in "), out)
+        self.assertIn(b"; it starts with a UTF-16 byte-order mark", out)
+        self.assertIn(b"UTF-16 byte-order mark", json.loads(self.check("--json")[1])["reason"].encode())
 
     def test_usage_errors(self):
         for args in [[], ["only-one"], ["a", "b", "c"], ["--bogus", "a/", "b/"], ["-x"],
@@ -301,6 +313,13 @@ class Read(Scratch):
          [b"no marker in the first 2048 bytes\n"]),
         ("in_a_folder_no_code_page_spells", os.path.join(MIXED, "korlam.ver"), MARKER + b"::5::0::1", 0,
          [b"version file, version 5.0.1"]),
+        # Saved as UTF-16, as Notepad's "Unicode" saves it: the cause is named.
+        ("version_file_saved_as_utf16", "korlam.ver", UTF16_VERSION, 1,
+         [b"no marker in the first 2048 bytes; it starts with a UTF-16 byte-order mark",
+          b"save it as ANSI or UTF-8"]),
+        ("module_saved_as_utf16_big_endian", "be.nlm", b"\xfe\xff" + "VeRsIoN#".encode("utf-16-be"), 1,
+         [b"UTF-16 byte-order mark"]),
+        ("no_mark_no_word_of_it", "plain.ver", b"\xff\xfd nothing", 1, [b"2048 bytes\n"]),
     ]
 
     def test_each_situation_in_words(self):

@@ -1,9 +1,11 @@
 // vcheck MODULE_ROOT VERSION_DIR: the check as v_check runs it, told.
 #include <stdio.h>
+#include <string.h>
 
 #include "check.h"
 #include "check_words.h"
 #include "commands.h"
+#include "encoding_hint.h"
 #include "host.h"
 #include "json_text.h"
 
@@ -60,6 +62,17 @@ void hint_separator(const os_char* prefix) {
             text, text, preferred_separator());
 }
 
+// A file without a record that was saved as UTF-16 is named as such.
+void add_encoding_hint(const check_report& r, char* why, size_t size) {
+    const os_char* file = r.decided_by == check_step::module_no_record    ? r.module_path
+                          : r.decided_by == check_step::version_no_marker ? r.version_path
+                                                                          : nullptr;
+    const char* hint = file ? encoding_hint(file) : nullptr;
+    if (!hint) return;
+    const size_t n = strlen(why);
+    snprintf(why + n, size - n, "; %s", hint);
+}
+
 }  // namespace
 
 int check_command(const os_char* module_root, const os_char* version_dir, bool quiet, bool json) {
@@ -68,8 +81,9 @@ int check_command(const os_char* module_root, const os_char* version_dir, bool q
     if (quiet) return exit_status(report.result);
     hint_separator(module_root);
     hint_separator(version_dir);
-    char why[words::REASON_CAPACITY];
-    words::reason(report, module_root, version_dir, why, sizeof why);
+    char why[words::REASON_CAPACITY + 256];
+    words::reason(report, module_root, version_dir, why, words::REASON_CAPACITY);
+    add_encoding_hint(report, why, sizeof why);
     if (json)
         print_json(report, why);
     else

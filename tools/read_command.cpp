@@ -3,6 +3,7 @@
 
 #include "check_words.h"
 #include "commands.h"
+#include "encoding_hint.h"
 #include "file_io.h"
 #include "host.h"
 #include "record_inspect.h"
@@ -74,6 +75,8 @@ void print_unseen(const os_char* path, const record_inspection& r) {
             const int64_t later = find_first_marker(path);
             if (later >= 0)
                 printf("; one at byte %lld, not wholly within them", static_cast<long long>(later));
+            const char* hint = encoding_hint(path);
+            if (hint) printf("; %s", hint);
         }
     }
 }

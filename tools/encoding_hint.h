@@ -1,0 +1,16 @@
+// A cause people meet when a file they saved by hand holds no record the
+// check sees: Notepad's "Unicode" encoding writes UTF-16, in which the
+// marker's bytes never appear.
+#ifndef VCHECK_TOOLS_ENCODING_HINT_H
+#define VCHECK_TOOLS_ENCODING_HINT_H
+
+#include "host.h"
+
+namespace tool {
+
+// What to say of a file that starts with a UTF-16 byte-order mark, or null.
+const char* encoding_hint(const os_char* path);
+
+}  // namespace tool
+
+#endif
