@@ -89,6 +89,10 @@ def run(*args, cwd=None, open_files=None):
         process.wait()
         raise CallDidNotFinish(f"{' '.join(command)} did not finish in {CALL_TIMEOUT} s; "
                                f"its session was {process.pid}; running then:\n{running}")
+    # The program says something whenever it exits 1; silence is Wine's.
+    if EMULATOR and process.returncode == 1 and not out and not err:
+        raise AssertionError(f"{' '.join(command)}: exit status 1 and no output, which the "
+                             "program never gives: Wine did not run it")
     return process.returncode, out, err
 
 
