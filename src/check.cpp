@@ -36,16 +36,23 @@ void decide(basic_check_report<Char>* report, int32_t result, check_step step) {
 template <typename Char>
 void check_paths(const Char* module_root, const Char* version_dir,
                  basic_check_report<Char>* report) {
+    report->installed_read = false;
+    report->wanted_read = false;
     report->installed = version_triple{};
     report->wanted = version_triple{};
     const bool module_named = compose_path(report->module_path, module_root, MODULE_FILE_NAME);
     const bool version_named = compose_path(report->version_path, version_dir, VERSION_FILE_NAME);
     // Both files are opened before either head is searched.
+    if (!module_named) return decide(report, 1, check_step::module_root_refused);
     file_handle module{};
-    if (!module_named || !open_existing_file(report->module_path, &module))
+    if (!open_existing_file(report->module_path, &module))
         return decide(report, 1, check_step::module_unopenable);
+    if (!version_named) {
+        close_file(module);
+        return decide(report, -1, check_step::version_dir_refused);
+    }
     file_handle version{};
-    if (!version_named || !open_existing_file(report->version_path, &version)) {
+    if (!open_existing_file(report->version_path, &version)) {
         close_file(module);
         return decide(report, -1, check_step::version_unopenable);
     }
@@ -55,10 +62,10 @@ void check_paths(const Char* module_root, const Char* version_dir,
     const int32_t version_count = read_head(version, version_head, HEAD_SIZE);
     close_file(version);
     close_file(module);
-    if (!read_module_record(module_head, module_count, &report->installed))
-        return decide(report, 1, check_step::module_no_record);
-    if (!read_version_file_record(version_head, version_count, &report->wanted))
-        return decide(report, -1, check_step::version_no_marker);
+    report->installed_read = read_module_record(module_head, module_count, &report->installed);
+    if (!report->installed_read) return decide(report, 1, check_step::module_no_record);
+    report->wanted_read = read_version_file_record(version_head, version_count, &report->wanted);
+    if (!report->wanted_read) return decide(report, -1, check_step::version_no_marker);
     decide(report, compare_for_install(report->installed, report->wanted), check_step::compared);
 }
 

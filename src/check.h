@@ -11,13 +11,15 @@ namespace vcheck {
 // Characters, or on Windows UTF-16 code units, of a composed path and its NUL.
 constexpr int32_t PATH_CAPACITY = 512;
 
-// The step that chose the result.
+// The step that chose the result: every way the check stops.
 enum class check_step {
-    module_unopenable,
-    version_unopenable,
-    module_no_record,
-    version_no_marker,
-    compared,
+    module_root_refused,  // null, or too long for a path: as if no module (1)
+    module_unopenable,    // no module file to open (1)
+    version_dir_refused,  // null, or too long for a path: as if no version file (-1)
+    version_unopenable,   // no version file to open (-1)
+    module_no_record,     // the module's head holds no record (1)
+    version_no_marker,    // the version file's head holds no marker (-1)
+    compared,             // both records read and compared
 };
 
 // Char is char for 8-bit paths, and wchar_t for UTF-16 paths on Windows.
@@ -25,10 +27,12 @@ template <typename Char>
 struct basic_check_report {
     int32_t result;  // 1 install, 0 equal, -1 keep
     check_step decided_by;
-    version_triple installed;          // set once the module record is read
-    version_triple wanted;             // set once the version file record is read
-    Char module_path[PATH_CAPACITY];   // empty when it cannot be composed
-    Char version_path[PATH_CAPACITY];  // empty when it cannot be composed
+    bool installed_read;               // installed holds the module's record
+    bool wanted_read;                  // wanted holds the version file's record
+    version_triple installed;          // zero unless installed_read
+    version_triple wanted;             // zero unless wanted_read
+    Char module_path[PATH_CAPACITY];   // empty when the root is refused
+    Char version_path[PATH_CAPACITY];  // empty when the folder is refused
 };
 
 using check_report = basic_check_report<char>;

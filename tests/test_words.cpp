@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check_words.h"
+#include "scratch.h"
 
 namespace {
 
@@ -49,6 +50,29 @@ TEST(Reason, CutToItsBufferAndNoFurther) {
         {"cut_inside_the_words", std::string(600, 'x'), 10},
     };
     for (const auto& c : cases) expect_cut(c);
+}
+
+TEST(Reason, NamesAPrefixThatWasNotGiven) {
+    scratch::install_pair pair;
+    pair.write(scratch::module_record(1, 0, 0), "VeRsIoN#::1");
+    const std::string root = pair.root_prefix();
+    const std::string update = pair.update_prefix();
+    const struct {
+        const char* root;
+        const char* update;
+        const char* expected;
+    } cases[] = {
+        {nullptr, update.c_str(), "no module root given"},
+        {root.c_str(), nullptr, "no version folder given"},
+        {root.c_str(), update.c_str(), "installed 1.0.0 is the same as 1.0.0"},
+    };
+    for (const auto& c : cases) {
+        vcheck::check_report report;
+        vcheck::run_check(c.root, c.update, &report);
+        char out[64];
+        words::reason(report, c.root, c.update, out, sizeof out);
+        EXPECT_STREQ(out, c.expected);
+    }
 }
 
 #ifdef _WIN32

@@ -35,8 +35,6 @@ void json_path(const os_char* path) {
 }
 
 void print_json(const check_report& r, const char* why) {
-    const bool installed_read =
-        r.decided_by == check_step::version_no_marker || r.decided_by == check_step::compared;
     printf("{\"result\": %ld, \"verdict\": \"%s\", \"reason\": ", long(r.result),
            words::verdict(r.result));
     write_json_string(stdout, why);
@@ -45,9 +43,9 @@ void print_json(const check_report& r, const char* why) {
     printf(", \"version_file_path\": ");
     json_path(r.version_path);
     printf(", \"installed\": ");
-    json_triple(r.installed, installed_read);
+    json_triple(r.installed, r.installed_read);
     printf(", \"wanted\": ");
-    json_triple(r.wanted, r.decided_by == check_step::compared);
+    json_triple(r.wanted, r.wanted_read);
     printf("}\n");
 }
 

@@ -34,13 +34,15 @@ void say(const vcheck::basic_check_report<Char>& r, const Char* module_root,
     const vcheck::version_triple& a = r.installed;
     const vcheck::version_triple& b = r.wanted;
     switch (r.decided_by) {
+        case check_step::module_root_refused:
+            if (!module_root) return with_path(out, size, "no module root given", module_root);
+            return with_path(out, size, "module root too long: ", module_root);
         case check_step::module_unopenable:
-            if (r.module_path[0] == 0)
-                return with_path(out, size, "module root too long: ", module_root);
             return with_path(out, size, "no installed module at ", r.module_path);
+        case check_step::version_dir_refused:
+            if (!version_dir) return with_path(out, size, "no version folder given", version_dir);
+            return with_path(out, size, "version folder too long: ", version_dir);
         case check_step::version_unopenable:
-            if (r.version_path[0] == 0)
-                return with_path(out, size, "version folder too long: ", version_dir);
             return with_path(out, size, "no version file at ", r.version_path);
         case check_step::module_no_record:
             return with_path(out, size, "no version record in ", r.module_path);
