@@ -18,8 +18,8 @@ namespace {
 constexpr DWORD FOLDER_CAPACITY = 1024;
 constexpr wchar_t MODULE_ROOT[] = L"VCHECK_MODULE_ROOT";
 constexpr wchar_t VERSION_DIR[] = L"VCHECK_VERSION_DIR";
-// A log line: the result, its word and the reason.
-constexpr size_t LINE_CAPACITY = words::REASON_CAPACITY + 16;
+// A log line: the answer, or an authoring error.
+constexpr size_t LINE_CAPACITY = words::ANSWER_CAPACITY;
 
 // Text for a formatted string, where [ ] { } are syntax: each becomes [\c],
 // which stands for c itself; cut where the next character's form does not fit.
@@ -90,11 +90,8 @@ extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
     if (!folder_property(install, VERSION_DIR, media)) return authoring_error(install, VERSION_DIR);
     vcheck::wide_check_report report;
     vcheck::run_check(root, media, &report);
-    char why[words::REASON_CAPACITY];
-    words::reason(report, root, media, why, sizeof why);
-    char line[LINE_CAPACITY];
-    snprintf(line, sizeof line, "%ld  %s: %s", long(report.result), words::verdict(report.result),
-             why);
+    char line[words::ANSWER_CAPACITY];
+    words::answer(report, root, media, line, sizeof line);
     log_line(install, line);
     MsiSetPropertyW(install, L"VCHECK_RESULT",
                     report.result > 0   ? L"1"

@@ -4,7 +4,6 @@
 // did not hold both. NSIS extracts, calls and unloads it itself, so a
 // folder's name never passes through a call string. Built once per NSIS
 // target: x86-ansi, x86-unicode and amd64-unicode.
-#include <stdio.h>
 #include <windows.h>
 // windows.h first: the plug-in API needs its types.
 #include <nsis/pluginapi.h>
@@ -17,8 +16,8 @@ namespace {
 // Room for a folder from the stack: one that is cut here is still longer
 // than any prefix the check takes, so the answer is the same.
 constexpr int FOLDER_CAPACITY = 1024;
-// The result, its word and the reason, as the program prints them.
-constexpr int LINE_CAPACITY = static_cast<int>(words::REASON_CAPACITY) + 16;
+// The answer as the program prints it.
+constexpr int LINE_CAPACITY = static_cast<int>(words::ANSWER_CAPACITY);
 
 // A string from the stack in UTF-16; an ANSI installer's is widened from
 // the ANSI code page, in which it holds its folders.
@@ -65,11 +64,8 @@ extern "C" __declspec(dllexport) void Check(HWND, int string_size, LPTSTR variab
     }
     vcheck::wide_check_report report;
     vcheck::run_check(root, media, &report);
-    char why[words::REASON_CAPACITY];
-    words::reason(report, root, media, why, sizeof why);
     char line[LINE_CAPACITY];
-    snprintf(line, sizeof line, "%ld  %s: %s", long(report.result), words::verdict(report.result),
-             why);
+    words::answer(report, root, media, line, sizeof line);
     push_text(line);
     pushstring(report.result > 0 ? TEXT("1") : report.result < 0 ? TEXT("-1") : TEXT("0"));
 }

@@ -59,6 +59,14 @@ void say(const vcheck::basic_check_report<Char>& r, const Char* module_root,
     }
 }
 
+template <typename Char>
+void say_answer(const vcheck::basic_check_report<Char>& r, const Char* module_root,
+                const Char* version_dir, char* out, size_t size) {
+    char why[REASON_CAPACITY];
+    say(r, module_root, version_dir, why, sizeof why);
+    snprintf(out, size, "%ld  %s: %s", long(r.result), verdict(r.result), why);
+}
+
 }  // namespace
 
 const char* verdict(int32_t result) {
@@ -70,10 +78,20 @@ void reason(const vcheck::check_report& r, const char* module_root, const char* 
     say(r, module_root, version_dir, out, size);
 }
 
+void answer(const vcheck::check_report& r, const char* module_root, const char* version_dir,
+            char* out, size_t size) {
+    say_answer(r, module_root, version_dir, out, size);
+}
+
 #ifdef _WIN32
 void reason(const vcheck::wide_check_report& r, const wchar_t* module_root,
             const wchar_t* version_dir, char* out, size_t size) {
     say(r, module_root, version_dir, out, size);
+}
+
+void answer(const vcheck::wide_check_report& r, const wchar_t* module_root,
+            const wchar_t* version_dir, char* out, size_t size) {
+    say_answer(r, module_root, version_dir, out, size);
 }
 
 void utf8_from_utf16(const wchar_t* text, char* out, size_t size) {

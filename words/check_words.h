@@ -27,8 +27,18 @@ const char* verdict(int32_t result);
 // path that could not be composed. Cut to fit size, never mid-character.
 void reason(const vcheck::check_report& r, const char* module_root, const char* version_dir,
             char* out, size_t size);
+
+// Room for an answer: the result, its word and the reason.
+constexpr size_t ANSWER_CAPACITY = REASON_CAPACITY + 16;
+
+// The answer as one line without its end, "1  install: " and the reason, as
+// the program prints it, the MSI action logs it and the NSIS plug-in pushes it.
+void answer(const vcheck::check_report& r, const char* module_root, const char* version_dir,
+            char* out, size_t size);
 #ifdef _WIN32
 void reason(const vcheck::wide_check_report& r, const wchar_t* module_root,
+            const wchar_t* version_dir, char* out, size_t size);
+void answer(const vcheck::wide_check_report& r, const wchar_t* module_root,
             const wchar_t* version_dir, char* out, size_t size);
 
 // UTF-16 text as UTF-8, cut at the last whole character that fits size and
