@@ -114,9 +114,10 @@ def spelled_by(code_page, *names):
         return False
 
 
-def build_folder(work, name, files):
+def build_folder(work, name, files, script_name, script, encoding="utf-8"):
     """A fresh folder below work to build an installer in, holding the module
-    it carries and files: {path in the folder: the file or folder to copy}."""
+    it carries, files ({path in the folder: the file or folder to copy}) and
+    the script, written in that encoding."""
     folder = os.path.join(work, name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -129,6 +130,8 @@ def build_folder(work, name, files):
             shutil.copy(source, target)
     with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
         f.write(SHIPPED)
+    with open(os.path.join(folder, script_name), "w", encoding=encoding) as f:
+        f.write(script)
     return folder
 
 
@@ -207,3 +210,22 @@ class InstallerRuns:
             with self.subTest(name):
                 self.expect(setup, installed, SHIPPED_VERSION, replaced,
                             root_name=root_name, media_name=media_name)
+
+
+class SetupRuns(InstallerRuns):
+    """The cases every setup program (NSIS's, Inno Setup's) runs, for a
+    TestCase that gives self.setups ({flavour: setup}) and self.unicode, the
+    flavour that a folder outside the ANSI code page can be given to."""
+
+    setups = {}
+    unicode = None
+
+    def test_each_machine_state(self):
+        self.check_cases(self.setups, MACHINE_STATES)
+
+    def test_folders_with_spaces_and_a_letter_of_the_ansi_code_page(self):
+        self.check_cases(self.setups, FRESH_OLDER_NEWER, root_name="Program Files/Korlam Sérver",
+                         media_name="Update Média")
+
+    def test_unicode_setup_in_folders_no_code_page_spells(self):
+        self.check_unspellable_folders(self.setups[self.unicode])

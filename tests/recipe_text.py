@@ -29,3 +29,8 @@ def readme_block(source, language):
 def example_text(source, path):
     with open(os.path.join(source, path), encoding="utf-8") as f:
         return f.read()
+
+
+def expect_readme_block_is_recipe(test, source, language, path, begin, end):
+    """The README's one block of that language is the example's recipe, word for word."""
+    test.assertEqual(readme_block(source, language), recipe(example_text(source, path), begin, end))

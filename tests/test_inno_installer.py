@@ -15,10 +15,9 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED_VERSION, InstallerRuns,
-                               build_folder, lay_out, module, module_after, not_a_dll,
-                               windows_path)
-from recipe_text import example_text, readme_block, recipe
+from installer_machine import (FRESH_OLDER_NEWER, SHIPPED_VERSION, SetupRuns, build_folder,
+                               lay_out, module, module_after, not_a_dll, windows_path)
+from recipe_text import example_text, expect_readme_block_is_recipe, readme_block
 
 SOURCE = DLL = ISCC = WORK = WINE_ENV = None
 SCRIPT = os.path.join("examples", "installers", "inno", "korlam-setup.iss")
@@ -29,22 +28,20 @@ SETUP_FAILED_TO_INITIALIZE = 1
 
 class ReadmeFragment(unittest.TestCase):
     def test_readme_block_is_the_example_recipe(self):
-        self.assertEqual(readme_block(SOURCE, "pascal"),
-                         recipe(example_text(SOURCE, SCRIPT), BEGIN, END))
+        expect_readme_block_is_recipe(self, SOURCE, "pascal", SCRIPT, BEGIN, END)
 
 
 def build(name, script, dll=None):
     """ISCC in a folder of its own holding the DLL and the module."""
-    folder = build_folder(WORK, name, {"vcheckw.dll": dll or DLL})
     # ISCC reads a script with a byte-order mark as UTF-8.
-    with open(os.path.join(folder, "setup.iss"), "w", encoding="utf-8-sig") as f:
-        f.write(script)
+    folder = build_folder(WORK, name, {"vcheckw.dll": dll or DLL}, "setup.iss", script,
+                          encoding="utf-8-sig")
     subprocess.run(["wine", ISCC, "/Q", "/Fsetup", "setup.iss"], cwd=folder, env=WINE_ENV,
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     return os.path.join(folder, "setup.exe")
 
 
-class Installers(InstallerRuns, unittest.TestCase):
+class Installers(SetupRuns, unittest.TestCase):
     """The example, compiled once, run once per case."""
 
     @classmethod
@@ -58,6 +55,7 @@ class Installers(InstallerRuns, unittest.TestCase):
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         wine_session.restart(WINE_ENV)
         cls.setups = {"example": build("example", example_text(SOURCE, SCRIPT))}
+        cls.unicode = "example"
 
     def install(self, setup, installed, version, root_name="root", media_name="media"):
         """Lays out a machine, runs the setup silently, returns its exit code
@@ -74,16 +72,6 @@ class Installers(InstallerRuns, unittest.TestCase):
         with open(log, encoding="utf-8-sig", errors="replace") as f:
             self.log = f.read()
         return done.returncode, module_after(target)
-
-    def test_each_machine_state(self):
-        self.check_cases(self.setups, MACHINE_STATES)
-
-    def test_folders_with_spaces_and_a_letter_of_the_ansi_code_page(self):
-        self.check_cases(self.setups, FRESH_OLDER_NEWER, root_name="Program Files/Korlam Sérver",
-                         media_name="Update Média")
-
-    def test_folders_no_code_page_spells(self):
-        self.check_unspellable_folders(self.setups["example"])
 
     def test_folders_holding_the_hosts_syntax(self):
         self.check_syntax_folders(self.setups, WINE_ENV)

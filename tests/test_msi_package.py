@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ElementTree
 import wine_session
 from installer_machine import (SHIPPED, SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
                                InstallerRuns, lay_out, module, module_after, windows_path)
-from recipe_text import example_text, readme_block, recipe
+from recipe_text import example_text, expect_readme_block_is_recipe
 
 SOURCE = DLL = ARCH = WORK = WINE_ENV = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
@@ -40,9 +40,8 @@ BEGIN, END = "<!-- vcheck recipe begin -->", "<!-- vcheck recipe end -->"
 
 class ReadmeFragment(unittest.TestCase):
     def test_readme_block_is_the_tested_recipe(self):
-        text = example_text(SOURCE, EXAMPLE)
-        self.assertEqual(readme_block(SOURCE, "xml"), recipe(text, BEGIN, END))
-        self.assertIn('<Condition>VCHECK_RESULT = "1"</Condition>', text)
+        expect_readme_block_is_recipe(self, SOURCE, "xml", EXAMPLE, BEGIN, END)
+        self.assertIn('<Condition>VCHECK_RESULT = "1"</Condition>', example_text(SOURCE, EXAMPLE))
 
 
 def sql(package, *queries):

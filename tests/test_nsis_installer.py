@@ -18,10 +18,9 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, MIXED, SHIPPED_VERSION,
-                               InstallerRuns, build_folder, lay_out, module, module_after,
-                               windows_path)
-from recipe_text import example_text, readme_block, recipe
+from installer_machine import (MIXED, SHIPPED_VERSION, SetupRuns, build_folder, lay_out, module,
+                               module_after, windows_path)
+from recipe_text import example_text, expect_readme_block_is_recipe, readme_block
 
 SOURCE = PLUGINS = REFUSING = WORK = WINE_ENV = None
 ARCH = "x86"
@@ -41,15 +40,13 @@ ABORTED = 2  # the exit code of an installer that the script aborted
 
 class ReadmeFragment(unittest.TestCase):
     def test_readme_block_is_the_tested_recipe(self):
-        self.assertEqual(readme_block(SOURCE, "nsis"),
-                         recipe(example_text(SOURCE, SCRIPT), BEGIN, END))
+        expect_readme_block_is_recipe(self, SOURCE, "nsis", SCRIPT, BEGIN, END)
 
 
 def build(name, script, plugins=None):
     """makensis in a folder of its own holding the plug-ins and the module."""
-    folder = build_folder(WORK, name, {"Plugins": plugins or PLUGINS})
-    with open(os.path.join(folder, "setup.nsi"), "w", encoding="utf-8") as f:
-        f.write(script.replace('OutFile "korlam-setup.exe"', 'OutFile "setup.exe"'))
+    folder = build_folder(WORK, name, {"Plugins": plugins or PLUGINS}, "setup.nsi",
+                          script.replace('OutFile "korlam-setup.exe"', 'OutFile "setup.exe"'))
     subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "setup.nsi"], cwd=folder,
                    check=True, stdout=subprocess.DEVNULL)
     return os.path.join(folder, "setup.exe")
@@ -70,7 +67,7 @@ def reporting(text, flavour):
     return text.replace(END + "\n", END + "\n" + "".join(lines))
 
 
-class Installers(InstallerRuns, unittest.TestCase):
+class Installers(SetupRuns, unittest.TestCase):
     """One installer per flavour, built once, run once per case."""
 
     @classmethod
@@ -98,16 +95,6 @@ class Installers(InstallerRuns, unittest.TestCase):
             env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, timeout=120)
         return done.returncode, module_after(target)
-
-    def test_each_machine_state(self):
-        self.check_cases(self.setups, MACHINE_STATES)
-
-    def test_folders_with_spaces_and_a_letter_of_the_ansi_code_page(self):
-        self.check_cases(self.setups, FRESH_OLDER_NEWER, root_name="Program Files/Korlam Sérver",
-                         media_name="Update Média")
-
-    def test_unicode_installer_in_folders_no_code_page_spells(self):
-        self.check_unspellable_folders(self.setups[self.unicode])
 
     def test_readme_fragment_pasted_in_folders_holding_the_hosts_syntax(self):
         setups = {name: build("pasted-" + name, FLAVOURS[name](pasted())) for name in self.flavours}
