@@ -40,7 +40,7 @@ const scratch::install_pair& make_files(std::list<scratch::install_pair>& store,
                                         const std::string& module, uintmax_t module_size = 0) {
     const scratch::install_pair& pair = store.emplace_back();
     pair.write(module, std::string(300, ' ').replace(0, 40, "Korlam server module, update\r\n") +
-                           "VeRsIoN# major::4 minor::2 revision::7\r\n");
+                           scratch::version_record(4, 2, 7) + "\r\n");
     if (module_size) scratch::fs::resize_file(pair.module_file(), module_size);
     return pair;
 }
@@ -63,7 +63,7 @@ void run_check(benchmark::State& state, const scratch::install_pair& pair) {
 // checked, also the fstat that tells a regular file from a FIFO or a folder.
 void run_floor(benchmark::State& state, const scratch::install_pair& pair, bool checked) {
     const std::string module = pair.module_file().string(), version = pair.version_file().string();
-    unsigned char head[2][2048];
+    unsigned char head[2][vcheck::HEAD_SIZE];
     for (auto _ : state) {
         const int m = open(module.c_str(), O_RDONLY | O_CLOEXEC);
         const int v = open(version.c_str(), O_RDONLY | O_CLOEXEC);
@@ -72,8 +72,8 @@ void run_floor(benchmark::State& state, const scratch::install_pair& pair, bool 
             benchmark::DoNotOptimize(fstat(m, &info[0]));
             benchmark::DoNotOptimize(fstat(v, &info[1]));
         }
-        benchmark::DoNotOptimize(read(m, head[0], 2048));
-        benchmark::DoNotOptimize(read(v, head[1], 2048));
+        benchmark::DoNotOptimize(read(m, head[0], vcheck::HEAD_SIZE));
+        benchmark::DoNotOptimize(read(v, head[1], vcheck::HEAD_SIZE));
         close(v);
         close(m);
         benchmark::ClobberMemory();
@@ -84,12 +84,13 @@ void run_find(benchmark::State& state, const std::string& block) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            vcheck::find_marker(bytes, static_cast<int32_t>(block.size()), "VeRsIoN#"));
+            vcheck::find_marker(bytes, static_cast<int32_t>(block.size()), vcheck::VERSION_MARKER));
 }
 
 void run_memmem(benchmark::State& state, const std::string& block) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(memmem(block.data(), block.size() - 1, "VeRsIoN#", 8));
+        benchmark::DoNotOptimize(
+            memmem(block.data(), block.size() - 1, vcheck::VERSION_MARKER, vcheck::MARKER_SIZE));
 }
 
 // Deepest stack a call reaches, by running it on a painted stack of its own.
@@ -149,8 +150,8 @@ int main(int argc, char** argv) {
     const auto& small = make_files(store, module_record(4, 2, 7) + random_bytes(2028, 3));
     const auto& mib = make_files(store, module_record(4, 2, 7), uintmax_t{1} << 20);
     const auto& gib4 = make_files(store, module_record(4, 2, 7), uintmax_t{4} << 30);
-    const std::string random_block = random_bytes(2048, 4);
-    const std::string dense_block(2048, 'V');
+    const std::string random_block = random_bytes(vcheck::HEAD_SIZE, 4);
+    const std::string dense_block(vcheck::HEAD_SIZE, 'V');
     const std::string start_block = module_record(1, 2, 3) + random_bytes(2028, 5);
 
     benchmark::RegisterBenchmark("check/typical", run_check, std::cref(typical));

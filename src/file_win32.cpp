@@ -3,14 +3,13 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "check.h"
 #include "file_io.h"
 
 namespace vcheck {
 
 namespace {
 
-// Wide characters for a composed path: it holds at most 511 units.
-constexpr DWORD WIDE_PATH_CAPACITY = 512;
 // Room for a relative path joined to the current folder, plus "\\?\UNC".
 constexpr DWORD FULL_PATH_CAPACITY = 1024;
 constexpr DWORD VERBATIM_ROOM = 8;
@@ -81,10 +80,9 @@ __attribute__((noinline)) HANDLE open_long_path(const wchar_t* wide) {
 // An 8-bit path past MAX_PATH, converted with the code page of the ANSI file
 // functions; bytes that are invalid there name no file.
 __attribute__((noinline)) HANDLE open_long_path(const char* path) {
-    wchar_t wide[WIDE_PATH_CAPACITY];
+    wchar_t wide[PATH_CAPACITY];
     const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, wide,
-                            static_cast<int>(WIDE_PATH_CAPACITY)) == 0)
+    if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, wide, PATH_CAPACITY) == 0)
         return INVALID_HANDLE_VALUE;
     return open_long_path(wide);
 }

@@ -62,7 +62,7 @@ bool read_version_file_record(const unsigned char* head, int32_t count, version_
             continue;
         }
         // The next search starts right after this separator, not the number.
-        pos = separator + 2;
+        pos = separator + FIELD_SEPARATOR_SIZE;
         bool digitless = false;
         *fields[i] = read_number(head, pos, end, &digitless);
         if (digitless) found.no_digits |= 1u << i;

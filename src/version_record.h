@@ -15,8 +15,9 @@ struct version_triple {
 // Bytes read from the start of each file; records are looked for only there.
 constexpr int32_t HEAD_SIZE = 2048;
 constexpr char VERSION_MARKER[] = "VeRsIoN#";
-constexpr int32_t MARKER_SIZE = 8;
+constexpr int32_t MARKER_SIZE = sizeof VERSION_MARKER - 1;
 constexpr char FIELD_SEPARATOR[] = "::";
+constexpr int32_t FIELD_SEPARATOR_SIZE = sizeof FIELD_SEPARATOR - 1;
 // Marker plus three little-endian 32-bit fields.
 constexpr int32_t MODULE_RECORD_SIZE = MARKER_SIZE + 12;
 

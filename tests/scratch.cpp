@@ -13,6 +13,7 @@
 #endif
 
 #include "vcheck.h"
+#include "version_record.h"
 
 namespace scratch {
 
@@ -77,12 +78,18 @@ std::string prefix(const fs::path& dir) {
 }
 
 std::string module_record(uint32_t major, uint32_t minor, uint32_t revision) {
-    std::string bytes = "VeRsIoN#";
+    std::string bytes = vcheck::VERSION_MARKER;
     for (uint32_t field : {major, minor, revision}) {
         for (int shift = 0; shift < 32; shift += 8)
             bytes += static_cast<char>((field >> shift) & 0xffu);
     }
     return bytes;
+}
+
+std::string version_record(int32_t major, int32_t minor, int32_t revision) {
+    const std::string sep = vcheck::FIELD_SEPARATOR;
+    return vcheck::VERSION_MARKER + (" major" + sep) + std::to_string(major) + " minor" + sep +
+           std::to_string(minor) + " revision" + sep + std::to_string(revision);
 }
 
 install_pair::install_pair() {

@@ -33,6 +33,10 @@ std::string prefix(const fs::path& dir);
 // The binary module record: the marker and three little-endian fields.
 std::string module_record(uint32_t major, uint32_t minor, uint32_t revision);
 
+// The text record of a version file, as --make-version-file writes it:
+// "VeRsIoN# major::4 minor::2 revision::7".
+std::string version_record(int32_t major, int32_t minor, int32_t revision);
+
 // A module root and a version folder below one scratch folder, with the
 // module file and the version file written when their content is given.
 struct install_pair {

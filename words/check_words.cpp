@@ -23,7 +23,13 @@ using vcheck::check_step;
 template <typename Char>
 void with_path(char* out, size_t size, const char* words, const Char* path) {
     const size_t n = strlen(words);
-    if (n >= size) return (void)snprintf(out, size, "%s", words);
+    // The words are ASCII, so a cut among them falls between characters.
+    if (n >= size) {
+        if (size == 0) return;
+        memcpy(out, words, size - 1);
+        out[size - 1] = '\0';
+        return;
+    }
     memcpy(out, words, n);
     path_text(path, out + n, size - n);
 }
