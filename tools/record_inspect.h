@@ -1,6 +1,6 @@
 // What the check makes of one file's head, told in more detail than a result.
-#ifndef VCHECK_RECORD_INSPECT_H
-#define VCHECK_RECORD_INSPECT_H
+#ifndef VCHECK_TOOLS_RECORD_INSPECT_H
+#define VCHECK_TOOLS_RECORD_INSPECT_H
 
 #include <stdint.h>
 
