@@ -27,16 +27,20 @@ import zlib
 from installer_machine import SHIPPED, SHIPPED_VERSION, module
 from recipe_text import readme_block
 
+# The archive's own account of its architectures and NSIS targets.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
+from windows_archive import ARCHES, PLUGIN, PLUGIN_TARGETS  # noqa: E402
+
 SOURCE = WORK = WINDOWS_TESTS = ARCH = None
 VERSION = None
-TRIPLETS = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
+TRIPLETS = dict(ARCHES)
 EXPECTED = sorted(["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "include/vcheck.h",
                    "lib/cmake/vcheck/vcheckConfig.cmake",
                    "lib/cmake/vcheck/vcheckConfigVersion.cmake", "examples/wix/korlam.wxs"] + [
     f"{arch}/{name}" for arch in ("x86", "x64")
     for name in ("vcheck.dll", "vcheck.lib", "vcheck.def", "vcheck.exe", "vcheckca.dll",
                  "vcheckw.dll", "vcheckw.lib", "vcheckw.def")] + [
-    f"Plugins/{target}/nsVCheck.dll" for target in ("x86-ansi", "x86-unicode", "amd64-unicode")])
+    f"Plugins/{target}/{PLUGIN}" for _, target in PLUGIN_TARGETS])
 DLLS = ("vcheck.dll", "vcheckw.dll")
 BINARIES = DLLS + ("vcheck.exe", "vcheckca.dll")
 
@@ -46,8 +50,8 @@ def binaries():
     for arch in TRIPLETS:
         for binary in BINARIES:
             yield arch, f"{arch}/{binary}"
-    for target, arch in [("x86-ansi", "x86"), ("x86-unicode", "x86"), ("amd64-unicode", "x64")]:
-        yield arch, f"Plugins/{target}/nsVCheck.dll"
+    for arch, target in PLUGIN_TARGETS:
+        yield arch, f"Plugins/{target}/{PLUGIN}"
 
 
 def run(command, cwd=None, env=None):
@@ -161,7 +165,7 @@ class Release(unittest.TestCase):
         shutil.copytree(self.top, folder)
         with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
             f.write(SHIPPED)
-        for target in ("x86-ansi", "x86-unicode", "amd64-unicode"):
+        for _, target in PLUGIN_TARGETS:
             with self.subTest(target):
                 with open(os.path.join(folder, "setup.nsi"), "w", encoding="utf-8") as f:
                     f.write(f"Target {target}\n" + script)
