@@ -22,7 +22,7 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 
 import wine_session
-from installer_machine import (SHIPPED, SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
+from installer_machine import (MIXED, SHIPPED, SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
                                InstallerRuns, lay_out, module, module_after, windows_path)
 from recipe_text import example_text, expect_readme_block_is_recipe
 
@@ -30,9 +30,6 @@ SOURCE = DLL = ARCH = WORK = WINE_ENV = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
 WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
 ERROR_INSTALL_FAILURE = 1603
-# Cyrillic, Greek and Han in one name, and Gothic, outside the BMP: no code
-# page spells it.
-MIXED = "\u041a\u043e\u0440\u043b\u0430\u043c \u03ba\u03bf\u03c1 \u670d\u52a1 \U00010348"
 
 
 BEGIN, END = "<!-- vcheck recipe begin -->", "<!-- vcheck recipe end -->"

@@ -97,15 +97,18 @@ def run(*args, cwd=None, open_files=None):
 
 
 class Scratch(unittest.TestCase):
-    def setUp(self, root_name="server", update_name="update"):
+    def setUp(self):
+        self.use_folders()
+
+    def use_folders(self, root_name="server", update_name="update"):
+        """A fresh scratch folder holding a module root and a version folder
+        of those names, removed when the test ends."""
         self.dir = tempfile.mkdtemp(prefix="vcheck-program-")
+        self.addCleanup(shutil.rmtree, self.dir)
         self.root = os.path.join(self.dir, root_name)
         self.update = os.path.join(self.dir, update_name)
         os.makedirs(os.path.join(self.root, "system"))
         os.makedirs(self.update)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
 
     def write(self, path, data):
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -145,8 +148,7 @@ class ExitStatus(Scratch):
         folders = [("server", "update"), (MIXED + " server", MIXED + " update")]
         for (name, module, version, status, text), names in itertools.product(self.CASES, folders):
             with self.subTest(name, folders=names):
-                self.tearDown()
-                self.setUp(*names)
+                self.use_folders(*names)
                 self.pair(module, version)
                 code, out, err = self.check()
                 self.assertEqual(code, status)
@@ -203,8 +205,7 @@ class Json(Scratch):
     def test_fields_of_a_comparison(self):
         for names in [("server", "update"), (MIXED, MIXED + " update")]:
             with self.subTest(folders=names):
-                self.tearDown()
-                self.setUp(*names)
+                self.use_folders(*names)
                 self.pair(module_bytes(4, 2, 7), version_text(-1, 0, 2147483647))
                 code, out, err = self.check("--json")
                 self.assertEqual((code, err), (11, b""))
@@ -224,8 +225,7 @@ class Json(Scratch):
                  ("version_unversioned", module_bytes(1, 2, 3), b"x", -1, [1, 2, 3], None)]
         for name, module, version, result, installed, wanted in cases:
             with self.subTest(name):
-                self.tearDown()
-                self.setUp()
+                self.use_folders()
                 self.pair(module, version)
                 document = self.parsed(self.check("--json")[1])
                 self.assertEqual(document["result"], result)
