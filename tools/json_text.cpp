@@ -41,26 +41,17 @@ int utf8_length(const unsigned char* p, const unsigned char* end) {
     return length;
 }
 
+// JSON's short escapes; any other control character is written as \u00XX.
+constexpr struct {
+    unsigned char c;
+    const char* escape;
+} SHORT_ESCAPES[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}};
+
 void write_escaped(FILE* out, unsigned char c) {
-    switch (c) {
-        case '"':
-            fputs("\\\"", out);
-            return;
-        case '\\':
-            fputs("\\\\", out);
-            return;
-        case '\n':
-            fputs("\\n", out);
-            return;
-        case '\r':
-            fputs("\\r", out);
-            return;
-        case '\t':
-            fputs("\\t", out);
-            return;
-        default:
-            fprintf(out, "\\u%04x", c);
+    for (const auto& e : SHORT_ESCAPES) {
+        if (e.c == c) return (void)fputs(e.escape, out);
     }
+    fprintf(out, "\\u%04x", c);
 }
 
 }  // namespace
