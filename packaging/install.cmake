@@ -28,7 +28,8 @@ install(FILES ${PROJECT_BINARY_DIR}/vcheckConfig.cmake ${PROJECT_BINARY_DIR}/vch
   DESTINATION ${VCHECK_CMAKE_DIR})
 
 # Found relative to the .pc file itself, so the installed tree can be moved.
-file(RELATIVE_PATH VCHECK_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+file(RELATIVE_PATH VCHECK_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" VCHECK_PC_TO_PREFIX "${VCHECK_PC_TO_PREFIX}")
 configure_file(packaging/vcheck.pc.in ${PROJECT_BINARY_DIR}/vcheck.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vcheck.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "version_record.h"
+
 namespace scratch {
 
 namespace fs = std::filesystem;
@@ -29,6 +31,9 @@ void remove_tree(const std::wstring& dir);
 
 // The folder as a prefix: its path followed by one separator.
 std::string prefix(const fs::path& dir);
+
+// The marker, for records written out in test tables.
+inline const std::string M = vcheck::VERSION_MARKER;
 
 // The binary module record: the marker and three little-endian fields.
 std::string module_record(uint32_t major, uint32_t minor, uint32_t revision);

@@ -18,7 +18,7 @@ using scratch::module_record;
 
 namespace {
 
-const std::string M = "VeRsIoN#";
+using scratch::M;
 const char* const ABSENT = nullptr;
 
 struct file_case {

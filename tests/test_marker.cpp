@@ -26,7 +26,7 @@ struct marker_case {
     int32_t expected;
 };
 
-const std::string M = "VeRsIoN#";
+using scratch::M;
 
 const marker_case marker_cases[] = {
     {"at_start", M + "x", -2, "VeRsIoN#", 0},

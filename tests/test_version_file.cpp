@@ -5,6 +5,7 @@
 #include <string>
 
 #include "record_case.h"
+#include "scratch.h"
 #include "version_record.h"
 
 using vcheck::read_version_file_record;
@@ -12,7 +13,7 @@ using vcheck::version_triple;
 
 namespace {
 
-const std::string M = "VeRsIoN#";
+using scratch::M;
 
 const record_case record_cases[] = {
     {"plain", M + "::4::2::7", true, {4, 2, 7}},

@@ -30,9 +30,6 @@ void describe_unopenable(const os_char* path, char* out, size_t size);
 // The file opened to be read as bytes, or null.
 FILE* open_to_scan(const os_char* path);
 
-// Offset of the first marker anywhere in the file, or -1; reads it all.
-int64_t find_first_marker(const os_char* path);
-
 // Output bytes as written, with no line-end translation.
 void use_binary_stdout();
 

@@ -1,10 +1,10 @@
-// The search for a marker past the head, which the check itself never reads.
+#include "marker_scan.h"
+
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "host.h"
 #include "version_record.h"
 
 namespace tool {

@@ -6,6 +6,7 @@
 #include "encoding_hint.h"
 #include "file_io.h"
 #include "host.h"
+#include "marker_scan.h"
 #include "record_inspect.h"
 
 namespace tool {

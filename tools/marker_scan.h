@@ -1,0 +1,16 @@
+// The search for a marker past the head, which the check itself never reads.
+#ifndef VCHECK_TOOLS_MARKER_SCAN_H
+#define VCHECK_TOOLS_MARKER_SCAN_H
+
+#include <stdint.h>
+
+#include "host.h"
+
+namespace tool {
+
+// Offset of the first marker anywhere in the file, or -1; reads it all.
+int64_t find_first_marker(const os_char* path);
+
+}  // namespace tool
+
+#endif
