@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <optional>
 #include <string>
 
 #include "check.h"
@@ -19,22 +20,17 @@ using scratch::module_record;
 namespace {
 
 using scratch::M;
-const char* const ABSENT = nullptr;
+constexpr auto ABSENT = std::nullopt;
 
 struct file_case {
     const char* name;
-    const char* module;   // content, or ABSENT
-    size_t module_size;   // 0: up to the first NUL
-    const char* version;  // content, or ABSENT
+    std::optional<std::string> module;   // content, or ABSENT
+    std::optional<std::string> version;  // content, or ABSENT
     int32_t expected;
 };
 
 void PrintTo(const file_case& c, std::ostream* os) {
     *os << c.name;
-}
-
-std::string content(const char* text, size_t size) {
-    return size ? std::string(text, size) : std::string(text);
 }
 
 const std::string r427 = module_record(4, 2, 7) + "t";
@@ -44,24 +40,24 @@ const std::string r000 = module_record(0, 0, 0) + "t";
 const std::string rneg = module_record(0x80000000u, 0, 0) + "t";
 
 const file_case file_cases[] = {
-    {"module_absent", ABSENT, 0, "VeRsIoN#::4::2::7", 1},
-    {"both_absent", ABSENT, 0, ABSENT, 1},
-    {"unversioned_module_version_absent", "MZ no record here", 0, ABSENT, -1},
-    {"versioned_module_version_absent", r427.c_str(), 21, ABSENT, -1},
-    {"unversioned_module", "MZ no record here", 0, "VeRsIoN#::4::2::7", 1},
-    {"empty_module", "", 0, "VeRsIoN#::4::2::7", 1},
-    {"version_file_without_marker", r427.c_str(), 21, "::4::2::7", -1},
-    {"empty_version_file", r427.c_str(), 21, "", -1},
-    {"older", r427.c_str(), 21, "VeRsIoN#::4::3::0", 1},
-    {"equal", r427.c_str(), 21, "VeRsIoN#::4::2::7", 0},
-    {"numbers_not_text", r4100.c_str(), 21, "VeRsIoN#::4::9::99", -1},
-    {"newer_revision", r428.c_str(), 21, "VeRsIoN#::4::2::7", -1},
-    {"older_revision", r427.c_str(), 21, "VeRsIoN#::4::2::8", 1},
-    {"newer_major", r427.c_str(), 21, "VeRsIoN#::3::99::99", -1},
-    {"negative_installed_is_smaller", rneg.c_str(), 21, "VeRsIoN#::0::0::0", 1},
-    {"negative_wanted_is_smaller", r000.c_str(), 21, "VeRsIoN#::-1::0::0", -1},
-    {"marker_alone_at_end", r000.c_str(), 21, "VeRsIoN#", -1},
-    {"missing_fields_equal_zero", r000.c_str(), 21, "VeRsIoN# 0", 0},
+    {"module_absent", ABSENT, "VeRsIoN#::4::2::7", 1},
+    {"both_absent", ABSENT, ABSENT, 1},
+    {"unversioned_module_version_absent", "MZ no record here", ABSENT, -1},
+    {"versioned_module_version_absent", r427, ABSENT, -1},
+    {"unversioned_module", "MZ no record here", "VeRsIoN#::4::2::7", 1},
+    {"empty_module", "", "VeRsIoN#::4::2::7", 1},
+    {"version_file_without_marker", r427, "::4::2::7", -1},
+    {"empty_version_file", r427, "", -1},
+    {"older", r427, "VeRsIoN#::4::3::0", 1},
+    {"equal", r427, "VeRsIoN#::4::2::7", 0},
+    {"numbers_not_text", r4100, "VeRsIoN#::4::9::99", -1},
+    {"newer_revision", r428, "VeRsIoN#::4::2::7", -1},
+    {"older_revision", r427, "VeRsIoN#::4::2::8", 1},
+    {"newer_major", r427, "VeRsIoN#::3::99::99", -1},
+    {"negative_installed_is_smaller", rneg, "VeRsIoN#::0::0::0", 1},
+    {"negative_wanted_is_smaller", r000, "VeRsIoN#::-1::0::0", -1},
+    {"marker_alone_at_end", r000, "VeRsIoN#", -1},
+    {"missing_fields_equal_zero", r000, "VeRsIoN# 0", 0},
 };
 
 class CheckFiles : public testing::TestWithParam<file_case> {};
@@ -69,8 +65,8 @@ class CheckFiles : public testing::TestWithParam<file_case> {};
 TEST_P(CheckFiles, AnswersAndClosesEverything) {
     const file_case& c = GetParam();
     scratch::install_pair pair;
-    if (c.module) scratch::write_file(pair.module_file(), content(c.module, c.module_size));
-    if (c.version) scratch::write_file(pair.version_file(), c.version);
+    if (c.module) scratch::write_file(pair.module_file(), *c.module);
+    if (c.version) scratch::write_file(pair.version_file(), *c.version);
     const long open_before = scratch::open_file_count();
     EXPECT_EQ(pair.check(), c.expected);
     EXPECT_EQ(scratch::open_file_count(), open_before);

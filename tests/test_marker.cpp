@@ -22,37 +22,37 @@ struct marker_case {
     const char* name;
     std::string block;
     int32_t count;  // -2: the whole block
-    const char* marker;
     int32_t expected;
+    const char* marker = vcheck::VERSION_MARKER;
 };
 
 using scratch::M;
 
 const marker_case marker_cases[] = {
-    {"at_start", M + "x", -2, "VeRsIoN#", 0},
-    {"one_byte_after_is_enough", "ab" + M + "x", -2, "VeRsIoN#", 2},
-    {"ending_on_last_byte_not_found", "ab" + M, -2, "VeRsIoN#", -1},
-    {"block_that_is_the_marker", M, -2, "VeRsIoN#", -1},
-    {"count_8_never_matches", M + "xyz", 8, "VeRsIoN#", -1},
-    {"count_9_matches", M + "xyz", 9, "VeRsIoN#", 0},
-    {"bytes_past_count_ignored", "abc" + M + "x", 11, "VeRsIoN#", -1},
-    {"count_zero", M + "x", 0, "VeRsIoN#", -1},
-    {"count_negative", M + "x", -1, "VeRsIoN#", -1},
-    {"other_case", "VERSION#x", -2, "VeRsIoN#", -1},
-    {"lower_case", "version#x", -2, "VeRsIoN#", -1},
-    {"first_of_two", "-" + M + "1" + M + "2", -2, "VeRsIoN#", 1},
-    {"partial_then_whole", "VeRsIoVeRsIoN#x", -2, "VeRsIoN#", 6},
-    {"dense_first_bytes", "VVVVVV" + M + "x", -2, "VeRsIoN#", 6},
+    {"at_start", M + "x", -2, 0},
+    {"one_byte_after_is_enough", "ab" + M + "x", -2, 2},
+    {"ending_on_last_byte_not_found", "ab" + M, -2, -1},
+    {"block_that_is_the_marker", M, -2, -1},
+    {"count_8_never_matches", M + "xyz", 8, -1},
+    {"count_9_matches", M + "xyz", 9, 0},
+    {"bytes_past_count_ignored", "abc" + M + "x", 11, -1},
+    {"count_zero", M + "x", 0, -1},
+    {"count_negative", M + "x", -1, -1},
+    {"other_case", "VERSION#x", -2, -1},
+    {"lower_case", "version#x", -2, -1},
+    {"first_of_two", "-" + M + "1" + M + "2", -2, 1},
+    {"partial_then_whole", "VeRsIoVeRsIoN#x", -2, 6},
+    {"dense_first_bytes", "VVVVVV" + M + "x", -2, 6},
     // Past a few dozen false first-byte hits the search changes gear.
-    {"many_false_hits", std::string(100, 'V') + M + "x", -2, "VeRsIoN#", 100},
-    {"many_false_hits_bound", std::string(100, 'V') + M, -2, "VeRsIoN#", -1},
-    {"many_partial_markers", std::string(40, 'V') + "VeRsIoN" + M + "x", -2, "VeRsIoN#", 47},
-    {"many_hits_then_nothing", std::string(100, 'V'), -2, "VeRsIoN#", -1},
-    {"last_byte_differs", "VeRsIoN$x", -2, "VeRsIoN#", -1},
-    {"nul_bytes_are_data", std::string("\0\0", 2) + M + "x", -2, "VeRsIoN#", 2},
-    {"short_marker_bound", "ab::", -2, "::", -1},
-    {"short_marker_found", "ab::c", -2, "::", 2},
-    {"empty_marker_finds_nothing", "abc", -2, "", -1},
+    {"many_false_hits", std::string(100, 'V') + M + "x", -2, 100},
+    {"many_false_hits_bound", std::string(100, 'V') + M, -2, -1},
+    {"many_partial_markers", std::string(40, 'V') + "VeRsIoN" + M + "x", -2, 47},
+    {"many_hits_then_nothing", std::string(100, 'V'), -2, -1},
+    {"last_byte_differs", "VeRsIoN$x", -2, -1},
+    {"nul_bytes_are_data", std::string("\0\0", 2) + M + "x", -2, 2},
+    {"short_marker_bound", "ab::", -2, -1, "::"},
+    {"short_marker_found", "ab::c", -2, 2, "::"},
+    {"empty_marker_finds_nothing", "abc", -2, -1, ""},
 };
 
 void PrintTo(const marker_case& c, std::ostream* os) {
