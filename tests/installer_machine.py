@@ -205,7 +205,7 @@ class InstallerRuns:
         return folder
 
     def check_unspellable_folders(self, setup):
-        # Such folders go to vcheckw.dll as they are.
+        # Such folders reach the check as they are, in UTF-16.
         for name, installed, root_name, media_name, replaced in UNSPELLABLE_FOLDERS:
             with self.subTest(name):
                 self.expect(setup, installed, SHIPPED_VERSION, replaced,
