@@ -152,7 +152,11 @@ class InstallerRuns:
     work = None
 
     def setUp(self):
-        self.case_dir = os.path.join(self.work, "cases", self.id().split(".")[-1])
+        self.use_case_dir(self.id().split(".")[-1])
+
+    def use_case_dir(self, name):
+        """A fresh, empty self.case_dir of that name below self.work."""
+        self.case_dir = os.path.join(self.work, "cases", name)
         shutil.rmtree(self.case_dir, ignore_errors=True)
         os.makedirs(self.case_dir)
 

@@ -181,16 +181,14 @@ class Installs(InstallerRuns, unittest.TestCase):
     def test_each_case(self):
         for name, installed, version, replaced, line_start in self.CASES:
             with self.subTest(name):
-                self.case_dir = os.path.join(WORK, "cases", name)
-                shutil.rmtree(self.case_dir, ignore_errors=True)
+                self.use_case_dir(name)
                 self.expect(self.install(installed, version), installed, replaced, line_start)
 
     def test_a_bundles_reinstallmode_changes_nothing(self):
         # A bundle gives msiexec a REINSTALLMODE of its own, without "a".
         for state, installed, version, replaced, line_start in self.CASES[:4]:
             with self.subTest(state):
-                self.case_dir = os.path.join(WORK, "cases", "bundle-" + state)
-                shutil.rmtree(self.case_dir, ignore_errors=True)
+                self.use_case_dir("bundle-" + state)
                 self.expect(self.install(installed, version, properties=["REINSTALLMODE=omus"]),
                             installed, replaced, line_start)
 
@@ -210,8 +208,7 @@ class Installs(InstallerRuns, unittest.TestCase):
         for name, end, path_end in [("backslash", "\\", "\\"), ("slash", "/", "/"),
                                     ("neither", "", "\\")]:
             with self.subTest(name):
-                self.case_dir = os.path.join(WORK, "cases", "root-end-" + name)
-                shutil.rmtree(self.case_dir, ignore_errors=True)
+                self.use_case_dir("root-end-" + name)
                 root = windows_path(os.path.join(self.case_dir, "root"))
                 self.expect(self.install(None, SHIPPED_VERSION, root_end=end), None, True,
                             "vcheck: 1  install: no installed module at " + root + path_end
@@ -221,8 +218,7 @@ class Installs(InstallerRuns, unittest.TestCase):
         for name, installed, replaced in [("older", module(4, 2, 7), True),
                                           ("newer", module(5, 0, 0), False)]:
             with self.subTest(name):
-                self.case_dir = os.path.join(WORK, "cases", "accents-" + name)
-                shutil.rmtree(self.case_dir, ignore_errors=True)
+                self.use_case_dir("accents-" + name)
                 result = self.install(installed, SHIPPED_VERSION, "Korlam café root",
                                       "média de mise à jour")
                 self.expect(result, installed, replaced, "vcheck: ")
@@ -234,9 +230,7 @@ class Installs(InstallerRuns, unittest.TestCase):
         for name, temp, root_name, media_name in SYNTAX_FOLDERS:
             for state, installed, version, replaced in SYNTAX_STATES:
                 with self.subTest(folders=name, case=state):
-                    self.case_dir = os.path.join(WORK, "cases", f"syntax-{name}-{state}")
-                    shutil.rmtree(self.case_dir, ignore_errors=True)
-                    os.makedirs(self.case_dir)
+                    self.use_case_dir(f"syntax-{name}-{state}")
                     try:
                         temp_folder = self.use_temp_folder(WINE_ENV, temp)
                         result = self.install(installed, version, root_name, media_name)
@@ -270,8 +264,7 @@ class Installs(InstallerRuns, unittest.TestCase):
         ]
         for name, installed, root, media, replaced, line_start in cases:
             with self.subTest(name):
-                self.case_dir = os.path.join(WORK, "cases", "unspelled-" + name)
-                shutil.rmtree(self.case_dir, ignore_errors=True)
+                self.use_case_dir("unspelled-" + name)
                 self.expect(self.install(installed, SHIPPED_VERSION, root, media), installed,
                             replaced, line_start)
 
