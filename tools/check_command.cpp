@@ -79,13 +79,16 @@ int check_command(const os_char* module_root, const os_char* version_dir, bool q
     if (quiet) return exit_status(report.result);
     hint_separator(module_root);
     hint_separator(version_dir);
-    char why[words::REASON_CAPACITY + 256];
+    char why[words::REASON_CAPACITY + ENCODING_HINT_CAPACITY];
     words::reason(report, module_root, version_dir, why, words::REASON_CAPACITY);
     add_encoding_hint(report, why, sizeof why);
-    if (json)
+    if (json) {
         print_json(report, why);
-    else
-        printf("%ld  %s: %s\n", long(report.result), words::verdict(report.result), why);
+    } else {
+        char line[words::ANSWER_CAPACITY + ENCODING_HINT_CAPACITY];
+        words::answer(report.result, why, line, sizeof line);
+        printf("%s\n", line);
+    }
     return exit_status(report.result);
 }
 

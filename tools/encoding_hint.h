@@ -4,9 +4,14 @@
 #ifndef VCHECK_TOOLS_ENCODING_HINT_H
 #define VCHECK_TOOLS_ENCODING_HINT_H
 
+#include <stddef.h>
+
 #include "host.h"
 
 namespace tool {
+
+// Room for "; " and the hint, after a reason.
+constexpr size_t ENCODING_HINT_CAPACITY = 256;
 
 // What to say of a file that starts with a UTF-16 byte-order mark, or null.
 const char* encoding_hint(const os_char* path);

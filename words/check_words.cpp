@@ -70,7 +70,7 @@ void say_answer(const vcheck::basic_check_report<Char>& r, const Char* module_ro
                 const Char* version_dir, char* out, size_t size) {
     char why[REASON_CAPACITY];
     say(r, module_root, version_dir, why, sizeof why);
-    snprintf(out, size, "%ld  %s: %s", long(r.result), verdict(r.result), why);
+    answer(r.result, why, out, size);
 }
 
 }  // namespace
@@ -82,6 +82,10 @@ const char* verdict(int32_t result) {
 void reason(const vcheck::check_report& r, const char* module_root, const char* version_dir,
             char* out, size_t size) {
     say(r, module_root, version_dir, out, size);
+}
+
+void answer(int32_t result, const char* why, char* out, size_t size) {
+    snprintf(out, size, "%ld  %s: %s", long(result), verdict(result), why);
 }
 
 void answer(const vcheck::check_report& r, const char* module_root, const char* version_dir,

@@ -35,6 +35,8 @@ constexpr size_t ANSWER_CAPACITY = REASON_CAPACITY + 16;
 // the program prints it, the MSI action logs it and the NSIS plug-in pushes it.
 void answer(const vcheck::check_report& r, const char* module_root, const char* version_dir,
             char* out, size_t size);
+// The same line for a result and a reason already in words.
+void answer(int32_t result, const char* why, char* out, size_t size);
 #ifdef _WIN32
 void reason(const vcheck::wide_check_report& r, const wchar_t* module_root,
             const wchar_t* version_dir, char* out, size_t size);
