@@ -46,10 +46,7 @@ void escape_format(const wchar_t* text, wchar_t* out, size_t capacity) {
 // as a template that stands for the text alone.
 void log_line(MSIHANDLE install, const char* text) {
     wchar_t wide[LINE_CAPACITY];
-    // UTF-8 asks for flags 0; a line cut by the buffer is logged as far as it goes.
-    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, static_cast<int>(LINE_CAPACITY)) == 0)
-        wide[0] = L'\0';
-    wide[LINE_CAPACITY - 1] = L'\0';
+    words::utf16_from_utf8(text, wide, LINE_CAPACITY);
     wchar_t line[sizeof "vcheck: " + 4 * LINE_CAPACITY] = L"vcheck: ";
     const size_t lead = sizeof "vcheck: " - 1;
     escape_format(wide, line + lead, sizeof line / sizeof line[0] - lead);

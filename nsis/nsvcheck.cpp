@@ -34,9 +34,7 @@ bool pop_folder(wchar_t* out) {
 // UTF-8 text pushed as the installer holds strings: UTF-16, or ANSI.
 void push_text(const char* text) {
     wchar_t wide[LINE_CAPACITY];
-    // UTF-8 asks for flags 0; text cut by the buffer is pushed as far as it goes.
-    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, LINE_CAPACITY) == 0) wide[0] = L'\0';
-    wide[LINE_CAPACITY - 1] = L'\0';
+    words::utf16_from_utf8(text, wide, LINE_CAPACITY);
 #ifdef UNICODE
     pushstring(wide);
 #else

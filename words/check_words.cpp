@@ -3,6 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace words {
 
 void path_text(const char* path, char* out, size_t size) {
@@ -138,6 +142,13 @@ void utf8_from_utf16(const wchar_t* text, char* out, size_t size) {
         n += length;
     }
     if (size > 0) out[n] = '\0';
+}
+
+void utf16_from_utf8(const char* text, wchar_t* out, size_t size) {
+    if (size == 0) return;
+    // UTF-8 asks for flags 0.
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, out, static_cast<int>(size)) == 0) out[0] = 0;
+    out[size - 1] = 0;
 }
 #endif
 

@@ -47,6 +47,10 @@ void answer(const vcheck::wide_check_report& r, const wchar_t* module_root,
 // always terminated; an unpaired surrogate, which UTF-8 cannot carry,
 // becomes U+FFFD.
 void utf8_from_utf16(const wchar_t* text, char* out, size_t size);
+
+// UTF-8 text as UTF-16 for Windows, always terminated; empty when it does
+// not fit size.
+void utf16_from_utf8(const char* text, wchar_t* out, size_t size);
 #endif
 
 }  // namespace words
