@@ -1,9 +1,9 @@
 """Packs the Windows release: stripped DLLs (vcheck.dll and the Unicode
 vcheckw.dll) and programs (signed when a certificate is given), the MSI
-custom action, the NSIS plug-in for each NSIS target, import libraries, .def files, header, a CMake package, the
-WiX example, README, licence, changelog and SHA256SUMS, in a ZIP that is
-the same byte for byte wherever it is built; their debug information goes
-in a second ZIP.
+custom action, the NSIS plug-in for each NSIS target, import libraries,
+.def files, header, a CMake package, the WiX example, README, licence,
+changelog and SHA256SUMS, in a ZIP that is the same byte for byte wherever
+it is built; their debug information goes in a second ZIP.
 
     python3 windows_archive.py SOURCE_DIR X86_BUILD X64_BUILD OUTPUT_DIR VERSION
 
