@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "file_io.h"
+#include "file/file_io.h"
 
 namespace vcheck {
 
@@ -69,6 +69,15 @@ void check_paths(const Char* module_root, const Char* version_dir,
     decide(report, compare_for_install(report->installed, report->wanted), check_step::compared);
 }
 
+template <typename Char>
+int32_t file_head(const Char* path, unsigned char (&head)[HEAD_SIZE]) {
+    file_handle file{};
+    if (!open_existing_file(path, &file)) return -1;
+    const int32_t count = read_head(file, head, HEAD_SIZE);
+    close_file(file);
+    return count;
+}
+
 }  // namespace
 
 int32_t compare_for_install(const version_triple& installed, const version_triple& wanted) {
@@ -84,9 +93,17 @@ void run_check(const char* module_root, const char* version_dir, check_report* r
     check_paths(module_root, version_dir, report);
 }
 
+int32_t read_file_head(const char* path, unsigned char (&head)[HEAD_SIZE]) {
+    return file_head(path, head);
+}
+
 #ifdef _WIN32
 void run_check(const wchar_t* module_root, const wchar_t* version_dir, wide_check_report* report) {
     check_paths(module_root, version_dir, report);
+}
+
+int32_t read_file_head(const wchar_t* path, unsigned char (&head)[HEAD_SIZE]) {
+    return file_head(path, head);
 }
 #endif
 

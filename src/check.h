@@ -8,6 +8,14 @@
 
 namespace vcheck {
 
+// The module file below its root, in the platform's own separator.
+#ifdef _WIN32
+constexpr char MODULE_FILE_NAME[] = "system\\korlam.nlm";
+#else
+constexpr char MODULE_FILE_NAME[] = "system/korlam.nlm";
+#endif
+constexpr char VERSION_FILE_NAME[] = "korlam.ver";
+
 // Characters, or on Windows UTF-16 code units, of a composed path and its NUL.
 constexpr int32_t PATH_CAPACITY = 512;
 
@@ -42,10 +50,16 @@ int32_t compare_for_install(const version_triple& installed, const version_tripl
 
 void run_check(const char* module_root, const char* version_dir, check_report* report);
 
+// The head of one file as the check reads it: bytes delivered, or -1 when it
+// is not an existing regular file that can be opened.
+int32_t read_file_head(const char* path, unsigned char (&head)[HEAD_SIZE]);
+
 #ifdef _WIN32
 using wide_check_report = basic_check_report<wchar_t>;
 
 void run_check(const wchar_t* module_root, const wchar_t* version_dir, wide_check_report* report);
+
+int32_t read_file_head(const wchar_t* path, unsigned char (&head)[HEAD_SIZE]);
 #endif
 
 }  // namespace vcheck

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "file_io.h"
+#include "file/file_io.h"
 #include "scratch.h"
 #include "vcheck.h"
 #include "version_record.h"

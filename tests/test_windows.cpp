@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
+#include "file/file_io.h"
 #include "scratch.h"
 #include "vcheck.h"
 #include "windows_paths.h"

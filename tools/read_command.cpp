@@ -1,10 +1,10 @@
 // vcheck --read and --make-version-file: one file's record as the check sees it.
 #include <stdio.h>
 
+#include "check.h"
 #include "check_words.h"
 #include "commands.h"
 #include "encoding_hint.h"
-#include "file_io.h"
 #include "host.h"
 #include "marker_scan.h"
 #include "record_inspect.h"
@@ -28,8 +28,9 @@ bool is_version_file_name(const os_char* path) {
 
 // Reads the head through the check's own file layer; false with a reason.
 bool inspect_file(const os_char* path, bool version_file, record_inspection* out) {
-    vcheck::file_handle file{};
-    if (!vcheck::open_existing_file(path, &file)) {
+    unsigned char head[vcheck::HEAD_SIZE];
+    const int32_t count = vcheck::read_file_head(path, head);
+    if (count < 0) {
         char why[256];
         describe_unopenable(path, why, sizeof why);
         char text[PATH_TEXT_CAPACITY];
@@ -37,9 +38,6 @@ bool inspect_file(const os_char* path, bool version_file, record_inspection* out
         fprintf(stderr, "vcheck: cannot open %s: %s\n", text, why);
         return false;
     }
-    unsigned char head[vcheck::HEAD_SIZE];
-    const int32_t count = vcheck::read_head(file, head, vcheck::HEAD_SIZE);
-    vcheck::close_file(file);
     if (version_file)
         vcheck::inspect_version_head(head, count, out);
     else
@@ -55,8 +53,11 @@ void print_version(const vcheck::version_triple& v) {
 void print_gaps(const vcheck::field_gaps& gaps) {
     static const char* const names[] = {"major", "minor", "revision"};
     for (unsigned i = 0; i < 3; ++i) {
-        if (gaps.no_separator & (1u << i)) printf("; %s: no \"::\", read as 0", names[i]);
-        if (gaps.no_digits & (1u << i)) printf("; %s: no digit after \"::\", read as 0", names[i]);
+        const char* const separator = vcheck::FIELD_SEPARATOR;
+        if (gaps.no_separator & (1u << i))
+            printf("; %s: no \"%s\", read as 0", names[i], separator);
+        if (gaps.no_digits & (1u << i))
+            printf("; %s: no digit after \"%s\", read as 0", names[i], separator);
     }
 }
 
@@ -127,8 +128,9 @@ int make_version_file_command(const os_char* module) {
         return EXIT_UNSEEN;
     }
     const vcheck::version_triple& v = r.version;
-    printf("VeRsIoN# major::%ld minor::%ld revision::%ld\n", long(v.major), long(v.minor),
-           long(v.revision));
+    const char* const separator = vcheck::FIELD_SEPARATOR;
+    printf("%s major%s%ld minor%s%ld revision%s%ld\n", vcheck::VERSION_MARKER, separator,
+           long(v.major), separator, long(v.minor), separator, long(v.revision));
     return 0;
 }
 

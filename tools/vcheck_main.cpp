@@ -3,7 +3,7 @@
 
 #include "check_words.h"
 #include "commands.h"
-#include "file_io.h"
+#include "check.h"
 #include "host.h"
 
 using tool::os_char;

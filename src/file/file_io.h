@@ -6,14 +6,6 @@
 
 namespace vcheck {
 
-// The module file below its root, in the platform's own separator.
-#ifdef _WIN32
-constexpr char MODULE_FILE_NAME[] = "system\\korlam.nlm";
-#else
-constexpr char MODULE_FILE_NAME[] = "system/korlam.nlm";
-#endif
-constexpr char VERSION_FILE_NAME[] = "korlam.ver";
-
 struct file_handle {
     intptr_t value;
     int64_t size;  // bytes in the file when opened, or -1 when not known
