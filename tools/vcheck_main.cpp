@@ -1,9 +1,9 @@
 // vcheck: the version check from the command line, for people and scripts.
 #include <stdio.h>
 
+#include "check.h"
 #include "check_words.h"
 #include "commands.h"
-#include "check.h"
 #include "host.h"
 
 using tool::os_char;
