@@ -92,6 +92,18 @@ std::string version_record(int32_t major, int32_t minor, int32_t revision) {
            std::to_string(minor) + " revision" + sep + std::to_string(revision);
 }
 
+std::string module_bytes(const vcheck::version_triple& installed) {
+    // A byte after the record, as in a real module.
+    return module_record(static_cast<uint32_t>(installed.major),
+                         static_cast<uint32_t>(installed.minor),
+                         static_cast<uint32_t>(installed.revision)) +
+           "t";
+}
+
+std::string version_bytes(const vcheck::version_triple& wanted) {
+    return version_record(wanted.major, wanted.minor, wanted.revision);
+}
+
 install_pair::install_pair() {
     fs::create_directories(root / "system");
     fs::create_directories(update);
@@ -100,6 +112,11 @@ install_pair::install_pair() {
 void install_pair::write(const std::string& module, const std::string& version) const {
     write_file(module_file(), module);
     write_file(version_file(), version);
+}
+
+void install_pair::write_versions(const vcheck::version_triple& installed,
+                                  const vcheck::version_triple& wanted) const {
+    write(module_bytes(installed), version_bytes(wanted));
 }
 
 int32_t install_pair::check() const {

@@ -16,6 +16,7 @@
 #endif
 
 using scratch::module_record;
+using scratch::version_record;
 
 namespace {
 
@@ -40,24 +41,24 @@ const std::string r000 = module_record(0, 0, 0) + "t";
 const std::string rneg = module_record(0x80000000u, 0, 0) + "t";
 
 const file_case file_cases[] = {
-    {"module_absent", ABSENT, "VeRsIoN#::4::2::7", 1},
+    {"module_absent", ABSENT, version_record(4, 2, 7), 1},
     {"both_absent", ABSENT, ABSENT, 1},
     {"unversioned_module_version_absent", "MZ no record here", ABSENT, -1},
     {"versioned_module_version_absent", r427, ABSENT, -1},
-    {"unversioned_module", "MZ no record here", "VeRsIoN#::4::2::7", 1},
-    {"empty_module", "", "VeRsIoN#::4::2::7", 1},
+    {"unversioned_module", "MZ no record here", version_record(4, 2, 7), 1},
+    {"empty_module", "", version_record(4, 2, 7), 1},
     {"version_file_without_marker", r427, "::4::2::7", -1},
     {"empty_version_file", r427, "", -1},
-    {"older", r427, "VeRsIoN#::4::3::0", 1},
-    {"equal", r427, "VeRsIoN#::4::2::7", 0},
-    {"numbers_not_text", r4100, "VeRsIoN#::4::9::99", -1},
-    {"newer_revision", r428, "VeRsIoN#::4::2::7", -1},
-    {"older_revision", r427, "VeRsIoN#::4::2::8", 1},
-    {"newer_major", r427, "VeRsIoN#::3::99::99", -1},
-    {"negative_installed_is_smaller", rneg, "VeRsIoN#::0::0::0", 1},
-    {"negative_wanted_is_smaller", r000, "VeRsIoN#::-1::0::0", -1},
-    {"marker_alone_at_end", r000, "VeRsIoN#", -1},
-    {"missing_fields_equal_zero", r000, "VeRsIoN# 0", 0},
+    {"older", r427, version_record(4, 3, 0), 1},
+    {"equal", r427, version_record(4, 2, 7), 0},
+    {"numbers_not_text", r4100, version_record(4, 9, 99), -1},
+    {"newer_revision", r428, version_record(4, 2, 7), -1},
+    {"older_revision", r427, version_record(4, 2, 8), 1},
+    {"newer_major", r427, version_record(3, 99, 99), -1},
+    {"negative_installed_is_smaller", rneg, version_record(0, 0, 0), 1},
+    {"negative_wanted_is_smaller", r000, version_record(-1, 0, 0), -1},
+    {"marker_alone_at_end", r000, M, -1},
+    {"missing_fields_equal_zero", r000, M + " 0", 0},
 };
 
 class CheckFiles : public testing::TestWithParam<file_case> {};

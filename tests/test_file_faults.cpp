@@ -99,28 +99,56 @@ void PrintTo(const fault_case& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The fault that each case plans, one field at a time.
+constexpr faults fail_open(int error) {
+    faults f{};
+    f.open_errno = error;
+    return f;
+}
+constexpr faults fail_fstat(int error) {
+    faults f{};
+    f.fstat_errno = error;
+    return f;
+}
+constexpr faults fail_first_read(int error) {
+    faults f{};
+    f.first_read_errno = error;
+    return f;
+}
+// A first read of at most bytes, then reads that fail with then_errno, if any.
+constexpr faults first_read_of(ssize_t bytes, int then_errno = 0) {
+    faults f{};
+    f.first_read_most = bytes;
+    f.read_errno = then_errno;
+    return f;
+}
+constexpr faults size_unknown(faults f = {}) {
+    f.size_unknown = true;
+    return f;
+}
+
 const fault_case fault_cases[] = {
-    {"open_interrupted", {EINTR, 0, 0, 0, 0}, 0},
-    {"read_interrupted", {0, 0, EINTR, 0, 0}, 0},
-    {"open_fails", {EACCES, 0, 0, 0, 0}, 1},
-    {"fstat_fails", {0, EIO, 0, 0, 0}, 1},
+    {"open_interrupted", fail_open(EINTR), 0},
+    {"read_interrupted", fail_first_read(EINTR), 0},
+    {"open_fails", fail_open(EACCES), 1},
+    {"fstat_fails", fail_fstat(EIO), 1},
     // The module arrives in pieces: a 5-byte read, then the rest.
-    {"read_in_pieces", {0, 0, 0, 5, 0}, 0},
+    {"read_in_pieces", first_read_of(5), 0},
     // The read fails after 5 bytes: no record in the head that was delivered.
-    {"read_fails_part_way", {0, 0, 0, 5, EIO}, 1},
-    {"read_fails_at_once", {0, 0, EIO, 0, 0}, 1},
-    {"size_unknown_is_read", {0, 0, 0, 0, 0, true}, 0},
+    {"read_fails_part_way", first_read_of(5, EIO), 1},
+    {"read_fails_at_once", fail_first_read(EIO), 1},
+    {"size_unknown_is_read", size_unknown(), 0},
     // The end of a file of unknown size comes right after an interrupted read.
-    {"interrupted_then_end_size_unknown", {0, 0, EINTR, 0, 0, true}, 0},
+    {"interrupted_then_end_size_unknown", size_unknown(fail_first_read(EINTR)), 0},
     // A read of one byte is a short read like any other: reading goes on.
-    {"one_byte_then_the_rest", {0, 0, 0, 1, 0}, 0},
+    {"one_byte_then_the_rest", first_read_of(1), 0},
 };
 
 class FileFaults : public testing::TestWithParam<fault_case> {};
 
 TEST_P(FileFaults, AnswerAndNothingLeftOpen) {
     scratch::install_pair pair;
-    pair.write(scratch::module_record(4, 2, 7) + "tail", "VeRsIoN#::4::2::7");
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
     const long open_before = scratch::open_file_count();
     plan = GetParam().planned;
     reads = 0;
@@ -137,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileFaults, testing::ValuesIn(fault_cases),
 TEST(FileLayer, DescriptorZeroIsAFileLikeAnyOther) {
     for (const int open_errno : {0, EINTR}) {
         scratch::install_pair pair;
-        pair.write(scratch::module_record(4, 2, 7) + "tail", "VeRsIoN#::4::2::7");
+        pair.write_versions({4, 2, 7}, {4, 2, 7});
         const int saved = dup(0);
         close(0);
         plan.open_errno = open_errno;
@@ -174,20 +202,16 @@ TEST(FileLayer, LongFileInShortPiecesFillsTheHeadExactly) {
     for (size_t i = vcheck::HEAD_SIZE; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0xa5) << i;
 }
 
-}  // namespace
-
-namespace {
-
 // The check's system calls, counted: a file is read up to the size seen when
 // it was opened, or up to the head, and never once more to find its end.
 TEST(SystemCalls, OneReadPerFileUpToItsKnownEndOrTheHead) {
-    const std::string record = scratch::module_record(4, 2, 7) + "tail";
+    const std::string record = scratch::module_bytes({4, 2, 7});
     for (const size_t size : {1, 2, 24, 2047, 2048, 2049, 100000}) {
         SCOPED_TRACE(size);
         scratch::install_pair pair;
         std::string module = record;
         module.resize(size, 'z');
-        pair.write(module, "VeRsIoN#::4::2::7");
+        pair.write(module, scratch::version_record(4, 2, 7));
         opens = reads = 0;
         pair.check();
         EXPECT_EQ(opens, 2);
@@ -198,7 +222,7 @@ TEST(SystemCalls, OneReadPerFileUpToItsKnownEndOrTheHead) {
 // A path that cannot be composed is never opened, not even as "".
 TEST(SystemCalls, NoOpenForAPrefixThatIsNullOrTooLong) {
     scratch::install_pair pair;
-    pair.write(scratch::module_record(4, 2, 7) + "tail", "VeRsIoN#::4::2::7");
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
     const std::string root = pair.root_prefix();
     const std::string update = pair.update_prefix();
     const std::string too_long(600, 'x');

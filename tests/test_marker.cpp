@@ -73,12 +73,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FindMarker, testing::ValuesIn(marker_cases),
 TEST(FindMarkerBounds, NeverReadsPastCount) {
     // The marker ends exactly at count; the byte after it lies past count.
     const std::string block = "xx" + M + "!";
-    EXPECT_EQ(find_marker(bytes(block), 10, "VeRsIoN#"), -1);
-    EXPECT_EQ(find_marker(bytes(block), 11, "VeRsIoN#"), 2);
+    EXPECT_EQ(find_marker(bytes(block), 10, vcheck::VERSION_MARKER), -1);
+    EXPECT_EQ(find_marker(bytes(block), 11, vcheck::VERSION_MARKER), 2);
 }
 
 TEST(FindMarkerBounds, NullArgumentsFindNothing) {
-    EXPECT_EQ(find_marker(nullptr, 100, "VeRsIoN#"), -1);
+    EXPECT_EQ(find_marker(nullptr, 100, vcheck::VERSION_MARKER), -1);
     EXPECT_EQ(find_marker(bytes(M + "x"), 9, nullptr), -1);
 }
 

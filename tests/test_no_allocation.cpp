@@ -77,10 +77,10 @@ TEST(NoAllocation, NoPathOfTheCheckAllocates) {
     const std::string contents[][2] = {
         {"", ""},
         {module_record(1, 2, 3) + "t", ""},
-        {"no record", "VeRsIoN#::1::2::3"},
+        {"no record", scratch::version_record(1, 2, 3)},
         {module_record(1, 2, 3) + "t", "no marker"},
-        {module_record(1, 2, 3) + "t", "VeRsIoN#::1::2::3"},
-        {module_record(1, 2, 3) + "t", "VeRsIoN#::1::x"},
+        {module_record(1, 2, 3) + "t", scratch::version_record(1, 2, 3)},
+        {module_record(1, 2, 3) + "t", scratch::M + "::1::x"},
     };
     EXPECT_EQ(allocations_during(root.c_str(), update.c_str()), 0) << "no files";
     for (const auto& c : contents) {

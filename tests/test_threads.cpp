@@ -11,11 +11,10 @@
 namespace {
 
 TEST(CheckThreads, ConcurrentCallsKeepTheirOwnAnswers) {
-    const std::string versions[] = {"::1::0::0", "::2::0::0", "::3::0::0", "::4::0::0"};
     std::vector<scratch::install_pair> pairs(4);
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        pairs[i].write(scratch::module_record(2, 0, 0) + "t", "VeRsIoN#" + versions[i]);
-    }
+    // Version files of 1.0.0 to 4.0.0 beside a module of 2.0.0.
+    for (size_t i = 0; i < pairs.size(); ++i)
+        pairs[i].write_versions({2, 0, 0}, {static_cast<int32_t>(i + 1), 0, 0});
     const int32_t expected[] = {-1, 0, 1, 1};
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;

@@ -1,4 +1,4 @@
-// What only Windows shows: the DLL through the loader, and file sharing.
+// What only Windows shows: the DLLs through the loader, and pipes in place of files.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,8 +9,6 @@
 #include "scratch.h"
 #include "vcheck.h"
 #include "windows_paths.h"
-
-using scratch::module_record;
 
 namespace {
 
@@ -28,10 +26,6 @@ struct loaded_dll {
         return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     }
 };
-
-void write_equal_pair(const scratch::install_pair& pair) {
-    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
-}
 
 // Loads a DLL, takes its function by name, checks that the other DLL's
 // function is not exported beside it, and calls it on an equal pair.
@@ -55,7 +49,7 @@ void expect_loaded_and_answering(const char* dll_name, const char* name, const c
 
 TEST(WindowsDll, EachDllLoadsAndAnswersThroughGetProcAddress) {
     scratch::install_pair pair;
-    write_equal_pair(pair);
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
     expect_loaded_and_answering<v_check_fn, v_check_w_fn>("vcheck.dll", "v_check", "v_check_w",
                                                           pair.root_prefix(), pair.update_prefix(),
                                                           std::string("Z:\\no\\such\\place\\"));
@@ -64,52 +58,9 @@ TEST(WindowsDll, EachDllLoadsAndAnswersThroughGetProcAddress) {
         pair.update.wstring() + L"\\", std::wstring(L"Z:\\no\\such\\place\\"));
 }
 
-// Holds a file open with the given access and sharing for the life of the test.
-struct other_opener {
-    HANDLE handle;
-    other_opener(const scratch::fs::path& file, DWORD access, DWORD share)
-        : handle(CreateFileA(file.string().c_str(), access, share, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~other_opener() {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-};
-
-TEST(WindowsSharing, ReadersAndWritersElsewhereDoNotStopTheCheck) {
-    scratch::install_pair pair;
-    write_equal_pair(pair);
-    const DWORD read_write = GENERIC_READ | GENERIC_WRITE;
-    other_opener module(pair.module_file(), read_write, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    other_opener version(pair.version_file(), read_write, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    ASSERT_NE(module.handle, INVALID_HANDLE_VALUE);
-    ASSERT_NE(version.handle, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(pair.check(), 0);
-}
-
-TEST(WindowsSharing, AnOpenerSharingNothingMakesTheFileUnopenable) {
-    scratch::install_pair pair;
-    write_equal_pair(pair);
-    {
-        other_opener module(pair.module_file(), GENERIC_READ, 0);
-        ASSERT_NE(module.handle, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(pair.check(), 1);
-    }
-    other_opener version(pair.version_file(), GENERIC_READ, 0);
-    ASSERT_NE(version.handle, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(pair.check(), -1);
-}
-
-TEST(WindowsSharing, FilesCanBeDeletedRightAfterTheCall) {
-    scratch::install_pair pair;
-    write_equal_pair(pair);
-    EXPECT_EQ(pair.check(), 0);
-    EXPECT_TRUE(DeleteFileA(pair.module_file().string().c_str())) << GetLastError();
-    EXPECT_TRUE(DeleteFileA(pair.version_file().string().c_str())) << GetLastError();
-}
-
 TEST(WindowsFiles, PipeInPlaceOfAFileNeitherHangsNorCounts) {
     scratch::install_pair pair;
-    write_equal_pair(pair);
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
     const std::string pipes = "\\\\.\\pipe\\vcheck-" + std::to_string(GetCurrentProcessId()) + "-";
     const auto serve = [](const std::string& name) {
         return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 4,
@@ -152,10 +103,6 @@ TEST(WindowsFiles, ARefusedPipeIsClosedAndNotOpened) {
         << "ERROR_PIPE_CONNECTED: the client's handle was left open";
     EXPECT_FALSE(opened);
 }
-
-}  // namespace
-
-namespace {
 
 std::string version_string(const std::vector<char>& info, const char* name) {
     char* value = nullptr;

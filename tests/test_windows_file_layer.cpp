@@ -12,6 +12,7 @@
 
 using namespace windows_paths;
 using scratch::module_record;
+using scratch::version_record;
 
 namespace {
 
@@ -34,7 +35,7 @@ const open_path open_paths[] = {
 
 class WindowsOpenPaths : public testing::TestWithParam<open_path> {
   protected:
-    long_pair pair{GetParam().length, GetParam().length};
+    wide_pair pair{GetParam().length, GetParam().length};
     std::wstring prefix(const std::wstring& dir) const {
         return GetParam().as_verbatim ? verbatim(dir) : dir;
     }
@@ -43,38 +44,58 @@ class WindowsOpenPaths : public testing::TestWithParam<open_path> {
             return dll_check_w(prefix(pair.root).c_str(), prefix(pair.update).c_str());
         return dll_check(narrow(prefix(pair.root)).c_str(), narrow(prefix(pair.update)).c_str());
     }
-    static HANDLE hold(const std::wstring& file, DWORD access, DWORD share) {
-        return CreateFileW(verbatim(file).c_str(), access, share, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
     static bool exists(const std::wstring& file) {
         return GetFileAttributesW(verbatim(file).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 };
 
-TEST_P(WindowsOpenPaths, ReadAccessAloneBesideAReaderThatSharesOnlyReading) {
-    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
-    const HANDLE module = hold(pair.module_file(), GENERIC_READ, FILE_SHARE_READ);
-    const HANDLE version = hold(pair.version_file(), GENERIC_READ, FILE_SHARE_READ);
-    ASSERT_NE(module, INVALID_HANDLE_VALUE);
-    ASSERT_NE(version, INVALID_HANDLE_VALUE);
-    // An open that asked for writing too would meet a sharing violation.
+TEST_P(WindowsOpenPaths, ReadersAndWritersElsewhereDoNotStopTheCheck) {
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
+    const DWORD read_write = GENERIC_READ | GENERIC_WRITE;
+    const held_file module(pair.module_file(), read_write, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const held_file version(pair.version_file(), read_write, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(module.handle, INVALID_HANDLE_VALUE);
+    ASSERT_NE(version.handle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(check(), 0);
-    CloseHandle(module);
-    CloseHandle(version);
 }
 
-TEST_P(WindowsOpenPaths, AnOpenerWithDeleteAccessMakesTheFileUnopenable) {
-    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+TEST_P(WindowsOpenPaths, ReadAccessAloneBesideAReaderThatSharesOnlyReading) {
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
+    const held_file module(pair.module_file(), GENERIC_READ, FILE_SHARE_READ);
+    const held_file version(pair.version_file(), GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(module.handle, INVALID_HANDLE_VALUE);
+    ASSERT_NE(version.handle, INVALID_HANDLE_VALUE);
+    // An open that asked for writing too would meet a sharing violation.
+    EXPECT_EQ(check(), 0);
+}
+
+// Each file in turn, held by an opener that shares nothing, or that holds
+// delete access while sharing everything.
+TEST_P(WindowsOpenPaths, AnOpenerThatSharesNothingOrDeletesMakesTheFileUnopenable) {
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
     const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE held = hold(pair.module_file(), DELETE, share_all);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(check(), 1);
-    CloseHandle(held);
-    held = hold(pair.version_file(), DELETE, share_all);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(check(), -1);
-    CloseHandle(held);
+    const struct {
+        DWORD access;
+        DWORD share;
+    } openers[] = {{GENERIC_READ, 0}, {DELETE, share_all}};
+    for (const auto& o : openers) {
+        SCOPED_TRACE(o.share == 0 ? "sharing nothing" : "delete access");
+        {
+            const held_file module(pair.module_file(), o.access, o.share);
+            ASSERT_NE(module.handle, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(check(), 1);
+        }
+        const held_file version(pair.version_file(), o.access, o.share);
+        ASSERT_NE(version.handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(check(), -1);
+    }
+}
+
+TEST_P(WindowsOpenPaths, FilesCanBeDeletedRightAfterTheCall) {
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
+    EXPECT_EQ(check(), 0);
+    EXPECT_TRUE(DeleteFileW(verbatim(pair.module_file()).c_str())) << GetLastError();
+    EXPECT_TRUE(DeleteFileW(verbatim(pair.version_file()).c_str())) << GetLastError();
 }
 
 TEST_P(WindowsOpenPaths, AMissingFileStaysMissing) {
@@ -124,7 +145,7 @@ TEST(WindowsUncPaths, LongAndVerbatimPrefixesThroughAShare) {
     const std::wstring update = deep_folder(share + top, L'u', 350);
     CreateDirectoryW(verbatim(root + L"system").c_str(), nullptr);
     write_wide(root + L"system\\korlam.nlm", module_record(4, 2, 7) + "t");
-    write_wide(update + L"korlam.ver", "VeRsIoN#::4::2::7");
+    write_wide(update + L"korlam.ver", version_record(4, 2, 7));
     const auto through = [&](const std::wstring& start, const std::wstring& local) {
         return start + local.substr(share.size());
     };
@@ -173,7 +194,7 @@ TEST(WindowsFullPaths, TheFullPathHoldsAtMost1023Characters) {
         const std::wstring root = deep_folder(drive, L'd', drive.size() + 450);
         CreateDirectoryW(verbatim(root + L"system").c_str(), nullptr);
         write_wide(root + tail, module_record(4, 2, 7) + "t");
-        write_wide(root + L"korlam.ver", "VeRsIoN#::4::2::7");
+        write_wide(root + L"korlam.ver", version_record(4, 2, 7));
         EXPECT_EQ((root + tail).size(), full_length);
         return std::make_pair(drive, root.substr(0, 2) + root.substr(drive.size()));
     };

@@ -8,8 +8,6 @@
 #include "vcheck.h"
 #include "windows_paths.h"
 
-using scratch::module_record;
-
 using namespace windows_paths;
 
 namespace {
@@ -19,8 +17,8 @@ struct long_case {
     size_t root_length;  // bytes of the module root in the ANSI code page
     size_t update_length;
     wchar_t first;  // first letter of each folder name
-    uint32_t installed_minor;
-    const char* version;
+    vcheck::version_triple installed;
+    vcheck::version_triple wanted;
     int32_t expected;
 };
 
@@ -29,13 +27,13 @@ void PrintTo(const long_case& c, std::ostream* os) {
 }
 
 const long_case long_cases[] = {
-    {"longest_prefixes_equal", 494, 501, L'd', 2, "VeRsIoN#::4::2::7", 0},
-    {"long_root_newer_module_kept", 300, 60, L'd', 3, "VeRsIoN#::4::2::7", -1},
-    {"long_version_folder_newer_installs", 60, 300, L'd', 2, "VeRsIoN#::4::3::0", 1},
-    {"long_paths_with_letter_outside_ascii", 400, 450, E_ACUTE, 2, "VeRsIoN#::4::2::7", 0},
-    {"short_paths_as_before", 60, 60, E_ACUTE, 2, "VeRsIoN#::4::2::7", 0},
-    {"paths_just_past_max_path", 260 - 17, 260 - 10, L'd', 2, "VeRsIoN#::4::2::6", -1},
-    {"paths_just_below_max_path", 259 - 17, 259 - 10, L'd', 2, "VeRsIoN#::4::2::8", 1},
+    {"longest_prefixes_equal", 494, 501, L'd', {4, 2, 7}, {4, 2, 7}, 0},
+    {"long_root_newer_module_kept", 300, 60, L'd', {4, 3, 7}, {4, 2, 7}, -1},
+    {"long_version_folder_newer_installs", 60, 300, L'd', {4, 2, 7}, {4, 3, 0}, 1},
+    {"long_paths_with_letter_outside_ascii", 400, 450, E_ACUTE, {4, 2, 7}, {4, 2, 7}, 0},
+    {"short_paths_as_before", 60, 60, E_ACUTE, {4, 2, 7}, {4, 2, 7}, 0},
+    {"paths_just_past_max_path", 260 - 17, 260 - 10, L'd', {4, 2, 7}, {4, 2, 6}, -1},
+    {"paths_just_below_max_path", 259 - 17, 259 - 10, L'd', {4, 2, 7}, {4, 2, 8}, 1},
 };
 
 class WindowsLongPaths : public testing::TestWithParam<long_case> {};
@@ -44,10 +42,10 @@ TEST_P(WindowsLongPaths, ReadTheFilesThatAreThere) {
     const long_case& c = GetParam();
     if (c.first != L'd' && narrow(std::wstring(1, c.first)).size() != 1)
         GTEST_SKIP() << "the ANSI code page has no one-byte spelling of the letter";
-    long_pair pair(c.root_length, c.update_length, c.first);
+    wide_pair pair(c.root_length, c.update_length, c.first);
     ASSERT_EQ(narrow(pair.root).size(), c.root_length);
     ASSERT_EQ(narrow(pair.update).size(), c.update_length);
-    pair.write(module_record(4, c.installed_minor, 7) + "t", c.version);
+    pair.write_versions(c.installed, c.wanted);
     EXPECT_EQ(pair.check(), c.expected);
     EXPECT_FALSE(scratch::held_open(pair.module_file()));
     EXPECT_FALSE(scratch::held_open(pair.version_file()));
@@ -57,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsLongPaths, testing::ValuesIn(long_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowsLongPrefixes, OneByteMoreIsUnopenable) {
-    long_pair pair(494, 501);
-    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+    wide_pair pair(494, 501);
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
     const std::string root = narrow(pair.root);
     const std::string update = narrow(pair.update);
     // A doubled separator names the same folder, one byte longer.
@@ -78,8 +76,8 @@ struct current_folder {
 };
 
 TEST(WindowsLongPrefixes, RelativeDotsAndEitherSlash) {
-    long_pair pair(400, 400);
-    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+    wide_pair pair(400, 400);
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
     const std::wstring top = pair.base.path.wstring() + L"\\";
     current_folder here(top);
     // The same folders, relative to the current one, through "." and "..",
@@ -94,8 +92,8 @@ TEST(WindowsLongPrefixes, RelativeDotsAndEitherSlash) {
 }
 
 TEST(WindowsLongPrefixes, VerbatimPrefixIsTakenAsItIs) {
-    long_pair pair(300, 300);
-    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+    wide_pair pair(300, 300);
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
     const std::string root = narrow(verbatim(pair.root));
     const std::string update = narrow(verbatim(pair.update));
     EXPECT_EQ(dll_check(root.c_str(), update.c_str()), 0);
@@ -106,8 +104,8 @@ TEST(WindowsLongPrefixes, VerbatimPrefixIsTakenAsItIs) {
 }
 
 TEST(WindowsLongPrefixes, FileApisInTheOemCodePage) {
-    long_pair pair(300, 300, E_ACUTE);
-    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
+    wide_pair pair(300, 300, E_ACUTE);
+    pair.write_versions({4, 2, 7}, {4, 2, 7});
     const std::string root = narrow(pair.root, CP_OEMCP);
     const std::string update = narrow(pair.update, CP_OEMCP);
     if (root.empty() || root == narrow(pair.root))
@@ -117,30 +115,6 @@ TEST(WindowsLongPrefixes, FileApisInTheOemCodePage) {
     SetFileApisToANSI();
     EXPECT_EQ(oem, 0);
     EXPECT_EQ(dll_check(root.c_str(), update.c_str()), 1);
-}
-
-TEST(WindowsLongPrefixes, SharingAndHandlesAsForShortPaths) {
-    long_pair pair(350, 350);
-    pair.write(module_record(4, 2, 7) + "t", "VeRsIoN#::4::2::7");
-    const auto hold = [](const std::wstring& file, DWORD share) {
-        return CreateFileW(verbatim(file).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    const DWORD read_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE module = hold(pair.module_file(), read_write);
-    HANDLE version = hold(pair.version_file(), read_write);
-    EXPECT_EQ(pair.check(), 0) << "readers and writers elsewhere do not stop the check";
-    CloseHandle(module);
-    CloseHandle(version);
-    module = hold(pair.module_file(), 0);
-    EXPECT_EQ(pair.check(), 1) << "a module opener that shares nothing";
-    CloseHandle(module);
-    version = hold(pair.version_file(), 0);
-    EXPECT_EQ(pair.check(), -1) << "a version file opener that shares nothing";
-    CloseHandle(version);
-    EXPECT_EQ(pair.check(), 0);
-    EXPECT_TRUE(DeleteFileW(verbatim(pair.module_file()).c_str())) << GetLastError();
-    EXPECT_TRUE(DeleteFileW(verbatim(pair.version_file()).c_str())) << GetLastError();
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include "windows_paths.h"
 
 using namespace windows_paths;
-using scratch::module_record;
+using scratch::module_bytes;
+using scratch::version_record;
 
 namespace {
 
@@ -22,8 +23,8 @@ const std::wstring PAIR = L"\U00010348";
 struct wide_case {
     const char* name;
     bool module_there;
-    uint32_t installed_minor;  // of 4.x.7
-    const char* version;       // the version file, or null for none
+    bool version_there;
+    int32_t installed_minor;  // of 4.x.7, beside a version file of 4.2.7
     int32_t expected;
 };
 
@@ -32,59 +33,48 @@ void PrintTo(const wide_case& c, std::ostream* os) {
 }
 
 const wide_case wide_cases[] = {
-    {"newer_kept", true, 3, "VeRsIoN#::4::2::7", -1},
-    {"older_installed", true, 1, "VeRsIoN#::4::2::7", 1},
-    {"equal", true, 2, "VeRsIoN#::4::2::7", 0},
-    {"no_module", false, 2, "VeRsIoN#::4::2::7", 1},
-    {"no_version_file", true, 2, nullptr, -1},
+    {"newer_kept", true, true, 3, -1},
+    {"older_installed", true, true, 1, 1},
+    {"equal", true, true, 2, 0},
+    {"no_module", false, true, 2, 1},
+    {"no_version_file", true, false, 2, -1},
 };
 
-// A module root and a version folder under top, as named, with the files of c.
-struct wide_pair {
-    std::wstring root;
-    std::wstring update;
-    wide_pair(const std::wstring& top, const std::wstring& root_name,
-              const std::wstring& update_name, const wide_case& c)
-        : root(top + root_name + L"\\"), update(top + update_name + L"\\") {
-        CreateDirectoryW(root.c_str(), nullptr);
-        CreateDirectoryW(update.c_str(), nullptr);
-        CreateDirectoryW((root + L"system").c_str(), nullptr);
-        if (c.module_there)
-            write_wide(root + L"system\\korlam.nlm", module_record(4, c.installed_minor, 7) + "t");
-        if (c.version) write_wide(update + L"korlam.ver", c.version);
-    }
-};
+// The files of c, in the pair's folders.
+void write_case(const wide_pair& pair, const wide_case& c) {
+    if (c.module_there) write_wide(pair.module_file(), module_bytes({4, c.installed_minor, 7}));
+    if (c.version_there) write_wide(pair.version_file(), version_record(4, 2, 7));
+}
 
-class WideFolders : public testing::TestWithParam<wide_case> {
-  protected:
-    scratch::folder base;
-    std::wstring top = base.path.wstring() + L"\\";
-};
+class WideFolders : public testing::TestWithParam<wide_case> {};
 
 TEST_P(WideFolders, AnswerAsVCheckDoesWhereNoCodePageSpellsTheNames) {
     const wide_case& c = GetParam();
-    const wide_pair unspelled(top, MIXED + L" server", MIXED + L" media", c);
+    const wide_pair unspelled(MIXED + L" server", MIXED + L" media");
+    write_case(unspelled, c);
     EXPECT_EQ(dll_check_w(unspelled.root.c_str(), unspelled.update.c_str()), c.expected);
     // The same files in folders that v_check can be given.
-    const wide_pair ascii(top, L"server", L"media", c);
-    EXPECT_EQ(dll_check(narrow(ascii.root).c_str(), narrow(ascii.update).c_str()), c.expected);
+    const wide_pair ascii(L"server", L"media");
+    write_case(ascii, c);
+    EXPECT_EQ(ascii.check(), c.expected);
     EXPECT_EQ(dll_check_w(ascii.root.c_str(), ascii.update.c_str()), c.expected);
-    EXPECT_FALSE(scratch::held_open(unspelled.root + L"system\\korlam.nlm"));
-    EXPECT_FALSE(scratch::held_open(unspelled.update + L"korlam.ver"));
+    EXPECT_FALSE(scratch::held_open(unspelled.module_file()));
+    EXPECT_FALSE(scratch::held_open(unspelled.version_file()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WideFolders, testing::ValuesIn(wide_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class WidePrefixes : public WideFolders {
+class WidePrefixes : public testing::Test {
   protected:
-    const wide_pair pair{top, MIXED, MIXED + L" media", wide_cases[2]};
+    const wide_pair pair{MIXED, MIXED + L" media"};
+    void SetUp() override { pair.write_versions({4, 2, 7}, {4, 2, 7}); }
 };
 
 TEST_F(WidePrefixes, APrefixWithoutSeparatorIsJoinedAsGiven) {
-    const std::wstring pre = top + MIXED + L" pre_";
+    const std::wstring pre = pair.top + MIXED + L" pre_";
     CreateDirectoryW((pre + L"system").c_str(), nullptr);
-    write_wide(pre + L"system\\korlam.nlm", module_record(4, 2, 7) + "t");
+    write_wide(pre + L"system\\korlam.nlm", module_bytes({4, 2, 7}));
     EXPECT_EQ(dll_check_w(pre.c_str(), pair.update.c_str()), 0);
     // The folder itself, named without its separator, is not looked into.
     const std::wstring root = pair.root.substr(0, pair.root.size() - 1);
@@ -116,8 +106,8 @@ TEST(WideLimits, CountedInUtf16UnitsWithASurrogatePairAtTheLimit) {
     const std::wstring updates = deep_folder(top + L"u\\", zhe, 499, count_in::utf16_units);
     for (const std::wstring& tail : {PAIR, L"x" + PAIR}) {
         CreateDirectoryW(verbatim(roots + tail + L"system").c_str(), nullptr);
-        write_wide(roots + tail + L"system\\korlam.nlm", module_record(4, 2, 7) + "t");
-        write_wide(updates + tail + L"korlam.ver", "VeRsIoN#::4::2::7");
+        write_wide(roots + tail + L"system\\korlam.nlm", module_bytes({4, 2, 7}));
+        write_wide(updates + tail + L"korlam.ver", version_record(4, 2, 7));
     }
     const std::wstring root = roots + PAIR;
     const std::wstring update = updates + PAIR;

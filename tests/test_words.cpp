@@ -54,7 +54,7 @@ TEST(Reason, CutToItsBufferAndNoFurther) {
 
 TEST(Reason, NamesAPrefixThatWasNotGiven) {
     scratch::install_pair pair;
-    pair.write(scratch::module_record(1, 0, 0), "VeRsIoN#::1");
+    pair.write_versions({1, 0, 0}, {1, 0, 0});
     const std::string root = pair.root_prefix();
     const std::string update = pair.update_prefix();
     const struct {

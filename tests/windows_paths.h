@@ -120,13 +120,21 @@ inline void write_wide(const std::wstring& file, const std::string& bytes) {
     ASSERT_EQ(written, bytes.size());
 }
 
-// A module root and a version folder of chosen lengths below a scratch folder.
-struct long_pair {
+// A module root and a version folder below a scratch folder, each ending
+// with '\\', named as given or made exactly as long as asked.
+struct wide_pair {
     scratch::folder base;
+    std::wstring top = base.path.wstring() + L"\\";
     std::wstring root;
     std::wstring update;
-    long_pair(size_t root_length, size_t update_length, wchar_t first = L'd') {
-        const std::wstring top = base.path.wstring() + L"\\";
+    wide_pair(const std::wstring& root_name, const std::wstring& update_name)
+        : root(top + root_name + L"\\"), update(top + update_name + L"\\") {
+        CreateDirectoryW(root.c_str(), nullptr);
+        CreateDirectoryW(update.c_str(), nullptr);
+        CreateDirectoryW((root + L"system").c_str(), nullptr);
+    }
+    // Lengths in bytes of the ANSI code page, with each name's first letter.
+    wide_pair(size_t root_length, size_t update_length, wchar_t first = L'd') {
         CreateDirectoryW(verbatim(top + L"server").c_str(), nullptr);
         CreateDirectoryW(verbatim(top + L"update").c_str(), nullptr);
         root = deep_folder(top + L"server\\", first, root_length);
@@ -139,7 +147,26 @@ struct long_pair {
         write_wide(module_file(), module);
         write_wide(version_file(), version);
     }
+    void write_versions(const vcheck::version_triple& installed,
+                        const vcheck::version_triple& wanted) const {
+        write(scratch::module_bytes(installed), scratch::version_bytes(wanted));
+    }
+    // Through vcheck.dll, the folders spelled in the ANSI code page.
     int32_t check() const { return dll_check(narrow(root).c_str(), narrow(update).c_str()); }
+};
+
+// Another program's open handle on a file, with the access and sharing it
+// asked for, until it goes.
+struct held_file {
+    HANDLE handle;
+    held_file(const std::wstring& file, DWORD access, DWORD share)
+        : handle(CreateFileW(verbatim(file).c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~held_file() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    held_file(const held_file&) = delete;
+    held_file& operator=(const held_file&) = delete;
 };
 
 }  // namespace windows_paths
