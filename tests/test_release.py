@@ -29,7 +29,7 @@ from recipe_text import readme_block
 
 # The archive's own account of its architectures and NSIS targets.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
-from windows_archive import ARCHES, PLUGIN, PLUGIN_TARGETS  # noqa: E402
+from windows_archive import ARCHES, BINARIES, DLLS, PLUGIN, PLUGIN_TARGETS  # noqa: E402
 
 SOURCE = WORK = WINDOWS_TESTS = ARCH = None
 VERSION = None
@@ -37,12 +37,10 @@ TRIPLETS = dict(ARCHES)
 EXPECTED = sorted(["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "include/vcheck.h",
                    "lib/cmake/vcheck/vcheckConfig.cmake",
                    "lib/cmake/vcheck/vcheckConfigVersion.cmake", "examples/wix/korlam.wxs"] + [
-    f"{arch}/{name}" for arch in ("x86", "x64")
+    f"{arch}/{name}" for arch in TRIPLETS
     for name in ("vcheck.dll", "vcheck.lib", "vcheck.def", "vcheck.exe", "vcheckca.dll",
                  "vcheckw.dll", "vcheckw.lib", "vcheckw.def")] + [
     f"Plugins/{target}/{PLUGIN}" for _, target in PLUGIN_TARGETS])
-DLLS = ("vcheck.dll", "vcheckw.dll")
-BINARIES = DLLS + ("vcheck.exe", "vcheckca.dll")
 
 
 def binaries():
