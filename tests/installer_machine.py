@@ -4,17 +4,16 @@ other versions, the folders of one case, and the checks that run an
 installer through a table of cases."""
 import os
 import shutil
-import struct
 
 import wine_session
+from records import MIXED, module_bytes, version_text
 
-MARKER = b"VeRsIoN#"
-SHIPPED = b"MZ shipped module " + MARKER + struct.pack("<iii", 4, 3, 0) + b" end"
-SHIPPED_VERSION = b"Korlam update\r\n" + MARKER + b" major::4 minor::3 revision::0\r\n"
+SHIPPED = module_bytes(4, 3, 0, b"MZ shipped module ", b" end")
+SHIPPED_VERSION = version_text(4, 3, 0)
 
 
 def module(major, minor, revision, note=b""):
-    return b"MZ installed " + note + MARKER + struct.pack("<iii", major, minor, revision) + b"!"
+    return module_bytes(major, minor, revision, b"MZ installed " + note, b"!")
 
 
 def windows_path(path):
@@ -68,10 +67,6 @@ def states(*names):
 
 # A short run: a fresh machine, and an older and a newer module.
 FRESH_OLDER_NEWER = states("fresh_machine", "older_installed", "newer_installed")
-
-# A folder name that no code page spells: Cyrillic, Greek and Han, and
-# Gothic, outside the BMP.
-MIXED = "\u0421\u0435\u0440\u0432\u0435\u0440 \u03ba\u03bf\u03c1 \u670d\u52a1 \U00010348"
 
 # Such folders as install and media folder: name, installed module, install
 # folder, media folder, replaced.

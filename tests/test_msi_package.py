@@ -22,9 +22,10 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 
 import wine_session
-from installer_machine import (MIXED, SHIPPED, SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
+from installer_machine import (SHIPPED, SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
                                InstallerRuns, lay_out, module, module_after, windows_path)
 from recipe_text import example_text, expect_readme_block_is_recipe
+from records import MIXED
 
 SOURCE = DLL = ARCH = WORK = WINE_ENV = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")

@@ -18,9 +18,10 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import (MIXED, SHIPPED_VERSION, SetupRuns, build_folder, lay_out, module,
+from installer_machine import (SHIPPED_VERSION, SetupRuns, build_folder, lay_out, module,
                                module_after, windows_path)
 from recipe_text import example_text, expect_readme_block_is_recipe, readme_block
+from records import MIXED
 
 SOURCE = PLUGINS = REFUSING = WORK = WINE_ENV = None
 ARCH = "x86"

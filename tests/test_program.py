@@ -12,38 +12,25 @@ import os
 import resource
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
 import wine_session
+from records import MARKER, MIXED, module_bytes, version_text
 
 PROGRAM = None
 EMULATOR = None
 
-MARKER = b"VeRsIoN#"
-# A folder name that no code page spells: Cyrillic, Greek and Han, and
-# Gothic, outside the BMP.
-MIXED = "\u0421\u0435\u0440\u0432\u0435\u0440 \u03ba\u03bf\u03c1 \u670d\u52a1 \U00010348"
 # Wine reads arguments in the locale's character set; C.UTF-8 needs no
 # generated locale, and leaves Wine's ANSI code page at one that cannot spell
 # MIXED.
 ENVIRONMENT = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
 
-def module_bytes(major, minor, revision, before=b"MZ code ", after=b"tail"):
-    return before + MARKER + struct.pack("<iii", major, minor, revision) + after
-
-
-def version_text(major, minor, revision):
-    return b"Korlam update\r\n" + MARKER + b" major::%d minor::%d revision::%d\r\n" % (
-        major, minor, revision)
-
-
 # A version file as Notepad's "Unicode" encoding saves it: UTF-16 with a mark.
-UTF16_VERSION = "\ufeffKorlam update\r\nVeRsIoN# major::4 minor::3 revision::0\r\n".encode("utf-16-le")
+UTF16_VERSION = "\ufeff".encode("utf-16-le") + version_text(4, 3, 0).decode("ascii").encode("utf-16-le")
 
 
 def windows():
