@@ -69,16 +69,17 @@ def states(*names):
 FRESH_OLDER_NEWER = states("fresh_machine", "older_installed", "newer_installed")
 
 # Such folders as install and media folder: name, installed module, install
-# folder, media folder, replaced.
+# folder, media folder, and the check's answer (1: the shipped module
+# replaces what is there).
 UNSPELLABLE_FOLDERS = [
-    ("both_fresh_installed", None, MIXED, MIXED + " media", True),
-    ("both_older_replaced", module(4, 2, 7), MIXED, MIXED + " media", True),
-    ("both_equal_kept", module(4, 3, 0, b"local build "), MIXED, MIXED + " media", False),
-    ("both_newer_kept", module(5, 0, 0), MIXED, MIXED + " media", False),
-    ("root_newer_kept", module(5, 0, 0), MIXED, "media", False),
-    ("root_older_replaced", module(1, 0, 0), MIXED, "media", True),
-    ("media_older_replaced", module(4, 2, 7), "root", MIXED, True),
-    ("media_newer_kept", module(5, 0, 0), "root", MIXED, False),
+    ("both_fresh_installed", None, MIXED, MIXED + " media", 1),
+    ("both_older_replaced", module(4, 2, 7), MIXED, MIXED + " media", 1),
+    ("both_equal_kept", module(4, 3, 0, b"local build "), MIXED, MIXED + " media", 0),
+    ("both_newer_kept", module(5, 0, 0), MIXED, MIXED + " media", -1),
+    ("root_newer_kept", module(5, 0, 0), MIXED, "media", -1),
+    ("root_older_replaced", module(1, 0, 0), MIXED, "media", 1),
+    ("media_older_replaced", module(4, 2, 7), "root", MIXED, 1),
+    ("media_newer_kept", module(5, 0, 0), "root", MIXED, -1),
 ]
 
 
@@ -205,9 +206,9 @@ class InstallerRuns:
 
     def check_unspellable_folders(self, setup):
         # Such folders reach the check as they are, in UTF-16.
-        for name, installed, root_name, media_name, replaced in UNSPELLABLE_FOLDERS:
+        for name, installed, root_name, media_name, answer in UNSPELLABLE_FOLDERS:
             with self.subTest(name):
-                self.expect(setup, installed, SHIPPED_VERSION, replaced,
+                self.expect(setup, installed, SHIPPED_VERSION, answer == 1,
                             root_name=root_name, media_name=media_name)
 
 

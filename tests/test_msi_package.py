@@ -22,10 +22,10 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 
 import wine_session
-from installer_machine import (SHIPPED, SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
-                               InstallerRuns, lay_out, module, module_after, windows_path)
+from installer_machine import (MACHINE_STATES, SHIPPED, SHIPPED_VERSION, SYNTAX_FOLDERS,
+                               SYNTAX_STATES, UNSPELLABLE_FOLDERS, InstallerRuns, lay_out, module,
+                               module_after, windows_path)
 from recipe_text import example_text, expect_readme_block_is_recipe
-from records import MIXED
 
 SOURCE = DLL = ARCH = WORK = WINE_ENV = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
@@ -153,22 +153,17 @@ class Installs(InstallerRuns, unittest.TestCase):
         results = re.findall(r"^Property\(S\): VCHECK_RESULT = (.*)$", text, re.M)
         return done.returncode, module_after(target), lines, (results or [None])[-1]
 
-    CASES = [
-        # name, installed module (None: no system folder), version file,
-        # replaced, the log line's start
-        ("fresh_machine", None, SHIPPED_VERSION, True, "vcheck: 1  install: no installed module at "),
-        ("older_installed", module(4, 2, 7), SHIPPED_VERSION, True,
-         "vcheck: 1  install: installed 4.2.7 is older than 4.3.0"),
-        ("equal_installed", module(4, 3, 0, b"local build "), SHIPPED_VERSION, False,
-         "vcheck: 0  equal: installed 4.3.0 is the same as 4.3.0"),
-        ("newer_installed", module(4, 10, 0), SHIPPED_VERSION, False,
-         "vcheck: -1  keep: installed 4.10.0 is newer than 4.3.0"),
-        ("version_file_missing", module(4, 2, 7), None, False, "vcheck: -1  keep: no version file at "),
-        ("version_file_without_marker", module(4, 2, 7), b"major::5", False,
-         "vcheck: -1  keep: no version record in "),
-        ("module_without_record", b"MZ no record", SHIPPED_VERSION, True,
-         "vcheck: 1  install: no version record in "),
-    ]
+    # The start of the action's log line in each machine state.
+    LOG_LINES = {
+        "fresh_machine": "vcheck: 1  install: no installed module at ",
+        "older_installed": "vcheck: 1  install: installed 4.2.7 is older than 4.3.0",
+        "equal_installed": "vcheck: 0  equal: installed 4.3.0 is the same as 4.3.0",
+        "newer_installed": "vcheck: -1  keep: installed 4.10.0 is newer than 4.3.0",
+        "version_file_missing": "vcheck: -1  keep: no version file at ",
+        "version_file_without_record": "vcheck: -1  keep: no version record in ",
+        "module_without_record": "vcheck: 1  install: no version record in ",
+    }
+    ANSWER_WORDS = {1: "1  install", 0: "0  equal", -1: "-1  keep"}
 
     def expect(self, result, installed, replaced, line_start):
         status, after, lines, property_value = result
@@ -180,18 +175,19 @@ class Installs(InstallerRuns, unittest.TestCase):
         self.assertEqual(property_value, lines[0].split()[1])
 
     def test_each_case(self):
-        for name, installed, version, replaced, line_start in self.CASES:
+        for name, installed, version, replaced in MACHINE_STATES:
             with self.subTest(name):
                 self.use_case_dir(name)
-                self.expect(self.install(installed, version), installed, replaced, line_start)
+                self.expect(self.install(installed, version), installed, replaced,
+                            self.LOG_LINES[name])
 
     def test_a_bundles_reinstallmode_changes_nothing(self):
         # A bundle gives msiexec a REINSTALLMODE of its own, without "a".
-        for state, installed, version, replaced, line_start in self.CASES[:4]:
+        for state, installed, version, replaced in SYNTAX_STATES:
             with self.subTest(state):
                 self.use_case_dir("bundle-" + state)
                 self.expect(self.install(installed, version, properties=["REINSTALLMODE=omus"]),
-                            installed, replaced, line_start)
+                            installed, replaced, self.LOG_LINES[state])
 
     def test_a_bundle_gives_the_version_folder(self):
         # The .msi runs from the bundle's cache, which holds no korlam.ver.
@@ -227,7 +223,6 @@ class Installs(InstallerRuns, unittest.TestCase):
     def test_folders_holding_the_hosts_syntax(self):
         # Through the authoring: [SourceDir] is the media folder, and the
         # custom action's DLL is unpacked in the user's temporary folder.
-        line_starts = {case[0]: case[4] for case in self.CASES}
         for name, temp, root_name, media_name in SYNTAX_FOLDERS:
             for state, installed, version, replaced in SYNTAX_STATES:
                 with self.subTest(folders=name, case=state):
@@ -237,7 +232,7 @@ class Installs(InstallerRuns, unittest.TestCase):
                         result = self.install(installed, version, root_name, media_name)
                     finally:
                         self.doCleanups()
-                    line_start = line_starts[state]
+                    line_start = self.LOG_LINES[state]
                     if installed is None:
                         line_start += (windows_path(os.path.join(self.case_dir, root_name))
                                        + "\\system\\korlam.nlm")
@@ -251,23 +246,13 @@ class Installs(InstallerRuns, unittest.TestCase):
 
     def test_folders_no_code_page_spells(self):
         # Read and checked in UTF-16, and logged with their names as given.
-        cases = [
-            ("root_older", module(4, 2, 7), MIXED, "media", True, "vcheck: 1  install: installed"),
-            ("root_newer", module(5, 0, 0), MIXED, "media", False, "vcheck: -1  keep: installed"),
-            ("root_fresh", None, MIXED, "media", True,
-             "vcheck: 1  install: no installed module at Z:"),
-            ("media_older", module(4, 2, 7), "root", MIXED, True, "vcheck: 1  install: installed"),
-            ("media_newer", module(5, 0, 0), "root", MIXED, False, "vcheck: -1  keep: installed"),
-            ("both_older", module(4, 2, 7), MIXED, MIXED + " media", True,
-             "vcheck: 1  install: installed"),
-            ("both_fresh", None, MIXED, MIXED + " media", True,
-             "vcheck: 1  install: no installed module at Z:"),
-        ]
-        for name, installed, root, media, replaced, line_start in cases:
+        for name, installed, root, media, answer in UNSPELLABLE_FOLDERS:
             with self.subTest(name):
                 self.use_case_dir("unspelled-" + name)
+                line_start = "vcheck: " + self.ANSWER_WORDS[answer] + ": " + (
+                    "no installed module at Z:" if installed is None else "installed")
                 self.expect(self.install(installed, SHIPPED_VERSION, root, media), installed,
-                            replaced, line_start)
+                            answer == 1, line_start)
 
     def test_default_install_folder(self):
         # [ProgramFilesFolder] is the 32-bit one, in x64 packages too.
