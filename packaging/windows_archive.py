@@ -6,6 +6,7 @@ changelog and SHA256SUMS, in a ZIP that is the same byte for byte wherever
 it is built; their debug information goes in a second ZIP.
 
     python3 windows_archive.py SOURCE_DIR X86_BUILD X64_BUILD OUTPUT_DIR VERSION
+    python3 windows_archive.py --arches     each architecture and its mingw-w64 triplet
 
 SOURCE_DATE_EPOCH dates every entry. VCHECK_SIGN_PKCS12 and
 VCHECK_SIGN_PASSWORD_FILE sign every .dll and .exe with osslsigncode;
@@ -156,4 +157,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--arches"]:
+        for arch, triplet in ARCHES:
+            print(arch, triplet)
+    else:
+        main()

@@ -157,7 +157,6 @@ class InstallerRuns:
         os.makedirs(self.case_dir)
 
     def expect(self, setup, installed, version, replaced, **folders):
-        self.setUp()
         code, after = self.install(setup, installed, version, **folders)
         self.assertEqual(code, 0)
         self.assertEqual(after, SHIPPED if replaced else installed)
@@ -166,6 +165,7 @@ class InstallerRuns:
         for flavour, setup in setups.items():
             for name, installed, version, replaced in cases:
                 with self.subTest(flavour=flavour, case=name):
+                    self.use_case_dir(f"{flavour}-{name}")
                     self.expect(setup, installed, version, replaced, **folders)
 
     def check_syntax_folders(self, setups, env, code_pages=None):
@@ -178,7 +178,7 @@ class InstallerRuns:
                     continue
                 for state, installed, version, replaced in SYNTAX_STATES:
                     with self.subTest(flavour=flavour, folders=name, case=state):
-                        self.setUp()
+                        self.use_case_dir(f"syntax-{flavour}-{name}-{state}")
                         try:
                             temp_folder = self.use_temp_folder(env, temp)
                             code, after = self.install(setup, installed, version,
@@ -208,6 +208,7 @@ class InstallerRuns:
         # Such folders reach the check as they are, in UTF-16.
         for name, installed, root_name, media_name, answer in UNSPELLABLE_FOLDERS:
             with self.subTest(name):
+                self.use_case_dir("unspelled-" + name)
                 self.expect(setup, installed, SHIPPED_VERSION, answer == 1,
                             root_name=root_name, media_name=media_name)
 

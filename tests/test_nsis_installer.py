@@ -112,7 +112,7 @@ class Installers(SetupRuns, unittest.TestCase):
                      ("fresh", None, root_name, "1|1  install: no installed module at {root}\\system\\korlam.nlm")]
             for name, installed, root, expected in cases:
                 with self.subTest(flavour=flavour, case=name):
-                    self.setUp()
+                    self.use_case_dir(f"reporting-{flavour}-{name}")
                     self.assertEqual(self.install(setup, installed, SHIPPED_VERSION, root)[0], 0)
                     with open(os.path.join(self.media, "answer.txt"), "rb") as f:
                         answer = f.read().decode(encoding).lstrip("\ufeff")
@@ -125,7 +125,7 @@ class Installers(SetupRuns, unittest.TestCase):
         for flavour in self.flavours:
             with self.subTest(flavour):
                 setup = build("one-string-" + flavour, FLAVOURS[flavour](one_string))
-                self.setUp()
+                self.use_case_dir("one-string-" + flavour)
                 installed = module(4, 2, 7)
                 self.assertEqual(self.install(setup, installed, SHIPPED_VERSION),
                                  (ABORTED, installed))
@@ -137,7 +137,7 @@ class Installers(SetupRuns, unittest.TestCase):
             with self.subTest(flavour):
                 setup = build("refused-" + flavour,
                               FLAVOURS[flavour](example_text(SOURCE, SCRIPT)), REFUSING)
-                self.setUp()
+                self.use_case_dir("refused-" + flavour)
                 self.assertEqual(self.install(setup, None, SHIPPED_VERSION), (ABORTED, None))
 
 
