@@ -1,3 +1,4 @@
+// --read's account of a head: where the record is, or why the check does not see it.
 #include "record_inspect.h"
 
 #include <string.h>
