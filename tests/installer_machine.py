@@ -76,6 +76,7 @@ UNSPELLABLE_FOLDERS = [
     ("both_older_replaced", module(4, 2, 7), MIXED, MIXED + " media", 1),
     ("both_equal_kept", module(4, 3, 0, b"local build "), MIXED, MIXED + " media", 0),
     ("both_newer_kept", module(5, 0, 0), MIXED, MIXED + " media", -1),
+    ("root_fresh_installed", None, MIXED, "media", 1),
     ("root_newer_kept", module(5, 0, 0), MIXED, "media", -1),
     ("root_older_replaced", module(1, 0, 0), MIXED, "media", 1),
     ("media_older_replaced", module(4, 2, 7), "root", MIXED, 1),
