@@ -92,16 +92,16 @@ std::string version_record(int32_t major, int32_t minor, int32_t revision) {
            std::to_string(minor) + " revision" + sep + std::to_string(revision);
 }
 
+std::string version_record(const vcheck::version_triple& wanted) {
+    return version_record(wanted.major, wanted.minor, wanted.revision);
+}
+
 std::string module_bytes(const vcheck::version_triple& installed) {
     // A byte after the record, as in a real module.
     return module_record(static_cast<uint32_t>(installed.major),
                          static_cast<uint32_t>(installed.minor),
                          static_cast<uint32_t>(installed.revision)) +
            "t";
-}
-
-std::string version_bytes(const vcheck::version_triple& wanted) {
-    return version_record(wanted.major, wanted.minor, wanted.revision);
 }
 
 install_pair::install_pair() {
@@ -116,7 +116,7 @@ void install_pair::write(const std::string& module, const std::string& version) 
 
 void install_pair::write_versions(const vcheck::version_triple& installed,
                                   const vcheck::version_triple& wanted) const {
-    write(module_bytes(installed), version_bytes(wanted));
+    write(module_bytes(installed), version_record(wanted));
 }
 
 int32_t install_pair::check() const {

@@ -42,9 +42,10 @@ std::string module_record(uint32_t major, uint32_t minor, uint32_t revision);
 // "VeRsIoN# major::4 minor::2 revision::7".
 std::string version_record(int32_t major, int32_t minor, int32_t revision);
 
-// The module file's and the version file's bytes for a pair's write_versions.
+std::string version_record(const vcheck::version_triple& wanted);
+
+// A module file's bytes: installed's record and a byte after it.
 std::string module_bytes(const vcheck::version_triple& installed);
-std::string version_bytes(const vcheck::version_triple& wanted);
 
 // A module root and a version folder below one scratch folder, with the
 // module file and the version file written when their content is given.

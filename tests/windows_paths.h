@@ -121,7 +121,7 @@ inline void write_wide(const std::wstring& file, const std::string& bytes) {
 }
 
 // A module root and a version folder below a scratch folder, each ending
-// with '\\', named as given or made exactly as long as asked.
+// with a backslash, named as given or made exactly as long as asked.
 struct wide_pair {
     scratch::folder base;
     std::wstring top = base.path.wstring() + L"\\";
@@ -149,7 +149,7 @@ struct wide_pair {
     }
     void write_versions(const vcheck::version_triple& installed,
                         const vcheck::version_triple& wanted) const {
-        write(scratch::module_bytes(installed), scratch::version_bytes(wanted));
+        write(scratch::module_bytes(installed), scratch::version_record(wanted));
     }
     // Through vcheck.dll, the folders spelled in the ANSI code page.
     int32_t check() const { return dll_check(narrow(root).c_str(), narrow(update).c_str()); }
