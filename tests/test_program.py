@@ -23,14 +23,14 @@ from records import MARKER, MIXED, module_bytes, version_text
 PROGRAM = None
 EMULATOR = None
 
-# Wine reads arguments in the locale's character set; C.UTF-8 needs no
-# generated locale, and leaves Wine's ANSI code page at one that cannot spell
-# MIXED.
-ENVIRONMENT = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+# Wine reads arguments in the locale's character set; the session's C.UTF-8
+# needs no generated locale, and leaves Wine's ANSI code page at one that
+# cannot spell MIXED.
+ENVIRONMENT = wine_session.ENV
 
 
 # A version file as Notepad's "Unicode" encoding saves it: UTF-16 with a mark.
-UTF16_VERSION = "\ufeff".encode("utf-16-le") + version_text(4, 3, 0).decode("ascii").encode("utf-16-le")
+UTF16_VERSION = ("\ufeff" + version_text(4, 3, 0).decode("ascii")).encode("utf-16-le")
 
 
 def windows():
