@@ -10,6 +10,9 @@ from records import MIXED, module_bytes, version_text
 
 SHIPPED = module_bytes(4, 3, 0, b"MZ shipped module ", b" end")
 SHIPPED_VERSION = version_text(4, 3, 0)
+# What a later setup of the same product carries: an older module.
+SHIPPED_OLDER = module_bytes(4, 2, 0, b"MZ shipped module ", b" end")
+SHIPPED_OLDER_VERSION = version_text(4, 2, 0)
 
 
 def module(major, minor, revision, note=b""):
@@ -58,6 +61,28 @@ MACHINE_STATES = [
     ("version_file_without_record", module(4, 2, 7), b"major::9 minor::9", False),
     ("module_without_record", b"MZ an installed module with no record", SHIPPED_VERSION, True),
 ]
+
+
+# The installer's life after the install, run by every installer test: name,
+# the module installed before, and the steps, each (what, product, the module
+# afterwards). Products: "A" ships 4.3.0; "B", another product, ships the
+# same module; "A later", A's next version, ships an older one (4.2.0).
+OLDER, EQUAL, NEWER = (dict((s[0], s[1]) for s in MACHINE_STATES)[name]
+                       for name in ("older_installed", "equal_installed", "newer_installed"))
+LIFE_SEQUENCES = [
+    ("fresh_then_uninstalled", None, [("install", "A", SHIPPED), ("uninstall", "A", SHIPPED)]),
+    ("older_then_uninstalled", OLDER, [("install", "A", SHIPPED), ("uninstall", "A", SHIPPED)]),
+    ("equal_then_uninstalled", EQUAL, [("install", "A", EQUAL), ("uninstall", "A", EQUAL)]),
+    ("newer_then_uninstalled", NEWER, [("install", "A", NEWER), ("uninstall", "A", NEWER)]),
+    ("two_products_in_turn", None, [("install", "A", SHIPPED), ("install", "B", SHIPPED),
+                                    ("uninstall", "A", SHIPPED), ("uninstall", "B", SHIPPED)]),
+    ("run_a_second_time", None, [("install", "A", SHIPPED), ("install", "A", SHIPPED)]),
+    ("later_setup_with_an_older_module", None,
+     [("install", "A", SHIPPED), ("install", "A later", SHIPPED),
+      ("uninstall", "A later", SHIPPED)]),
+]
+# A kept module is dated this (2001), so that any rewrite of it shows.
+KEPT_DATE_NS = 10 ** 18
 
 
 def states(*names):
@@ -111,10 +136,10 @@ def spelled_by(code_page, *names):
         return False
 
 
-def build_folder(work, name, files, script_name, script, encoding="utf-8"):
+def build_folder(work, name, files, script_name, script, encoding="utf-8", shipped=SHIPPED):
     """A fresh folder below work to build an installer in, holding the module
-    it carries, files ({path in the folder: the file or folder to copy}) and
-    the script, written in that encoding."""
+    it carries (shipped), files ({path in the folder: the file or folder to
+    copy}) and the script, written in that encoding."""
     folder = os.path.join(work, name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -126,7 +151,7 @@ def build_folder(work, name, files, script_name, script, encoding="utf-8"):
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copy(source, target)
     with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
-        f.write(SHIPPED)
+        f.write(shipped)
     with open(os.path.join(folder, script_name), "w", encoding=encoding) as f:
         f.write(script)
     return folder
@@ -205,6 +230,25 @@ class InstallerRuns:
         wine_session.use_temp_folder(self, env, windows_path(folder))
         return folder
 
+    def check_life_sequences(self):
+        """Every LIFE_SEQUENCES case through the test's start_life(installed),
+        which lays out the machine and returns the module's path, and
+        life_step(what, product), which returns the exit code. A step that
+        keeps the module must leave it untouched, date and all."""
+        for name, installed, steps in LIFE_SEQUENCES:
+            with self.subTest(life=name):
+                self.use_case_dir("life-" + name)
+                target = self.start_life(installed)
+                for number, (what, product, after) in enumerate(steps, 1):
+                    step = f"step {number}: {what} {product}"
+                    before = module_after(target)
+                    if before is not None:
+                        os.utime(target, ns=(KEPT_DATE_NS, KEPT_DATE_NS))
+                    self.assertEqual(self.life_step(what, product), 0, step)
+                    self.assertEqual(module_after(target), after, step)
+                    if after == before:
+                        self.assertEqual(os.stat(target).st_mtime_ns, KEPT_DATE_NS, step)
+
     def check_unspellable_folders(self, setup):
         # Such folders reach the check as they are, in UTF-16.
         for name, installed, root_name, media_name, answer in UNSPELLABLE_FOLDERS:
@@ -216,11 +260,41 @@ class InstallerRuns:
 
 class SetupRuns(InstallerRuns):
     """The cases every setup program (NSIS's, Inno Setup's) runs, for a
-    TestCase that gives self.setups ({flavour: setup}) and self.unicode, the
-    flavour that a folder outside the ANSI code page can be given to."""
+    TestCase that gives self.setups ({flavour: setup}); self.unicode, the
+    flavour that a folder outside the ANSI code page can be given to;
+    self.products ({product: setup}, LIFE_SEQUENCES' products of that
+    flavour); run_setup(setup, root, media), which runs the setup copied into
+    media silently and returns its exit code; and uninstall(root, product),
+    which runs the product's uninstaller silently and returns its exit code."""
 
     setups = {}
     unicode = None
+    products = {}
+
+    def install(self, setup, installed, version, root_name="root", media_name="media"):
+        """Lays out a machine, runs the setup, returns its exit code and the
+        module's bytes afterwards (None when there is none)."""
+        root, self.media, target = lay_out(self.case_dir, installed, version, root_name,
+                                           media_name)
+        return self.run_setup(setup, root, self.media), module_after(target)
+
+    def start_life(self, installed):
+        self.root, _, target = lay_out(self.case_dir, installed, None, "root", "media")
+        return target
+
+    def life_step(self, what, product):
+        if what == "uninstall":
+            return self.uninstall(self.root, product)
+        # Each product's setup is run from media of its own, with the
+        # version file of the module it carries.
+        media = os.path.join(self.case_dir, "media " + product)
+        os.makedirs(media, exist_ok=True)
+        with open(os.path.join(media, "korlam.ver"), "wb") as f:
+            f.write(SHIPPED_OLDER_VERSION if product == "A later" else SHIPPED_VERSION)
+        return self.run_setup(self.products[product], self.root, media)
+
+    def test_life_after_the_install(self):
+        self.check_life_sequences()
 
     def test_each_machine_state(self):
         self.check_cases(self.setups, MACHINE_STATES)

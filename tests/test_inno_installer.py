@@ -15,8 +15,8 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, SHIPPED_VERSION, SetupRuns, build_folder,
-                               lay_out, module, module_after, not_a_dll, windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, SHIPPED_OLDER, SHIPPED_VERSION,
+                               SetupRuns, build_folder, module, not_a_dll, windows_path)
 from recipe_text import example_text, expect_readme_block_is_recipe, readme_block
 
 SOURCE = DLL = ISCC = WORK = WINE_ENV = None
@@ -24,6 +24,9 @@ SCRIPT = os.path.join("examples", "installers", "inno", "korlam-setup.iss")
 BEGIN, END = "; --- vcheck recipe begin", "// --- vcheck recipe end"
 # What Inno Setup's setups answer when they could not start.
 SETUP_FAILED_TO_INITIALIZE = 1
+# Each product's uninstaller in the install folder: Inno Setup numbers them
+# in the order the products were first installed there.
+UNINSTALLERS = {"A": "unins000.exe", "A later": "unins000.exe", "B": "unins001.exe"}
 
 
 class ReadmeFragment(unittest.TestCase):
@@ -31,14 +34,21 @@ class ReadmeFragment(unittest.TestCase):
         expect_readme_block_is_recipe(self, SOURCE, "pascal", SCRIPT, BEGIN, END)
 
 
-def build(name, script, dll=None):
+def build(name, script, dll=None, **shipped):
     """ISCC in a folder of its own holding the DLL and the module."""
     # ISCC reads a script with a byte-order mark as UTF-8.
     folder = build_folder(WORK, name, {"vcheckw.dll": dll or DLL}, "setup.iss", script,
-                          encoding="utf-8-sig")
+                          encoding="utf-8-sig", **shipped)
     subprocess.run(["wine", ISCC, "/Q", "/Fsetup", "setup.iss"], cwd=folder, env=WINE_ENV,
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     return os.path.join(folder, "setup.exe")
+
+
+def run(command):
+    """A program under Wine, silently; its exit code."""
+    return subprocess.run(["wine"] + command, env=WINE_ENV, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=120).returncode
 
 
 class Installers(SetupRuns, unittest.TestCase):
@@ -54,31 +64,35 @@ class Installers(SetupRuns, unittest.TestCase):
                         "/d", "null", "/f"], env=WINE_ENV, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         wine_session.restart(WINE_ENV)
-        cls.setups = {"example": build("example", example_text(SOURCE, SCRIPT))}
+        text = example_text(SOURCE, SCRIPT)
+        cls.setups = {"example": build("example", text)}
         cls.unicode = "example"
+        other = text.replace("AppName=Korlam server module", "AppName=Other product")
+        later = text.replace("AppVersion=4.3.0", "AppVersion=4.4.0")
+        assert other != text and later != text
+        cls.products = {"A": cls.setups["example"], "B": build("product-B", other),
+                        "A later": build("product-A-later", later, shipped=SHIPPED_OLDER)}
 
-    def install(self, setup, installed, version, root_name="root", media_name="media"):
-        """Lays out a machine, runs the setup silently, returns its exit code
-        and the module's bytes afterwards (None when there is none); keeps
-        the setup's log in self.log."""
-        root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
+    def run_setup(self, setup, root, media):
+        """Runs the setup; keeps its log in self.log."""
         shutil.copy(setup, os.path.join(media, "setup.exe"))
         log = os.path.join(self.case_dir, "setup.log")
-        done = subprocess.run(
-            ["wine", os.path.join(media, "setup.exe"), "/VERYSILENT", "/SUPPRESSMSGBOXES",
-             "/NORESTART", "/DIR=" + windows_path(root), "/LOG=" + windows_path(log)],
-            env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, timeout=120)
+        code = run([os.path.join(media, "setup.exe"), "/VERYSILENT", "/SUPPRESSMSGBOXES",
+                    "/NORESTART", "/DIR=" + windows_path(root), "/LOG=" + windows_path(log)])
         with open(log, encoding="utf-8-sig", errors="replace") as f:
             self.log = f.read()
-        return done.returncode, module_after(target)
+        return code
+
+    def uninstall(self, root, product):
+        return run([os.path.join(root, UNINSTALLERS[product]), "/VERYSILENT",
+                    "/SUPPRESSMSGBOXES", "/NORESTART"])
 
     def test_folders_holding_the_hosts_syntax(self):
         self.check_syntax_folders(self.setups, WINE_ENV)
 
     def test_readme_block_pasted_after_a_setup_section(self):
         skeleton = ("[Setup]\nAppName=Pasted\nAppVersion=1.0\nDefaultDirName={autopf}\\Pasted\n"
-                    "Uninstallable=no\nOutputDir=.\n\n" + readme_block(SOURCE, "pascal"))
+                    "OutputDir=.\n\n" + readme_block(SOURCE, "pascal"))
         self.check_cases({"pasted": build("pasted", skeleton)}, FRESH_OLDER_NEWER)
 
     def test_a_dll_that_cannot_be_loaded_fails_the_setup(self):

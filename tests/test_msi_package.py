@@ -22,15 +22,19 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 
 import wine_session
-from installer_machine import (MACHINE_STATES, SHIPPED, SHIPPED_VERSION, SYNTAX_FOLDERS,
-                               SYNTAX_STATES, UNSPELLABLE_FOLDERS, InstallerRuns, lay_out, module,
-                               module_after, windows_path)
+from installer_machine import (MACHINE_STATES, SHIPPED, SHIPPED_OLDER, SHIPPED_OLDER_VERSION,
+                               SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
+                               UNSPELLABLE_FOLDERS, InstallerRuns, lay_out, module, module_after,
+                               windows_path)
 from recipe_text import example_text, expect_readme_block_is_recipe
 
 SOURCE = DLL = ARCH = WORK = WINE_ENV = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
 WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
 ERROR_INSTALL_FAILURE = 1603
+# msidbComponentAttributesPermanent: no uninstall removes the component;
+# msidbComponentAttributesTransitive: its condition is asked again on reinstall.
+PERMANENT, TRANSITIVE = 0x10, 0x40
 
 
 BEGIN, END = "<!-- vcheck recipe begin -->", "<!-- vcheck recipe end -->"
@@ -54,15 +58,19 @@ def table(package, name):
     return [line.split("\t") for line in out.splitlines()[3:]]
 
 
-def component_tables(text):
+def component_tables(text, package):
     """What wixl 0.101 cannot take from the example: the module's component
-    with its condition, and its RemoveFile rows, as SQL for msibuild."""
+    with its condition and its Permanent attribute, and its RemoveFile rows,
+    as SQL for msibuild."""
     root = ElementTree.fromstring(text)
     directory = next(d for d in root.iter(f"{WIX}Directory") if d.find(f"{WIX}Component") is not None)
     component = directory.find(f"{WIX}Component")
     name = component.get("Id")
-    queries = [f"UPDATE Component SET Condition = '{component.find(f'{WIX}Condition').text}' "
-               f"WHERE Component = '{name}'"]
+    attributes = int({row[0]: row for row in table(package, "Component")}[name][3])
+    if component.get("Permanent") == "yes":
+        attributes |= PERMANENT
+    queries = [f"UPDATE Component SET Condition = '{component.find(f'{WIX}Condition').text}', "
+               f"Attributes = {attributes} WHERE Component = '{name}'"]
     modes = {"install": 1, "uninstall": 2, "both": 3}
     for removal in component.findall(f"{WIX}RemoveFile"):
         queries.append("INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, "
@@ -72,34 +80,46 @@ def component_tables(text):
     return queries
 
 
-def build_package():
-    """The example as wixl takes it, then completed with msibuild."""
-    folder = os.path.join(WORK, "build")
+def build_package(name="build", shipped=SHIPPED, version=None):
+    """The example as wixl takes it, carrying that module (as that product
+    version), then completed with msibuild."""
+    folder = os.path.join(WORK, name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     text = example_text(SOURCE, EXAMPLE)
+    if version:
+        text = text.replace('Version="4.3.0"', f'Version="{version}"')
     lines = text.splitlines(keepends=True)
     wixl_text = "".join(l for l in lines if "<Condition>" not in l and "<RemoveFile " not in l)
+    wixl_text = re.sub(r'\s+Permanent="yes"', "", wixl_text)
     with open(os.path.join(folder, "korlam.wxs"), "w", encoding="utf-8") as f:
         f.write(wixl_text)
     shutil.copy(DLL, os.path.join(folder, "vcheckca.dll"))
     with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
-        f.write(SHIPPED)
+        f.write(shipped)
     subprocess.run(["wixl", "-a", ARCH, "-o", "korlam.msi", "korlam.wxs"], cwd=folder, check=True)
     package = os.path.join(folder, "korlam.msi")
-    sql(package, *component_tables(text))
+    sql(package, *component_tables(text, package))
     return package
 
 
-def renamed_copy(package, into):
-    """The package as a new product, so that each case is a first install."""
+def new_guid():
+    return "{" + str(uuid.uuid4()).upper() + "}"
+
+
+def renamed_copy(package, into, properties=None):
+    """The package as a new product, so that each case is a first install;
+    with properties ({name: value}) set in its Property table."""
     copy = os.path.join(into, "korlam.msi")
     shutil.copy(package, copy)
-    sql(copy, f"UPDATE Property SET Value = '{{{str(uuid.uuid4()).upper()}}}' "
-              "WHERE Property = 'ProductCode'")
+    properties = dict({"ProductCode": new_guid()}, **(properties or {}))
+    for name, value in properties.items():
+        sql(copy, f"DELETE FROM Property WHERE Property = '{name}'",
+            f"INSERT INTO Property (Property, Value) VALUES ('{name}', '{value}')")
+    if "UpgradeCode" in properties:
+        sql(copy, f"UPDATE Upgrade SET UpgradeCode = '{properties['UpgradeCode']}'")
     subprocess.run(["msibuild", copy, "-s", "Korlam server module", "Example",
-                    ("x64" if ARCH == "x64" else "Intel") + ";1033",
-                    "{" + str(uuid.uuid4()).upper() + "}"], check=True)
+                    ("x64" if ARCH == "x64" else "Intel") + ";1033", new_guid()], check=True)
     return copy
 
 
@@ -111,6 +131,7 @@ class Tables(unittest.TestCase):
         package = PACKAGE
         components = {row[0]: row for row in table(package, "Component")}
         self.assertEqual(components["KorlamModule"][4], 'VCHECK_RESULT = "1"')
+        self.assertEqual(int(components["KorlamModule"][3]) & (PERMANENT | TRANSITIVE), PERMANENT)
         # Replacing is the module component's own affair, never a package-wide mode.
         self.assertNotIn("REINSTALLMODE", [row[0] for row in table(package, "Property")])
         self.assertEqual(table(package, "RemoveFile"),
@@ -131,6 +152,8 @@ class Installs(InstallerRuns, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = WORK
+        # A's next version, carrying an older module.
+        cls.later_package = build_package("build-later", SHIPPED_OLDER, "4.4.0")
 
     def install(self, installed, version, root_name="root", media_name="media",
                 package=None, root_given=True, root_end="\\", properties=()):
@@ -173,6 +196,56 @@ class Installs(InstallerRuns, unittest.TestCase):
         self.assertTrue(lines[0].startswith(line_start), lines)
         # The property holds the answer the log line gives.
         self.assertEqual(property_value, lines[0].split()[1])
+
+    def msiexec(self, *arguments):
+        """msiexec silently, with a log of each run; its exit status."""
+        runs = len([n for n in os.listdir(self.case_dir) if n.startswith("msiexec")])
+        log = os.path.join(self.case_dir, f"msiexec-{runs + 1}.log")
+        return subprocess.run(["wine", "msiexec", *arguments, "/qn", "/l*v", windows_path(log)],
+                              env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=120).returncode
+
+    def start_life(self, installed):
+        """The products of LIFE_SEQUENCES for this machine: A and its later
+        version share an upgrade code, B has its own; each package carries
+        the module's component with the one GUID.
+
+        Windows keeps what a product installed, and where: it neither asks a
+        component's condition again after the first install nor forgets a
+        folder given on the command line. Wine's msiexec does both, so each
+        package here holds the install folder and VCHECK_RESULT=1 in its
+        Property table, which its own VCheck overrides on the first install:
+        its uninstall, and a later version's removal of it, then remove what
+        Windows would remove."""
+        self.root, _, target = lay_out(self.case_dir, installed, None, "root", "media")
+        same = {"INSTALLDIR": windows_path(self.root) + "\\", "VCHECK_RESULT": "1"}
+        upgrade_code = new_guid()
+        self.products = {
+            "A": dict(same, ProductCode=new_guid(), UpgradeCode=upgrade_code),
+            "B": dict(same, ProductCode=new_guid(), UpgradeCode=new_guid(),
+                      ProductName="Other product"),
+            "A later": dict(same, ProductCode=new_guid(), UpgradeCode=upgrade_code),
+        }
+        return target
+
+    def life_step(self, what, product):
+        properties = self.products[product]
+        if what == "uninstall":
+            return self.msiexec("/x", properties["ProductCode"])
+        # Each product runs from media of its own, with the version file of
+        # the module it carries; a second run takes the same package.
+        media = os.path.join(self.case_dir, "media " + product)
+        copy = os.path.join(media, "korlam.msi")
+        if not os.path.exists(copy):
+            os.makedirs(media)
+            later = product == "A later"
+            with open(os.path.join(media, "korlam.ver"), "wb") as f:
+                f.write(SHIPPED_OLDER_VERSION if later else SHIPPED_VERSION)
+            renamed_copy(self.later_package if later else PACKAGE, media, properties)
+        return self.msiexec("/i", windows_path(copy))
+
+    def test_life_after_the_install(self):
+        self.check_life_sequences()
 
     def test_each_case(self):
         for name, installed, version, replaced in MACHINE_STATES:

@@ -18,8 +18,8 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import (SHIPPED_VERSION, SetupRuns, build_folder, lay_out, module,
-                               module_after, windows_path)
+from installer_machine import (SHIPPED, SHIPPED_OLDER, SHIPPED_VERSION, SetupRuns, build_folder,
+                               module, windows_path)
 from recipe_text import example_text, expect_readme_block_is_recipe, readme_block
 from records import MIXED
 
@@ -44,13 +44,29 @@ class ReadmeFragment(unittest.TestCase):
         expect_readme_block_is_recipe(self, SOURCE, "nsis", SCRIPT, BEGIN, END)
 
 
-def build(name, script, plugins=None):
+# Each product's uninstaller, as the example names it and as another product
+# of the same script is made to.
+UNINSTALLERS = {"A": "uninstall-korlam.exe", "A later": "uninstall-korlam.exe",
+                "B": "uninstall-other.exe"}
+
+
+def build(name, script, plugins=None, **shipped):
     """makensis in a folder of its own holding the plug-ins and the module."""
     folder = build_folder(WORK, name, {"Plugins": plugins or PLUGINS}, "setup.nsi",
-                          script.replace('OutFile "korlam-setup.exe"', 'OutFile "setup.exe"'))
+                          script.replace('OutFile "korlam-setup.exe"', 'OutFile "setup.exe"'),
+                          **shipped)
     subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "setup.nsi"], cwd=folder,
                    check=True, stdout=subprocess.DEVNULL)
     return os.path.join(folder, "setup.exe")
+
+
+def products(text):
+    """The life sequences' products from the example's text."""
+    other = (text.replace(UNINSTALLERS["A"], UNINSTALLERS["B"])
+             .replace("KorlamServerModule", "OtherProduct")
+             .replace('Name "Korlam server module"', 'Name "Other product"'))
+    assert other.count(UNINSTALLERS["B"]) == 1 and "OtherProduct" in other
+    return {"A": text, "B": other, "A later": text}
 
 
 def pasted():
@@ -68,6 +84,13 @@ def reporting(text, flavour):
     return text.replace(END + "\n", END + "\n" + "".join(lines))
 
 
+def run(command):
+    """A program under Wine, silently; its exit code."""
+    return subprocess.run(["wine"] + command, env=WINE_ENV, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=120).returncode
+
+
 class Installers(SetupRuns, unittest.TestCase):
     """One installer per flavour, built once, run once per case."""
 
@@ -80,22 +103,25 @@ class Installers(SetupRuns, unittest.TestCase):
         cls.setups = {name: build(name, FLAVOURS[name](text)) for name in cls.flavours}
         # The flavour that a folder outside the ANSI code page can be given to.
         cls.unicode = cls.flavours[0]
+        flavour = FLAVOURS[cls.unicode]
+        cls.products = {
+            product: build(f"product-{product}", flavour(script),
+                           shipped=SHIPPED_OLDER if product == "A later" else SHIPPED)
+            for product, script in products(text).items()}
 
-    def install(self, setup, installed, version, root_name="root", media_name="media"):
-        """Lays out a machine, runs the installer silently, returns its exit
-        code and the module's bytes afterwards (None when there is none)."""
-        root, self.media, target = lay_out(self.case_dir, installed, version, root_name,
-                                           media_name)
-        shutil.copy(setup, os.path.join(self.media, "setup.exe"))
+    def run_setup(self, setup, root, media):
+        shutil.copy(setup, os.path.join(media, "setup.exe"))
         # /D= must stand unquoted at the end of the command line, as it is
         # typed: Wine quotes an argument that holds a space, so the path goes
         # in pieces, which Wine joins with single spaces.
         destination = ("/D=" + windows_path(root)).split(" ")
-        done = subprocess.run(
-            ["wine", os.path.join(self.media, "setup.exe"), "/S"] + destination,
-            env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, timeout=120)
-        return done.returncode, module_after(target)
+        return run([os.path.join(media, "setup.exe"), "/S"] + destination)
+
+    def uninstall(self, root, product):
+        # _?= runs the uninstaller where it is, and waits for it, in place of
+        # a copy in the temporary folder that the first one does not wait for.
+        return run([os.path.join(root, UNINSTALLERS[product]), "/S",
+                    "_?=" + windows_path(root)])
 
     def test_readme_fragment_pasted_in_folders_holding_the_hosts_syntax(self):
         setups = {name: build("pasted-" + name, FLAVOURS[name](pasted())) for name in self.flavours}

@@ -7,6 +7,10 @@
 ;
 ;   makensis korlam-setup.nsi
 ;   korlam-setup.exe /S /D=C:\Korlam
+;
+; Its uninstaller removes what the product installed and leaves
+; system\korlam.nlm: other products may rely on the module, and removing a
+; server's module is the administrator's act.
 
 Unicode true
 Name "Korlam server module"
@@ -14,6 +18,8 @@ OutFile "korlam-setup.exe"
 InstallDir "$PROGRAMFILES\Korlam"
 RequestExecutionLevel admin
 ShowInstDetails show
+!define UNINSTALLER "uninstall-korlam.exe"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KorlamServerModule"
 
 Page directory
 Page instfiles
@@ -35,4 +41,14 @@ Section "Korlam server module"
     File /oname=$INSTDIR\system\korlam.nlm korlam.nlm
   ; --- vcheck recipe end
   DetailPrint "vcheck: $1"
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Korlam server module"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+SectionEnd
+
+Section "Uninstall"
+  ; system\korlam.nlm stays, and with it the folders that hold it.
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir "$INSTDIR"
 SectionEnd
