@@ -2,14 +2,15 @@
 and run silently under Wine against real folders; and the README's NSIS
 fragment, which must be the tested script's recipe, word for word.
 
-    python3 test_nsis_installer.py SOURCE_DIR [PLUGINS_DIR REFUSING_PLUGINS_DIR WORK_DIR [ARCH]]
+    python3 test_nsis_installer.py SOURCE_DIR [PLUGINS_DIR REFUSING_PLUGINS_DIR WORK_DIR ARCH PROGRAM]
 
 Without a plug-in folder only the README fragment is compared. PLUGINS_DIR
 holds Plugins/<target>/nsVCheck.dll as the release archive does;
 REFUSING_PLUGINS_DIR the same layout with a plug-in that Windows refuses to
-load. ARCH x86 (the default) builds the script as it stands, Unicode and
-ANSI; x64 builds it for NSIS's amd64-unicode target, so that the recipe runs
-where 32-bit programs cannot.
+load. ARCH x86 builds the script as it stands, Unicode and ANSI; x64 builds
+it for NSIS's amd64-unicode target, so that the recipe runs where 32-bit
+programs cannot. PROGRAM is vcheck.exe of the same architecture, whose
+answer line the plug-in's words must be.
 """
 import os
 import shutil
@@ -23,7 +24,7 @@ from installer_machine import (SHIPPED, SHIPPED_OLDER, SHIPPED_VERSION, SetupRun
 from recipe_text import example_text, expect_readme_block_is_recipe, readme_block
 from records import MIXED
 
-SOURCE = PLUGINS = REFUSING = WORK = WINE_ENV = None
+SOURCE = PLUGINS = REFUSING = WORK = WINE_ENV = PROGRAM = None
 ARCH = "x86"
 # The script as each flavour builds it.
 FLAVOURS = {
@@ -74,6 +75,65 @@ def pasted():
     return ('Unicode true\nName "Pasted"\nOutFile "korlam-setup.exe"\n'
             'InstallDir "$PROGRAMFILES\\Pasted"\nSection\n'
             + readme_block(SOURCE, "nsis") + 'SectionEnd\n')
+
+
+# A script that calls the plug-in on the stack CALL leaves above a sentinel
+# of its own (none when CALL holds one string, which the plug-in takes with
+# the sentinel for a second), and writes what it finds to answer.txt: the
+# two strings popped, the next pop ("(empty)" when there is none), and
+# whether the error flag was set after the call.
+DIRECT_CALL = """Unicode true
+Name "Direct call"
+OutFile "setup.exe"
+RequestExecutionLevel user
+SilentInstall silent
+!addplugindir /x86-ansi Plugins\\x86-ansi
+!addplugindir /x86-unicode Plugins\\x86-unicode
+!addplugindir /amd64-unicode Plugins\\amd64-unicode
+Section
+  SENTINEL
+  ClearErrors
+  CALL
+  StrCpy $3 ""
+  IfErrors 0 flag_read
+    StrCpy $3 "error flag"
+  flag_read:
+  Pop $0
+  Pop $1
+  ClearErrors
+  Pop $2
+  IfErrors 0 popped
+    StrCpy $2 "(empty)"
+  popped:
+  FileOpen $4 "$EXEDIR\\answer.txt" w
+  WRITE $4 "$0|$1|$2|$3"
+  FileClose $4
+SectionEnd
+"""
+
+
+def direct_call(flavour, call, sentinel=True):
+    write = "FileWrite" if flavour == "ansi" else "FileWriteUTF16LE"
+    text = (DIRECT_CALL.replace("SENTINEL", 'Push "sentinel"' if sentinel else "")
+            .replace("CALL", call).replace("WRITE", write))
+    return FLAVOURS[flavour](text)
+
+
+def folder_of_length(base, units):
+    """A folder below base, named in ASCII, whose Windows path with a final
+    backslash is units UTF-16 units long."""
+    need = units - len(windows_path(base)) - 1
+    names = []
+    while need > 0:
+        # Each name adds a backslash and itself: never leave 1 unit over.
+        take = min(need, 200)
+        if need - take == 1:
+            take -= 1
+        names.append("d" * (take - 1))
+        need -= take
+    folder = os.path.join(base, *names)
+    assert len(windows_path(folder)) + 1 == units, (units, folder)
+    return folder
 
 
 def reporting(text, flavour):
@@ -134,6 +194,8 @@ class Installers(SetupRuns, unittest.TestCase):
             encoding = CODE_PAGES.get(flavour, "utf-16-le")
             root_name = "Korlam Sérver" if flavour == "ansi" else MIXED
             cases = [("older", module(4, 2, 7), "root", "1|1  install: installed 4.2.7 is older than 4.3.0"),
+                     ("equal", module(4, 3, 0, b"local build "), "root",
+                      "0|0  equal: installed 4.3.0 is the same as 4.3.0"),
                      ("newer", module(4, 10, 0), "root", "-1|-1  keep: installed 4.10.0 is newer than 4.3.0"),
                      ("fresh", None, root_name, "1|1  install: no installed module at {root}\\system\\korlam.nlm")]
             for name, installed, root, expected in cases:
@@ -144,6 +206,60 @@ class Installers(SetupRuns, unittest.TestCase):
                         answer = f.read().decode(encoding).lstrip("\ufeff")
                     root_path = windows_path(os.path.join(self.case_dir, root))
                     self.assertEqual(answer, expected.format(root=root_path))
+
+    def answer(self):
+        with open(os.path.join(self.media, "answer.txt"), "rb") as f:
+            data = f.read()
+        return data.decode("utf-16-le").lstrip("\ufeff") if b"\0" in data else data.decode()
+
+    def test_folders_at_and_over_the_checks_limits_answer_as_the_program(self):
+        # The root's limit is 494 units, the version folder's 501; a longer
+        # one is refused, and named so in the words. Called directly, since
+        # NSIS cannot start an installer from such a folder.
+        cases = [("root_at_its_limit", 494, None, module(4, 2, 7)),
+                 ("root_one_over", 495, None, module(4, 2, 7)),
+                 ("media_at_its_limit", None, 501, module(4, 2, 7)),
+                 ("media_one_over", None, 502, module(4, 2, 7)),
+                 ("both_at_their_limits", 494, 501, module(4, 10, 0))]
+        for flavour in self.flavours:
+            for name, root_units, media_units, installed in cases:
+                with self.subTest(flavour=flavour, case=name):
+                    self.use_case_dir(f"long-{flavour}-{name}")
+                    base = os.path.join(self.case_dir, "folders")
+                    root = folder_of_length(base, root_units) if root_units else base
+                    media = folder_of_length(base, media_units) if media_units else base
+                    os.makedirs(os.path.join(root, "system"), exist_ok=True)
+                    os.makedirs(media, exist_ok=True)
+                    with open(os.path.join(root, "system", "korlam.nlm"), "wb") as f:
+                        f.write(installed)
+                    with open(os.path.join(media, "korlam.ver"), "wb") as f:
+                        f.write(SHIPPED_VERSION)
+                    root, media = windows_path(root) + "\\", windows_path(media) + "\\"
+                    line = subprocess.run(["wine", PROGRAM, root, media], env=WINE_ENV,
+                                          capture_output=True, stdin=subprocess.DEVNULL,
+                                          timeout=120).stdout.decode().rstrip("\r\n")
+                    self.assertIn(line.split()[0], ("1", "0", "-1"), line)
+                    if root_units == 495:
+                        self.assertIn("module root too long", line)
+                    if media_units == 502:
+                        self.assertIn("version folder too long", line)
+                    setup = build(f"long-{flavour}-{name}",
+                                  direct_call(flavour, f'nsVCheck::Check "{root}" "{media}"'))
+                    self.media = os.path.dirname(setup)
+                    self.assertEqual(run([setup]), 0)
+                    self.assertEqual(self.answer(), f"{line.split()[0]}|{line}|sentinel|")
+
+    def test_a_call_that_did_not_happen_leaves_two_strings_and_the_error_flag(self):
+        # One string: the plug-in pops it, finds no second, and leaves
+        # "error" above its reason and nothing else.
+        for flavour in self.flavours:
+            with self.subTest(flavour):
+                setup = build("error-path-" + flavour,
+                              direct_call(flavour, 'nsVCheck::Check "C:\\"', sentinel=False))
+                self.media = os.path.dirname(setup)
+                self.assertEqual(run([setup]), 0)
+                self.assertEqual(self.answer(), "error|nsVCheck::Check takes two strings: the "
+                                 "module root and the version folder|(empty)|error flag")
 
     def test_a_call_without_two_strings_stops_the_installer(self):
         one_string = example_text(SOURCE, SCRIPT).replace(CALL, 'nsVCheck::Check "$INSTDIR\\"')
@@ -171,7 +287,7 @@ if __name__ == "__main__":
     SOURCE = sys.argv[1]
     if len(sys.argv) > 2:
         PLUGINS, REFUSING, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
-        ARCH = sys.argv[5] if len(sys.argv) > 5 else "x86"
+        ARCH, PROGRAM = sys.argv[5], os.path.abspath(sys.argv[6])
         WINE_ENV = wine_session.private_prefix(WORK)
     else:
         del Installers
