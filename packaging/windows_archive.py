@@ -1,8 +1,8 @@
 """Packs the Windows release: stripped DLLs (vcheck.dll and the Unicode
 vcheckw.dll) and programs (signed when a certificate is given), the MSI
 custom action, the NSIS plug-in for each NSIS target, import libraries,
-.def files, header, a CMake package, the WiX example, README, licence,
-changelog and SHA256SUMS, in a ZIP that is the same byte for byte wherever
+.def files, header, a CMake package, the installer kits and examples,
+README, licence, changelog and SHA256SUMS, in a ZIP that is the same byte for byte wherever
 it is built; their debug information goes in a second ZIP.
 
     python3 windows_archive.py SOURCE_DIR X86_BUILD X64_BUILD OUTPUT_DIR VERSION
@@ -28,6 +28,20 @@ BINARIES = DLLS + ["vcheck.exe", "vcheckca.dll"]
 PLUGIN = "nsVCheck.dll"
 PLUGIN_TARGETS = [("x86", "x86-ansi"), ("x86", "x86-unicode"), ("x64", "amd64-unicode")]
 MAX_DLL_SIZE = 32 * 1024
+# Files taken as they are: their path in the archive, and in the source tree.
+# The kits lie at the root, beside Plugins/ and x86/, which they name.
+SOURCE_FILES = [
+    ("vcheck.nsh", "kits/vcheck.nsh"),
+    ("vcheck.iss", "kits/vcheck.iss"),
+    ("include/vcheck.h", "include/vcheck.h"),
+    ("examples/nsis/korlam-setup.nsi", "examples/installers/nsis/korlam-setup.nsi"),
+    ("examples/inno/korlam-setup.iss", "examples/installers/inno/korlam-setup.iss"),
+    ("examples/wix/korlam.wxs", "examples/installers/wix/korlam.wxs"),
+    ("examples/wix/korlam-v4.wxs", "examples/installers/wix/korlam-v4.wxs"),
+    ("README.txt", "packaging/windows-readme.txt"),
+    ("LICENSE", "LICENSE"),
+    ("CHANGELOG.md", "CHANGELOG.md"),
+]
 
 
 def binutils(tool, triplet, *args, cwd=None):
@@ -139,16 +153,10 @@ def main():
                     os.path.join(stage, folder), os.path.join(debug_stage, folder))
         if signing:
             sign(os.path.join(stage, folder, PLUGIN))
-    os.makedirs(os.path.join(stage, "include"))
-    shutil.copy(os.path.join(source, "include", "vcheck.h"), os.path.join(stage, "include"))
+    for target, origin in SOURCE_FILES:
+        os.makedirs(os.path.dirname(os.path.join(stage, target)), exist_ok=True)
+        shutil.copy(os.path.join(source, origin), os.path.join(stage, target))
     write_cmake_package(source, stage, version)
-    os.makedirs(os.path.join(stage, "examples", "wix"))
-    shutil.copy(os.path.join(source, "examples", "installers", "wix", "korlam.wxs"),
-                os.path.join(stage, "examples", "wix"))
-    shutil.copy(os.path.join(source, "packaging", "windows-readme.txt"),
-                os.path.join(stage, "README.txt"))
-    for document in ("LICENSE", "CHANGELOG.md"):
-        shutil.copy(os.path.join(source, document), stage)
     write_sums(stage)
     write_zip(stage, stage + ".zip", epoch)
     write_zip(debug_stage, debug_stage + ".zip", epoch)

@@ -137,9 +137,11 @@ def spelled_by(code_page, *names):
 
 
 def build_folder(work, name, files, script_name, script, encoding="utf-8", shipped=SHIPPED):
-    """A fresh folder below work to build an installer in, holding the module
-    it carries (shipped), files ({path in the folder: the file or folder to
-    copy}) and the script, written in that encoding."""
+    """A fresh folder below work to build an installer in, laid out as the
+    release archive: files ({path in the folder: the file or folder to
+    copy}), the script at script_name (a path in the folder), written in
+    that encoding, and beside it the module it carries (shipped). Returns
+    the script's folder."""
     folder = os.path.join(work, name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -150,11 +152,13 @@ def build_folder(work, name, files, script_name, script, encoding="utf-8", shipp
         else:
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copy(source, target)
-    with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
+    script_dir = os.path.dirname(os.path.join(folder, script_name))
+    os.makedirs(script_dir, exist_ok=True)
+    with open(os.path.join(script_dir, "korlam.nlm"), "wb") as f:
         f.write(shipped)
     with open(os.path.join(folder, script_name), "w", encoding=encoding) as f:
         f.write(script)
-    return folder
+    return script_dir
 
 
 def not_a_dll(work):

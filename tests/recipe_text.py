@@ -34,3 +34,13 @@ def example_text(source, path):
 def expect_readme_block_is_recipe(test, source, language, path, begin, end):
     """The README's one block of that language is the example's recipe, word for word."""
     test.assertEqual(readme_block(source, language), recipe(example_text(source, path), begin, end))
+
+
+def expect_archive_readme_gives_block(test, source, language):
+    """The release archive's README.txt gives each line of the README's one
+    block of that language, comments aside."""
+    with open(os.path.join(source, "packaging", "windows-readme.txt"), encoding="utf-8") as f:
+        lines = {line.strip() for line in f}
+    for line in readme_block(source, language).splitlines():
+        if line.strip() and not line.lstrip().startswith(";"):
+            test.assertIn(line.strip(), lines)

@@ -17,11 +17,15 @@ import unittest
 import wine_session
 from installer_machine import (FRESH_OLDER_NEWER, SHIPPED_OLDER, SHIPPED_VERSION,
                                SetupRuns, build_folder, module, not_a_dll, windows_path)
-from recipe_text import example_text, expect_readme_block_is_recipe, readme_block
+from recipe_text import (example_text, expect_archive_readme_gives_block,
+                         expect_readme_block_is_recipe, readme_block)
 
-SOURCE = DLL = ISCC = WORK = WINE_ENV = None
+SOURCE = DLL = ISCC = WORK = WINE_ENV = KIT = None
 SCRIPT = os.path.join("examples", "installers", "inno", "korlam-setup.iss")
-BEGIN, END = "; --- vcheck recipe begin", "// --- vcheck recipe end"
+# Where the example lies in the release archive, whose root holds the kit.
+ARCHIVED_SCRIPT = "examples/inno/setup.iss"
+INCLUDE = '#include "vcheck.iss"\n'
+BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
 # What Inno Setup's setups answer when they could not start.
 SETUP_FAILED_TO_INITIALIZE = 1
 # Each product's uninstaller in the install folder: Inno Setup numbers them
@@ -33,15 +37,28 @@ class ReadmeFragment(unittest.TestCase):
     def test_readme_block_is_the_example_recipe(self):
         expect_readme_block_is_recipe(self, SOURCE, "pascal", SCRIPT, BEGIN, END)
 
+    def test_the_archives_readme_gives_the_same_lines(self):
+        expect_archive_readme_gives_block(self, SOURCE, "pascal")
 
-def build(name, script, dll=None, **shipped):
-    """ISCC in a folder of its own holding the DLL and the module."""
+
+def build(name, script, dll=None, script_name=ARCHIVED_SCRIPT, **shipped):
+    """ISCC in a folder of its own laid out as the release archive (the DLL
+    and the kit), with the script at script_name and the module beside it."""
     # ISCC reads a script with a byte-order mark as UTF-8.
-    folder = build_folder(WORK, name, {"vcheckw.dll": dll or DLL}, "setup.iss", script,
-                          encoding="utf-8-sig", **shipped)
-    subprocess.run(["wine", ISCC, "/Q", "/Fsetup", "setup.iss"], cwd=folder, env=WINE_ENV,
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    folder = build_folder(WORK, name, {"x86/vcheckw.dll": dll or DLL, "vcheck.iss": KIT},
+                          script_name, script, encoding="utf-8-sig", **shipped)
+    subprocess.run(["wine", ISCC, "/Q", "/Fsetup", os.path.basename(script_name)], cwd=folder,
+                   env=WINE_ENV, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     return os.path.join(folder, "setup.exe")
+
+
+def pasted(include=INCLUDE, times=1):
+    """The README's block after a plain [Setup] section, its include line
+    given as include and pasted that many times."""
+    block = readme_block(SOURCE, "pascal")
+    assert INCLUDE in block
+    return ("[Setup]\nAppName=Pasted\nAppVersion=1.0\nDefaultDirName={autopf}\\Pasted\n"
+            "OutputDir=.\n\n" + block.replace(INCLUDE, include * times))
 
 
 def run(command):
@@ -91,9 +108,20 @@ class Installers(SetupRuns, unittest.TestCase):
         self.check_syntax_folders(self.setups, WINE_ENV)
 
     def test_readme_block_pasted_after_a_setup_section(self):
-        skeleton = ("[Setup]\nAppName=Pasted\nAppVersion=1.0\nDefaultDirName={autopf}\\Pasted\n"
-                    "OutputDir=.\n\n" + readme_block(SOURCE, "pascal"))
-        self.check_cases({"pasted": build("pasted", skeleton)}, FRESH_OLDER_NEWER)
+        # Beside the kit, outside the archive naming it by its full path,
+        # and with the kit included twice.
+        kit_folder = os.path.join(WORK, "kit (x86) 1.4")
+        shutil.rmtree(kit_folder, ignore_errors=True)
+        os.makedirs(os.path.join(kit_folder, "x86"))
+        shutil.copy(DLL, os.path.join(kit_folder, "x86"))
+        shutil.copy(KIT, kit_folder)
+        by_path = f'#include "{windows_path(os.path.join(kit_folder, "vcheck.iss"))}"\n'
+        self.check_cases({
+            "pasted": build("pasted", pasted(), script_name="setup.iss"),
+            "outside": build("outside", pasted(by_path),
+                             script_name="Setup (outside) x/setup.iss"),
+            "included_twice": build("twice", pasted(times=2), script_name="setup.iss"),
+        }, FRESH_OLDER_NEWER)
 
     def test_a_dll_that_cannot_be_loaded_fails_the_setup(self):
         setup = build("broken", example_text(SOURCE, SCRIPT), dll=not_a_dll(WORK))
@@ -107,6 +135,7 @@ if __name__ == "__main__":
     SOURCE = sys.argv[1]
     if len(sys.argv) > 2:
         DLL, ISCC, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
+        KIT = os.path.join(os.path.abspath(SOURCE), "kits", "vcheck.iss")
         WINE_ENV = wine_session.private_prefix(WORK)
     else:
         del Installers

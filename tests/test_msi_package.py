@@ -4,8 +4,9 @@ real folders.
 
     python3 test_msi_package.py SOURCE_DIR [VCHECKCA_DLL ARCH WORK_DIR]
 
-Without a DLL only the README's WiX block is compared with the example's
-recipe, which it must be word for word.
+Without a DLL only the README's WiX block is compared with the recipe of
+the WiX v4 example, which it must be word for word, and that example with
+the WiX v3 one that the tests build, whose authoring it must say again.
 
 ARCH is x86 or x64, the custom action's. wixl 0.101 does not take a
 <Condition> inside a <Component>: the package is built without it, and the
@@ -30,6 +31,7 @@ from recipe_text import example_text, expect_readme_block_is_recipe
 
 SOURCE = DLL = ARCH = WORK = WINE_ENV = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
+EXAMPLE_V4 = os.path.join("examples", "installers", "wix", "korlam-v4.wxs")
 WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
 ERROR_INSTALL_FAILURE = 1603
 # msidbComponentAttributesPermanent: no uninstall removes the component;
@@ -40,10 +42,56 @@ PERMANENT, TRANSITIVE = 0x10, 0x40
 BEGIN, END = "<!-- vcheck recipe begin -->", "<!-- vcheck recipe end -->"
 
 
+def authoring(path):
+    """What a package's source says, in WiX v3's schema or v4's, in one form:
+    v3's conditions in inner text or a Condition child, BinaryKey, Product
+    and InstallScope read as v4's attributes and names."""
+    root = ElementTree.fromstring(example_text(SOURCE, path))
+    ns = root.tag[:root.tag.index("}") + 1]
+    renamed = {"BinaryKey": "BinaryRef", "InstallScope": "Scope"}
+
+    def attributes(element):
+        found = {renamed.get(name, name): value for name, value in element.attrib.items()}
+        child = element.find(f"{ns}Condition")
+        condition = child.text if child is not None else (element.text or "").strip()
+        if condition:
+            found["Condition"] = condition
+        return found
+
+    def each(tag, within=root):
+        return [attributes(element) for element in within.iter(ns + tag)]
+
+    package = {}
+    for part in each("Product") + each("Package"):
+        package.update(part)
+    package.pop("Id", None)  # v3's Product Id="*": v4 makes a product code by itself
+    parents = {child: parent for parent in root.iter() for child in parent}
+    component = next(root.iter(ns + "Component"))
+    folders, folder = [], parents[component]
+    while folder.get("Id") not in (None, "TARGETDIR"):
+        folders.insert(0, (folder.get("Id"), folder.get("Name")))
+        folder = parents[folder]
+    sequence = next(root.iter(ns + "InstallExecuteSequence"))
+    return {
+        "package": package, "upgrade": each("MajorUpgrade"), "media": each("Media"),
+        "folders": folders, "component": attributes(component),
+        "files": each("File", component), "removals": each("RemoveFile", component),
+        "features": each("Feature") + each("ComponentRef"), "binaries": each("Binary"),
+        "actions": each("CustomAction"),
+        "sequence": [(child.tag[len(ns):], attributes(child)) for child in sequence],
+    }
+
+
 class ReadmeFragment(unittest.TestCase):
-    def test_readme_block_is_the_tested_recipe(self):
-        expect_readme_block_is_recipe(self, SOURCE, "xml", EXAMPLE, BEGIN, END)
-        self.assertIn('<Condition>VCHECK_RESULT = "1"</Condition>', example_text(SOURCE, EXAMPLE))
+    def test_readme_block_is_the_v4_examples_recipe(self):
+        expect_readme_block_is_recipe(self, SOURCE, "xml", EXAMPLE_V4, BEGIN, END)
+
+    def test_the_v4_example_says_what_the_tested_v3_one_does(self):
+        v3, v4 = authoring(EXAMPLE), authoring(EXAMPLE_V4)
+        self.assertEqual(v3["component"]["Condition"], 'VCHECK_RESULT = "1"')
+        self.assertEqual(v3["component"]["Permanent"], "yes")
+        self.assertEqual(len(v3["sequence"]), 5)
+        self.assertEqual(v4, v3)
 
 
 def sql(package, *queries):

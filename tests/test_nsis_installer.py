@@ -19,12 +19,14 @@ import sys
 import unittest
 
 import wine_session
-from installer_machine import (SHIPPED, SHIPPED_OLDER, SHIPPED_VERSION, SetupRuns, build_folder,
+from installer_machine import (FRESH_OLDER_NEWER, SHIPPED, SHIPPED_OLDER, SHIPPED_VERSION,
+                               SetupRuns, build_folder,
                                module, windows_path)
-from recipe_text import example_text, expect_readme_block_is_recipe, readme_block
+from recipe_text import (example_text, expect_archive_readme_gives_block,
+                         expect_readme_block_is_recipe, readme_block)
 from records import MIXED
 
-SOURCE = PLUGINS = REFUSING = WORK = WINE_ENV = PROGRAM = None
+SOURCE = PLUGINS = REFUSING = WORK = WINE_ENV = PROGRAM = KIT = None
 ARCH = "x86"
 # The script as each flavour builds it.
 FLAVOURS = {
@@ -35,14 +37,20 @@ FLAVOURS = {
 # The ANSI code page of Wine under C.UTF-8, in which an ANSI installer holds folders.
 CODE_PAGES = {"ansi": "cp1252"}
 SCRIPT = os.path.join("examples", "installers", "nsis", "korlam-setup.nsi")
+# Where the example lies in the release archive, whose root holds the kit.
+ARCHIVED_SCRIPT = "examples/nsis/setup.nsi"
 BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
 CALL = 'nsVCheck::Check "$INSTDIR\\" "$EXEDIR\\"'
+INCLUDE = '!include "vcheck.nsh"'
 ABORTED = 2  # the exit code of an installer that the script aborted
 
 
 class ReadmeFragment(unittest.TestCase):
     def test_readme_block_is_the_tested_recipe(self):
         expect_readme_block_is_recipe(self, SOURCE, "nsis", SCRIPT, BEGIN, END)
+
+    def test_the_archives_readme_gives_the_same_lines(self):
+        expect_archive_readme_gives_block(self, SOURCE, "nsis")
 
 
 # Each product's uninstaller, as the example names it and as another product
@@ -51,14 +59,22 @@ UNINSTALLERS = {"A": "uninstall-korlam.exe", "A later": "uninstall-korlam.exe",
                 "B": "uninstall-other.exe"}
 
 
-def build(name, script, plugins=None, **shipped):
-    """makensis in a folder of its own holding the plug-ins and the module."""
-    folder = build_folder(WORK, name, {"Plugins": plugins or PLUGINS}, "setup.nsi",
+def build(name, script, plugins=None, kit=None, script_name="setup.nsi", more=None, **shipped):
+    """makensis in a folder of its own laid out as the release archive (the
+    plug-ins and the kit, and more files), with the script at script_name
+    and the module beside it."""
+    files = dict({"Plugins": plugins or PLUGINS, "vcheck.nsh": kit or KIT}, **(more or {}))
+    folder = build_folder(WORK, name, files,
+                          script_name,
                           script.replace('OutFile "korlam-setup.exe"', 'OutFile "setup.exe"'),
                           **shipped)
-    subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "setup.nsi"], cwd=folder,
-                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", os.path.basename(script_name)],
+                   cwd=folder, check=True, stdout=subprocess.DEVNULL)
     return os.path.join(folder, "setup.exe")
+
+
+def build_example(name, text, **options):
+    return build(name, text, script_name=ARCHIVED_SCRIPT, **options)
 
 
 def products(text):
@@ -70,11 +86,13 @@ def products(text):
     return {"A": text, "B": other, "A later": text}
 
 
-def pasted():
-    """The README's block pasted into a Section of a script of its own."""
+def pasted(sections=("Section",), before="", after=""):
+    """The README's block pasted whole into each of those Sections of a
+    script of its own, between the lines before and after."""
+    body = "".join(f"{section}\n{before}{readme_block(SOURCE, 'nsis')}{after}SectionEnd\n"
+                   for section in sections)
     return ('Unicode true\nName "Pasted"\nOutFile "korlam-setup.exe"\n'
-            'InstallDir "$PROGRAMFILES\\Pasted"\nSection\n'
-            + readme_block(SOURCE, "nsis") + 'SectionEnd\n')
+            'InstallDir "$PROGRAMFILES\\Pasted"\n' + body)
 
 
 # A script that calls the plug-in on the stack CALL leaves above a sentinel
@@ -136,12 +154,12 @@ def folder_of_length(base, units):
     return folder
 
 
-def reporting(text, flavour):
-    """The script, writing what the plug-in pushed to answer.txt beside the
-    installer: the result and the words, in UTF-16 or the ANSI code page."""
-    write = "FileWrite" if flavour == "ansi" else "FileWriteUTF16LE"
-    lines = ['FileOpen $2 "$EXEDIR\\answer.txt" w\n', f'{write} $2 "$0|$1"\n', 'FileClose $2\n']
-    return text.replace(END + "\n", END + "\n" + "".join(lines))
+# Lines around the pasted recipe that give $0, $1 and the stack values of
+# the script's own, and write what is left of them to answer.txt.
+USERS_VALUES = 'StrCpy $0 "zero"\nStrCpy $1 "one"\nPush "sentinel"\n'
+LEFT_OF_THEM = ('Pop $2\nClearErrors\nPop $3\nIfErrors 0 +2\nStrCpy $3 "(empty)"\n'
+                'FileOpen $4 "$EXEDIR\\answer.txt" w\nFileWriteUTF16LE $4 "$0|$1|$2|$3"\n'
+                'FileClose $4\n')
 
 
 def run(command):
@@ -160,13 +178,13 @@ class Installers(SetupRuns, unittest.TestCase):
         text = example_text(SOURCE, SCRIPT)
         assert "Unicode true\n" in text
         cls.flavours = ["amd64"] if ARCH == "x64" else ["unicode", "ansi"]
-        cls.setups = {name: build(name, FLAVOURS[name](text)) for name in cls.flavours}
+        cls.setups = {name: build_example(name, FLAVOURS[name](text)) for name in cls.flavours}
         # The flavour that a folder outside the ANSI code page can be given to.
         cls.unicode = cls.flavours[0]
         flavour = FLAVOURS[cls.unicode]
         cls.products = {
-            product: build(f"product-{product}", flavour(script),
-                           shipped=SHIPPED_OLDER if product == "A later" else SHIPPED)
+            product: build_example(f"product-{product}", flavour(script),
+                                   shipped=SHIPPED_OLDER if product == "A later" else SHIPPED)
             for product, script in products(text).items()}
 
     def run_setup(self, setup, root, media):
@@ -187,11 +205,47 @@ class Installers(SetupRuns, unittest.TestCase):
         setups = {name: build("pasted-" + name, FLAVOURS[name](pasted())) for name in self.flavours}
         self.check_syntax_folders(setups, WINE_ENV, CODE_PAGES)
 
+    def test_readme_fragment_pasted_outside_the_archive_naming_the_kit_by_its_path(self):
+        kit_folder = os.path.join(WORK, "kit (x86) 1.4")
+        shutil.rmtree(kit_folder, ignore_errors=True)
+        shutil.copytree(PLUGINS, os.path.join(kit_folder, "Plugins"))
+        shutil.copy(KIT, kit_folder)
+        text = pasted().replace(INCLUDE, f'!include "{os.path.join(kit_folder, "vcheck.nsh")}"')
+        self.assertNotEqual(text, pasted())
+        # Built from a folder of its own, whose Plugins\ holds a plug-in that
+        # cannot load: only the kit's own are taken.
+        outside = "Setup (outside) x"
+        setups = {name: build("outside-" + name, FLAVOURS[name](text),
+                              script_name=outside + "/setup.nsi",
+                              more={outside + "/Plugins": REFUSING})
+                  for name in self.flavours}
+        self.check_cases(setups, FRESH_OLDER_NEWER)
+
+    def test_readme_fragment_pasted_into_two_sections(self):
+        # The kit is included twice; the second section's check finds the
+        # module the first installed, equal.
+        text = pasted(sections=('Section "Install"', 'Section "Again"'))
+        self.assertEqual(text.count(INCLUDE), 2)
+        setups = {name: build("two-sections-" + name, FLAVOURS[name](text))
+                  for name in self.flavours}
+        self.check_cases(setups, FRESH_OLDER_NEWER)
+
+    def test_readme_fragment_keeps_the_scripts_registers_and_stack(self):
+        write = {"ansi": "FileWrite"}
+        setups = {name: build("keeps-" + name, FLAVOURS[name](pasted(
+            before=USERS_VALUES,
+            after=LEFT_OF_THEM.replace("FileWriteUTF16LE", write.get(name, "FileWriteUTF16LE")))))
+            for name in self.flavours}
+        for flavour, setup in setups.items():
+            for name, installed, version, replaced in FRESH_OLDER_NEWER:
+                with self.subTest(flavour=flavour, case=name):
+                    self.use_case_dir(f"keeps-{flavour}-{name}")
+                    self.expect(setup, installed, version, replaced)
+                    self.assertEqual(self.answer(flavour), "zero|one|sentinel|(empty)")
+
     def test_the_pushed_words_read_as_the_programs(self):
         for flavour in self.flavours:
-            setup = build("reporting-" + flavour,
-                          FLAVOURS[flavour](reporting(example_text(SOURCE, SCRIPT), flavour)))
-            encoding = CODE_PAGES.get(flavour, "utf-16-le")
+            setup = build("reporting-" + flavour, direct_call(flavour, CALL))
             root_name = "Korlam Sérver" if flavour == "ansi" else MIXED
             cases = [("older", module(4, 2, 7), "root", "1|1  install: installed 4.2.7 is older than 4.3.0"),
                      ("equal", module(4, 3, 0, b"local build "), "root",
@@ -202,15 +256,15 @@ class Installers(SetupRuns, unittest.TestCase):
                 with self.subTest(flavour=flavour, case=name):
                     self.use_case_dir(f"reporting-{flavour}-{name}")
                     self.assertEqual(self.install(setup, installed, SHIPPED_VERSION, root)[0], 0)
-                    with open(os.path.join(self.media, "answer.txt"), "rb") as f:
-                        answer = f.read().decode(encoding).lstrip("\ufeff")
                     root_path = windows_path(os.path.join(self.case_dir, root))
-                    self.assertEqual(answer, expected.format(root=root_path))
+                    self.assertEqual(self.answer(flavour),
+                                     expected.format(root=root_path) + "|sentinel|")
 
-    def answer(self):
+    def answer(self, flavour="unicode"):
+        """What the script wrote to answer.txt beside the installer, in UTF-16
+        or the ANSI code page."""
         with open(os.path.join(self.media, "answer.txt"), "rb") as f:
-            data = f.read()
-        return data.decode("utf-16-le").lstrip("\ufeff") if b"\0" in data else data.decode()
+            return f.read().decode(CODE_PAGES.get(flavour, "utf-16-le")).lstrip("\ufeff")
 
     def test_folders_at_and_over_the_checks_limits_answer_as_the_program(self):
         # The root's limit is 494 units, the version folder's 501; a longer
@@ -247,7 +301,7 @@ class Installers(SetupRuns, unittest.TestCase):
                                   direct_call(flavour, f'nsVCheck::Check "{root}" "{media}"'))
                     self.media = os.path.dirname(setup)
                     self.assertEqual(run([setup]), 0)
-                    self.assertEqual(self.answer(), f"{line.split()[0]}|{line}|sentinel|")
+                    self.assertEqual(self.answer(flavour), f"{line.split()[0]}|{line}|sentinel|")
 
     def test_a_call_that_did_not_happen_leaves_two_strings_and_the_error_flag(self):
         # One string: the plug-in pops it, finds no second, and leaves
@@ -258,15 +312,20 @@ class Installers(SetupRuns, unittest.TestCase):
                               direct_call(flavour, 'nsVCheck::Check "C:\\"', sentinel=False))
                 self.media = os.path.dirname(setup)
                 self.assertEqual(run([setup]), 0)
-                self.assertEqual(self.answer(), "error|nsVCheck::Check takes two strings: the "
+                self.assertEqual(self.answer(flavour), "error|nsVCheck::Check takes two strings: the "
                                  "module root and the version folder|(empty)|error flag")
 
     def test_a_call_without_two_strings_stops_the_installer(self):
-        one_string = example_text(SOURCE, SCRIPT).replace(CALL, 'nsVCheck::Check "$INSTDIR\\"')
-        self.assertNotEqual(one_string, example_text(SOURCE, SCRIPT))
+        with open(KIT, encoding="utf-8") as f:
+            kit = f.read()
+        one_string = os.path.join(WORK, "one-string-vcheck.nsh")
+        with open(one_string, "w", encoding="utf-8") as f:
+            f.write(kit.replace(CALL, 'nsVCheck::Check "$INSTDIR\\"'))
         for flavour in self.flavours:
             with self.subTest(flavour):
-                setup = build("one-string-" + flavour, FLAVOURS[flavour](one_string))
+                setup = build_example("one-string-" + flavour,
+                                      FLAVOURS[flavour](example_text(SOURCE, SCRIPT)),
+                                      kit=one_string)
                 self.use_case_dir("one-string-" + flavour)
                 installed = module(4, 2, 7)
                 self.assertEqual(self.install(setup, installed, SHIPPED_VERSION),
@@ -277,8 +336,9 @@ class Installers(SetupRuns, unittest.TestCase):
         # recipe must not take them for an answer.
         for flavour in self.flavours:
             with self.subTest(flavour):
-                setup = build("refused-" + flavour,
-                              FLAVOURS[flavour](example_text(SOURCE, SCRIPT)), REFUSING)
+                setup = build_example("refused-" + flavour,
+                                      FLAVOURS[flavour](example_text(SOURCE, SCRIPT)),
+                                      plugins=REFUSING)
                 self.use_case_dir("refused-" + flavour)
                 self.assertEqual(self.install(setup, None, SHIPPED_VERSION), (ABORTED, None))
 
@@ -288,6 +348,7 @@ if __name__ == "__main__":
     if len(sys.argv) > 2:
         PLUGINS, REFUSING, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
         ARCH, PROGRAM = sys.argv[5], os.path.abspath(sys.argv[6])
+        KIT = os.path.join(os.path.abspath(SOURCE), "kits", "vcheck.nsh")
         WINE_ENV = wine_session.private_prefix(WORK)
     else:
         del Installers

@@ -29,18 +29,25 @@ from recipe_text import readme_block
 
 # The archive's own account of its architectures and NSIS targets.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
-from windows_archive import ARCHES, BINARIES, DLLS, PLUGIN, PLUGIN_TARGETS  # noqa: E402
+from windows_archive import (ARCHES, BINARIES, DLLS, PLUGIN, PLUGIN_TARGETS,  # noqa: E402
+                             SOURCE_FILES)
 
 SOURCE = WORK = WINDOWS_TESTS = ARCH = None
 VERSION = None
 TRIPLETS = dict(ARCHES)
-EXPECTED = sorted(["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "include/vcheck.h",
-                   "lib/cmake/vcheck/vcheckConfig.cmake",
-                   "lib/cmake/vcheck/vcheckConfigVersion.cmake", "examples/wix/korlam.wxs"] + [
-    f"{arch}/{name}" for arch in TRIPLETS
-    for name in ("vcheck.dll", "vcheck.lib", "vcheck.def", "vcheck.exe", "vcheckca.dll",
-                 "vcheckw.dll", "vcheckw.lib", "vcheckw.def")] + [
-    f"Plugins/{target}/{PLUGIN}" for _, target in PLUGIN_TARGETS])
+# The kits and the three hosts' examples are named here, not only taken from
+# the archive's own list: a user with the archive alone starts from them.
+KITS_AND_EXAMPLES = ["vcheck.nsh", "vcheck.iss", "examples/nsis/korlam-setup.nsi",
+                     "examples/inno/korlam-setup.iss", "examples/wix/korlam.wxs",
+                     "examples/wix/korlam-v4.wxs"]
+EXPECTED = sorted(set(
+    ["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "include/vcheck.h",
+     "lib/cmake/vcheck/vcheckConfig.cmake", "lib/cmake/vcheck/vcheckConfigVersion.cmake"]
+    + KITS_AND_EXAMPLES + [target for target, _ in SOURCE_FILES]
+    + [f"{arch}/{name}" for arch in TRIPLETS
+       for name in ("vcheck.dll", "vcheck.lib", "vcheck.def", "vcheck.exe", "vcheckca.dll",
+                    "vcheckw.dll", "vcheckw.lib", "vcheckw.def")]
+    + [f"Plugins/{target}/{PLUGIN}" for _, target in PLUGIN_TARGETS]))
 
 
 def binaries():

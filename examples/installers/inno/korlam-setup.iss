@@ -1,7 +1,7 @@
 ; A minimal installer for the korlam server module that replaces the module
-; only when vcheckw.dll says so. Compile it with Inno Setup 6 from a folder
-; that holds this script, vcheckw.dll (the 32-bit one) and korlam.nlm; ship
-; the setup with korlam.ver beside it. Its uninstaller leaves
+; only when vcheckw.dll says so. Compile it with Inno Setup 6 where it lies in
+; the unpacked release archive, examples\inno\, with korlam.nlm beside it;
+; ship the setup with korlam.ver beside it. Its uninstaller leaves
 ; system\korlam.nlm: other products may rely on the module, and removing a
 ; server's module is the administrator's act.
 ;
@@ -16,21 +16,14 @@ DisableProgramGroupPage=yes
 OutputDir=.
 OutputBaseFilename=korlam-setup
 
+; The release archive's root, which holds vcheck.iss.
+#pragma include __INCLUDE__ + ";" + SourcePath + "..\.."
+
 ; --- vcheck recipe begin
+; vcheck.iss, at the root of the release archive: name it by its path, and
+; include it before any other [Files] entry.
+#include "vcheck.iss"
 [Files]
-; The DLL first and unencrypted: Setup reaches it without unpacking the rest.
-Source: "vcheckw.dll"; Flags: dontcopy noencryption
 ; The module outlives this product: no uninstall removes it.
-Source: "korlam.nlm"; DestDir: "{app}\system"; Flags: ignoreversion uninsneveruninstall; Check: ShouldInstallModule
-
-[Code]
-// vcheckw.dll takes the folders as Inno Setup holds them, in UTF-16.
-function v_check_w(ModuleRoot, VersionDir: String): Integer;
-  external 'v_check_w@files:vcheckw.dll stdcall setuponly';
-
-function ShouldInstallModule: Boolean;
-begin
-  Result := v_check_w(AddBackslash(ExpandConstant('{app}')),
-                      AddBackslash(ExpandConstant('{src}'))) = 1;
-end;
-// --- vcheck recipe end
+Source: "korlam.nlm"; DestDir: "{app}\system"; Flags: ignoreversion uninsneveruninstall; Check: VCheckShouldInstallModule
+; --- vcheck recipe end

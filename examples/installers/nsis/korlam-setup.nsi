@@ -1,7 +1,7 @@
 ; A minimal installer for the korlam server module that replaces the module
-; only when the check says so. Build it with makensis from the unpacked
-; release archive, with this script and korlam.nlm beside its Plugins\
-; folder; ship the installer with korlam.ver beside it. The same script
+; only when the check says so. Build it with makensis (3.0 or later) where it
+; lies in the unpacked release archive, examples\nsis\, with korlam.nlm
+; beside it; ship the installer with korlam.ver beside it. The same script
 ; builds for x86-unicode, x86-ansi (Unicode false) and amd64-unicode
 ; (Target amd64-unicode).
 ;
@@ -18,6 +18,8 @@ OutFile "korlam-setup.exe"
 InstallDir "$PROGRAMFILES\Korlam"
 RequestExecutionLevel admin
 ShowInstDetails show
+; The release archive's root, which holds vcheck.nsh.
+!addincludedir "${__FILEDIR__}\..\.."
 !define UNINSTALLER "uninstall-korlam.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KorlamServerModule"
 
@@ -26,21 +28,11 @@ Page instfiles
 
 Section "Korlam server module"
   ; --- vcheck recipe begin
-  ; nsVCheck, the release's NSIS plug-in, takes the folders as they are.
-  !addplugindir /x86-ansi Plugins\x86-ansi
-  !addplugindir /x86-unicode Plugins\x86-unicode
-  !addplugindir /amd64-unicode Plugins\amd64-unicode
-  ClearErrors
-  nsVCheck::Check "$INSTDIR\" "$EXEDIR\"
-  Pop $0 ; 1 install, 0 equal, -1 keep, or error
-  Pop $1 ; the answer in words, for DetailPrint
-  IfErrors 0 +2
-    Abort "vcheck could not check the module: $1"
-  StrCmp $0 1 0 +3
-    CreateDirectory "$INSTDIR\system"
-    File /oname=$INSTDIR\system\korlam.nlm korlam.nlm
+  ; vcheck.nsh, at the root of the release archive: name it by its path.
+  ; It keeps $0, $1 and the stack as they were.
+  !include "vcheck.nsh"
+  ${VCheckInstallModule} "korlam.nlm"
   ; --- vcheck recipe end
-  DetailPrint "vcheck: $1"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Korlam server module"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'

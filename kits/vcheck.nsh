@@ -1,0 +1,50 @@
+; vcheck.nsh: the korlam module check for NSIS 3 scripts (3.0 or later).
+; It lies at the root of the unpacked release archive, beside Plugins\, and
+; takes the nsVCheck plug-in for x86-unicode, x86-ansi and amd64-unicode from
+; there, wherever the script and makensis's working folder are. Include it
+; by its path, once or more, anywhere (inside a Section too), then:
+;
+;   ${VCheckInstallModule} "korlam.nlm"
+;
+; asks the check about "$INSTDIR\" and "$EXEDIR\", where korlam.ver ships
+; beside the installer; copies the given file into $INSTDIR\system\ as
+; korlam.nlm only when the answer is 1 (install); and stops the installer
+; when the check did not run. It keeps $0, $1 and the stack as they were,
+; and the answer goes to the details as "vcheck: 1  install: ...".
+; An uninstaller must leave system\korlam.nlm: another product may rely on
+; the module it found there equal or newer and kept.
+!ifndef VCHECK_NSH_INCLUDED
+!define VCHECK_NSH_INCLUDED
+
+!include LogicLib.nsh
+
+!addplugindir /x86-ansi "${__FILEDIR__}\Plugins\x86-ansi"
+!addplugindir /x86-unicode "${__FILEDIR__}\Plugins\x86-unicode"
+!addplugindir /amd64-unicode "${__FILEDIR__}\Plugins\amd64-unicode"
+
+!macro VCheckInstallModule MODULE_FILE
+  ClearErrors
+  nsVCheck::Check "$INSTDIR\" "$EXEDIR\"
+  ; The answer into $0 and $1, their values kept on the stack meanwhile.
+  Exch $0 ; 1 install, 0 equal, -1 keep, or error
+  Exch
+  Exch $1 ; the answer in words
+  ${If} ${Errors}
+    ; "error" comes with a reason; anything else is what a plug-in that
+    ; never ran left of the call.
+    ${If} $0 != "error"
+      StrCpy $1 "the nsVCheck plug-in did not run"
+    ${EndIf}
+    Abort "vcheck could not check the module: $1"
+  ${EndIf}
+  DetailPrint "vcheck: $1"
+  ${If} $0 == "1"
+    CreateDirectory "$INSTDIR\system"
+    File "/oname=$INSTDIR\system\korlam.nlm" "${MODULE_FILE}"
+  ${EndIf}
+  Pop $1
+  Pop $0
+!macroend
+!define VCheckInstallModule "!insertmacro VCheckInstallModule"
+
+!endif
