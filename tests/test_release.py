@@ -29,8 +29,8 @@ from recipe_text import readme_block
 
 # The archive's own account of its architectures and NSIS targets.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
-from windows_archive import (ARCHES, BINARIES, DLLS, PLUGIN, PLUGIN_TARGETS,  # noqa: E402
-                             SOURCE_FILES)
+from windows_archive import (ARCHES, BINARIES, DLLS, MAX_DLL_SIZE, PLUGIN,  # noqa: E402
+                             PLUGIN_TARGETS, SOURCE_FILES)
 
 SOURCE = WORK = WINDOWS_TESTS = ARCH = None
 VERSION = None
@@ -159,24 +159,31 @@ class Release(unittest.TestCase):
                 self.assertEqual(self.debuglink(arch, path),
                                  (os.path.basename(binary) + ".debug", self.crc(debug)))
                 if os.path.basename(binary) in DLLS:
-                    self.assertLessEqual(os.path.getsize(path), 32 * 1024)
+                    self.assertLessEqual(os.path.getsize(path), MAX_DLL_SIZE)
 
-    def test_readme_nsis_recipe_builds_in_the_unpacked_archive(self):
-        # Pasted into a Section of a script beside the archive's Plugins folder.
+    def test_readme_nsis_recipe_and_example_build_in_the_unpacked_archive(self):
+        # The recipe pasted into a Section of a script beside the kit, and the
+        # archive's example where it lies, each with the module beside it.
         script = ('Name "Pasted"\nOutFile "setup.exe"\nInstallDir "$PROGRAMFILES\\Pasted"\n'
                   "Section\n" + readme_block(SOURCE, "nsis") + "SectionEnd\n")
         folder = os.path.join(WORK, "nsis-in-archive")
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(self.top, folder)
-        with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
-            f.write(SHIPPED)
+        example = os.path.join(folder, "examples", "nsis")
+        for where in (folder, example):
+            with open(os.path.join(where, "korlam.nlm"), "wb") as f:
+                f.write(SHIPPED)
+        with open(os.path.join(example, "korlam-setup.nsi"), encoding="utf-8") as f:
+            # The target line below says the character set.
+            example_text = f.read().replace("Unicode true\n", "")
         for _, target in PLUGIN_TARGETS:
-            with self.subTest(target):
-                with open(os.path.join(folder, "setup.nsi"), "w", encoding="utf-8") as f:
-                    f.write(f"Target {target}\n" + script)
-                done = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "setup.nsi"],
-                                      cwd=folder, capture_output=True, text=True)
-                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            for where, text in ((folder, script), (example, example_text)):
+                with self.subTest(target=target, script=os.path.relpath(where, folder)):
+                    with open(os.path.join(where, "setup.nsi"), "w", encoding="utf-8") as f:
+                        f.write(f"Target {target}\n" + text)
+                    done = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "setup.nsi"],
+                                          cwd=where, capture_output=True, text=True)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_no_file_holds_a_path_of_the_build_machine(self):
         for top in (self.top, self.debug_top):
