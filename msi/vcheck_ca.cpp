@@ -88,7 +88,7 @@ extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
     vcheck::wide_check_report report;
     vcheck::run_check(root, media, &report);
     char line[words::ANSWER_CAPACITY];
-    words::answer(report, root, media, line, sizeof line);
+    words::answer(report, line, sizeof line);
     log_line(install, line);
     MsiSetPropertyW(install, L"VCHECK_RESULT",
                     report.result > 0   ? L"1"

@@ -63,7 +63,7 @@ extern "C" __declspec(dllexport) void Check(HWND, int string_size, LPTSTR variab
     vcheck::wide_check_report report;
     vcheck::run_check(root, media, &report);
     char line[LINE_CAPACITY];
-    words::answer(report, root, media, line, sizeof line);
+    words::answer(report, line, sizeof line);
     push_text(line);
     pushstring(report.result > 0 ? TEXT("1") : report.result < 0 ? TEXT("-1") : TEXT("0"));
 }

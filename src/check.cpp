@@ -27,6 +27,16 @@ bool compose_path(Char* out, const Char* prefix, const char (&name)[N]) {
     return true;
 }
 
+// 1, 0 or -1 as installed is smaller than, equal to or greater than wanted.
+int32_t compare_for_install(const version_triple& installed, const version_triple& wanted) {
+    const int32_t a[] = {installed.major, installed.minor, installed.revision};
+    const int32_t b[] = {wanted.major, wanted.minor, wanted.revision};
+    for (int i = 0; i < 3; ++i) {
+        if (a[i] != b[i]) return a[i] > b[i] ? -1 : 1;
+    }
+    return 0;
+}
+
 template <typename Char>
 void decide(basic_check_report<Char>* report, int32_t result, check_step step) {
     report->result = result;
@@ -36,6 +46,8 @@ void decide(basic_check_report<Char>* report, int32_t result, check_step step) {
 template <typename Char>
 void check_paths(const Char* module_root, const Char* version_dir,
                  basic_check_report<Char>* report) {
+    report->module_root = module_root;
+    report->version_dir = version_dir;
     report->installed_read = false;
     report->wanted_read = false;
     report->installed = version_triple{};
@@ -65,7 +77,7 @@ void check_paths(const Char* module_root, const Char* version_dir,
     report->installed_read = read_module_record(module_head, module_count, &report->installed);
     if (!report->installed_read) return decide(report, 1, check_step::module_no_record);
     report->wanted_read = read_version_file_record(version_head, version_count, &report->wanted);
-    if (!report->wanted_read) return decide(report, -1, check_step::version_no_marker);
+    if (!report->wanted_read) return decide(report, -1, check_step::version_no_record);
     decide(report, compare_for_install(report->installed, report->wanted), check_step::compared);
 }
 
@@ -79,15 +91,6 @@ int32_t file_head(const Char* path, unsigned char (&head)[HEAD_SIZE]) {
 }
 
 }  // namespace
-
-int32_t compare_for_install(const version_triple& installed, const version_triple& wanted) {
-    const int32_t a[] = {installed.major, installed.minor, installed.revision};
-    const int32_t b[] = {wanted.major, wanted.minor, wanted.revision};
-    for (int i = 0; i < 3; ++i) {
-        if (a[i] != b[i]) return a[i] > b[i] ? -1 : 1;
-    }
-    return 0;
-}
 
 void run_check(const char* module_root, const char* version_dir, check_report* report) {
     check_paths(module_root, version_dir, report);

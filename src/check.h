@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "file/path_capacity.h"
 #include "version_record.h"
 
 namespace vcheck {
@@ -16,9 +17,6 @@ constexpr char MODULE_FILE_NAME[] = "system/korlam.nlm";
 #endif
 constexpr char VERSION_FILE_NAME[] = "korlam.ver";
 
-// Characters, or on Windows UTF-16 code units, of a composed path and its NUL.
-constexpr int32_t PATH_CAPACITY = 512;
-
 // The step that chose the result: every way the check stops.
 enum class check_step {
     module_root_refused,  // null, or too long for a path: as if no module (1)
@@ -26,13 +24,16 @@ enum class check_step {
     version_dir_refused,  // null, or too long for a path: as if no version file (-1)
     version_unopenable,   // no version file to open (-1)
     module_no_record,     // the module's head holds no record (1)
-    version_no_marker,    // the version file's head holds no marker (-1)
+    version_no_record,    // the version file's head holds no record (-1)
     compared,             // both records read and compared
 };
 
 // Char is char for 8-bit paths, and wchar_t for UTF-16 paths on Windows.
 template <typename Char>
 struct basic_check_report {
+    // The prefixes checked, as given: borrowed, valid while the caller's are.
+    const Char* module_root;
+    const Char* version_dir;
     int32_t result;  // 1 install, 0 equal, -1 keep
     check_step decided_by;
     bool installed_read;               // installed holds the module's record
@@ -44,9 +45,6 @@ struct basic_check_report {
 };
 
 using check_report = basic_check_report<char>;
-
-// 1, 0 or -1 as installed is smaller than, equal to or greater than wanted.
-int32_t compare_for_install(const version_triple& installed, const version_triple& wanted);
 
 void run_check(const char* module_root, const char* version_dir, check_report* report);
 

@@ -14,8 +14,8 @@ constexpr int DENSE_FALSE_HITS = 16;
 size_t searchable_length(const unsigned char* block, int32_t count, const char* marker) {
     if (block == nullptr || marker == nullptr) return 0;
     const size_t len = strlen(marker);
-    // A match needs one byte after it: the last start is count - len - 1.
-    return count > 0 && static_cast<size_t>(count) > len ? len : 0;
+    // The last start is count - len - MARKER_TRAILING_BYTES.
+    return count > 0 && static_cast<size_t>(count) >= len + MARKER_TRAILING_BYTES ? len : 0;
 }
 
 }  // namespace
@@ -23,13 +23,13 @@ size_t searchable_length(const unsigned char* block, int32_t count, const char* 
 int32_t find_marker(const unsigned char* block, int32_t count, const char* marker) {
     const size_t len = searchable_length(block, count, marker);
     if (len == 0) return -1;
-    const size_t last = static_cast<size_t>(count) - len - 1;
+    const size_t last = static_cast<size_t>(count) - len - MARKER_TRAILING_BYTES;
     const unsigned char first = static_cast<unsigned char>(marker[0]);
     size_t pos = 0;
     for (int false_hits = 0; pos <= last; ++false_hits) {
 #ifdef VCHECK_HAVE_MEMMEM
         // A block dense with the first byte goes to memmem, whose cost does not
-        // grow with the hits; it sees all but the last byte, so one byte follows.
+        // grow with the hits; it sees all but the trailing bytes a match needs.
         if (false_hits == DENSE_FALSE_HITS) {
             const void* found = memmem(block + pos, last + len - pos, marker, len);
             return found ? static_cast<int32_t>(static_cast<const unsigned char*>(found) - block)

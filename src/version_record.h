@@ -16,6 +16,8 @@ struct version_triple {
 constexpr int32_t HEAD_SIZE = 2048;
 constexpr char VERSION_MARKER[] = "VeRsIoN#";
 constexpr int32_t MARKER_SIZE = sizeof VERSION_MARKER - 1;
+// Bytes a match needs after it: a marker on the last bytes read is not seen.
+constexpr int32_t MARKER_TRAILING_BYTES = 1;
 constexpr char FIELD_SEPARATOR[] = "::";
 constexpr int32_t FIELD_SEPARATOR_SIZE = sizeof FIELD_SEPARATOR - 1;
 // Marker plus three little-endian 32-bit fields.
@@ -27,7 +29,7 @@ inline int32_t to_signed(uint32_t bits) {
 }
 
 // Position of the first match of the non-empty, NUL-terminated marker in
-// block[0, count) that has at least one byte after it, or -1.
+// block[0, count) that has MARKER_TRAILING_BYTES after it, or -1.
 int32_t find_marker(const unsigned char* block, int32_t count, const char* marker);
 
 // Version from the binary record in a module head; false when there is none

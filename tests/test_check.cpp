@@ -178,6 +178,9 @@ TEST(CheckReport, PathsThatCannotBeComposedAreEmpty) {
         vcheck::check_report report;
         memset(&report, 'x', sizeof report);
         vcheck::run_check(p[0], p[1], &report);
+        // The prefixes checked are the caller's own, even when refused.
+        EXPECT_EQ(report.module_root, p[0]);
+        EXPECT_EQ(report.version_dir, p[1]);
         EXPECT_EQ(report.result, 1);
         EXPECT_STREQ(report.module_path, "");
         EXPECT_STREQ(report.version_path, "");

@@ -43,7 +43,7 @@ const marker_case marker_cases[] = {
     {"first_of_two", "-" + M + "1" + M + "2", -2, 1},
     {"partial_then_whole", "VeRsIoVeRsIoN#x", -2, 6},
     {"dense_first_bytes", "VVVVVV" + M + "x", -2, 6},
-    // Past a few dozen false first-byte hits the search changes gear.
+    // Past 16 false first-byte hits the search changes gear.
     {"many_false_hits", std::string(100, 'V') + M + "x", -2, 100},
     {"many_false_hits_bound", std::string(100, 'V') + M, -2, -1},
     {"many_partial_markers", std::string(40, 'V') + "VeRsIoN" + M + "x", -2, 47},

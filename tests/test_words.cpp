@@ -1,5 +1,5 @@
-// The check's answer in words, as the program and the MSI action write it:
-// reasons cut to their buffer, and UTF-16 paths written as UTF-8.
+// The check's answer in words, as the program, the MSI action and the NSIS
+// plug-in write it: reasons cut to their buffer, and UTF-16 paths as UTF-8.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -30,11 +30,11 @@ void expect_cut(const cut_case<Char>& c) {
     vcheck::run_check(c.root.c_str(), version_dir, &report);
     ASSERT_EQ(report.module_path[0], 0);
     static char whole[4 * words::REASON_CAPACITY];
-    words::reason(report, c.root.c_str(), version_dir, whole, sizeof whole);
+    words::reason(report, whole, sizeof whole);
     ASSERT_GT(strlen(whole), c.size) << "the case is longer than its buffer";
     static char out[4 * words::REASON_CAPACITY + GUARD];
     memset(out, 'G', sizeof out);
-    words::reason(report, c.root.c_str(), version_dir, out, c.size);
+    words::reason(report, out, c.size);
     const size_t n = strnlen(out, c.size);
     ASSERT_LT(n, c.size) << "not ended within the buffer";
     EXPECT_EQ(std::string(whole, n), std::string(out, n));
@@ -70,7 +70,7 @@ TEST(Reason, NamesAPrefixThatWasNotGiven) {
         vcheck::check_report report;
         vcheck::run_check(c.root, c.update, &report);
         char out[64];
-        words::reason(report, c.root, c.update, out, sizeof out);
+        words::reason(report, out, sizeof out);
         EXPECT_STREQ(out, c.expected);
     }
 }

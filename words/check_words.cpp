@@ -39,8 +39,9 @@ void with_path(char* out, size_t size, const char* words, const Char* path) {
 }
 
 template <typename Char>
-void say(const vcheck::basic_check_report<Char>& r, const Char* module_root,
-         const Char* version_dir, char* out, size_t size) {
+void say(const vcheck::basic_check_report<Char>& r, char* out, size_t size) {
+    const Char* module_root = r.module_root;
+    const Char* version_dir = r.version_dir;
     const vcheck::version_triple& a = r.installed;
     const vcheck::version_triple& b = r.wanted;
     switch (r.decided_by) {
@@ -56,7 +57,7 @@ void say(const vcheck::basic_check_report<Char>& r, const Char* module_root,
             return with_path(out, size, "no version file at ", r.version_path);
         case check_step::module_no_record:
             return with_path(out, size, "no version record in ", r.module_path);
-        case check_step::version_no_marker:
+        case check_step::version_no_record:
             return with_path(out, size, "no version record in ", r.version_path);
         case check_step::compared:
             snprintf(out, size, "installed %ld.%ld.%ld is %s %ld.%ld.%ld", long(a.major),
@@ -70,10 +71,9 @@ void say(const vcheck::basic_check_report<Char>& r, const Char* module_root,
 }
 
 template <typename Char>
-void say_answer(const vcheck::basic_check_report<Char>& r, const Char* module_root,
-                const Char* version_dir, char* out, size_t size) {
+void say_answer(const vcheck::basic_check_report<Char>& r, char* out, size_t size) {
     char why[REASON_CAPACITY];
-    say(r, module_root, version_dir, why, sizeof why);
+    say(r, why, sizeof why);
     answer(r.result, why, out, size);
 }
 
@@ -83,29 +83,25 @@ const char* verdict(int32_t result) {
     return result > 0 ? "install" : result < 0 ? "keep" : "equal";
 }
 
-void reason(const vcheck::check_report& r, const char* module_root, const char* version_dir,
-            char* out, size_t size) {
-    say(r, module_root, version_dir, out, size);
+void reason(const vcheck::check_report& r, char* out, size_t size) {
+    say(r, out, size);
 }
 
 void answer(int32_t result, const char* why, char* out, size_t size) {
     snprintf(out, size, "%ld  %s: %s", long(result), verdict(result), why);
 }
 
-void answer(const vcheck::check_report& r, const char* module_root, const char* version_dir,
-            char* out, size_t size) {
-    say_answer(r, module_root, version_dir, out, size);
+void answer(const vcheck::check_report& r, char* out, size_t size) {
+    say_answer(r, out, size);
 }
 
 #ifdef _WIN32
-void reason(const vcheck::wide_check_report& r, const wchar_t* module_root,
-            const wchar_t* version_dir, char* out, size_t size) {
-    say(r, module_root, version_dir, out, size);
+void reason(const vcheck::wide_check_report& r, char* out, size_t size) {
+    say(r, out, size);
 }
 
-void answer(const vcheck::wide_check_report& r, const wchar_t* module_root,
-            const wchar_t* version_dir, char* out, size_t size) {
-    say_answer(r, module_root, version_dir, out, size);
+void answer(const vcheck::wide_check_report& r, char* out, size_t size) {
+    say_answer(r, out, size);
 }
 
 void utf8_from_utf16(const wchar_t* text, char* out, size_t size) {

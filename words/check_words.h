@@ -1,5 +1,5 @@
-// The check's answer in words, as the program and the MSI custom action say
-// it: UTF-8 text, whatever form the paths were given in.
+// The check's answer in words, as the program, the MSI custom action and the
+// NSIS plug-in say it: UTF-8 text, whatever form the paths were given in.
 #ifndef VCHECK_WORDS_CHECK_WORDS_H
 #define VCHECK_WORDS_CHECK_WORDS_H
 
@@ -23,25 +23,22 @@ void path_text(const wchar_t* path, char* out, size_t size);
 // "install", "equal" or "keep".
 const char* verdict(int32_t result);
 
-// The sentence that says which step chose the result; the prefixes name a
-// path that could not be composed. Cut to fit size, never mid-character.
-void reason(const vcheck::check_report& r, const char* module_root, const char* version_dir,
-            char* out, size_t size);
+// The sentence that says which step chose the result, naming the report's
+// prefix where a path could not be composed. Cut to fit size, never
+// mid-character.
+void reason(const vcheck::check_report& r, char* out, size_t size);
 
 // Room for an answer: the result, its word and the reason.
 constexpr size_t ANSWER_CAPACITY = REASON_CAPACITY + 16;
 
 // The answer as one line without its end, "1  install: " and the reason, as
 // the program prints it, the MSI action logs it and the NSIS plug-in pushes it.
-void answer(const vcheck::check_report& r, const char* module_root, const char* version_dir,
-            char* out, size_t size);
+void answer(const vcheck::check_report& r, char* out, size_t size);
 // The same line for a result and a reason already in words.
 void answer(int32_t result, const char* why, char* out, size_t size);
 #ifdef _WIN32
-void reason(const vcheck::wide_check_report& r, const wchar_t* module_root,
-            const wchar_t* version_dir, char* out, size_t size);
-void answer(const vcheck::wide_check_report& r, const wchar_t* module_root,
-            const wchar_t* version_dir, char* out, size_t size);
+void reason(const vcheck::wide_check_report& r, char* out, size_t size);
+void answer(const vcheck::wide_check_report& r, char* out, size_t size);
 
 // UTF-16 text as UTF-8, cut at the last whole character that fits size and
 // always terminated; an unpaired surrogate, which UTF-8 cannot carry,

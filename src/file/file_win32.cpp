@@ -3,8 +3,8 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "check.h"
 #include "file_io.h"
+#include "path_capacity.h"
 
 namespace vcheck {
 

@@ -13,9 +13,6 @@ namespace tool {
 
 namespace {
 
-using vcheck::record_inspection;
-using vcheck::record_state;
-
 // A name ending in ".ver", in any case.
 bool is_version_file_name(const os_char* path) {
     size_t length = 0;
@@ -39,9 +36,9 @@ bool inspect_file(const os_char* path, bool version_file, record_inspection* out
         return false;
     }
     if (version_file)
-        vcheck::inspect_version_head(head, count, out);
+        inspect_version_head(head, count, out);
     else
-        vcheck::inspect_module_head(head, count, out);
+        inspect_module_head(head, count, out);
     return true;
 }
 

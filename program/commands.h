@@ -1,6 +1,6 @@
 // The program's commands; each returns the process exit status.
-#ifndef VCHECK_TOOLS_COMMANDS_H
-#define VCHECK_TOOLS_COMMANDS_H
+#ifndef VCHECK_PROGRAM_COMMANDS_H
+#define VCHECK_PROGRAM_COMMANDS_H
 
 #include "host.h"
 

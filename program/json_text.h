@@ -1,6 +1,6 @@
 // JSON strings from bytes that may be anything.
-#ifndef VCHECK_TOOLS_JSON_TEXT_H
-#define VCHECK_TOOLS_JSON_TEXT_H
+#ifndef VCHECK_PROGRAM_JSON_TEXT_H
+#define VCHECK_PROGRAM_JSON_TEXT_H
 
 #include <stdio.h>
 

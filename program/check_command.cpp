@@ -13,7 +13,7 @@ namespace tool {
 
 namespace {
 
-using check_report = vcheck::basic_check_report<os_char>;
+using os_check_report = vcheck::basic_check_report<os_char>;
 using vcheck::check_step;
 
 int exit_status(int32_t result) {
@@ -34,7 +34,7 @@ void json_path(const os_char* path) {
     write_json_string(stdout, text);
 }
 
-void print_json(const check_report& r, const char* why) {
+void print_json(const os_check_report& r, const char* why) {
     printf("{\"result\": %ld, \"verdict\": \"%s\", \"reason\": ", long(r.result),
            words::verdict(r.result));
     write_json_string(stdout, why);
@@ -61,9 +61,9 @@ void hint_separator(const os_char* prefix) {
 }
 
 // A file without a record that was saved as UTF-16 is named as such.
-void add_encoding_hint(const check_report& r, char* why, size_t size) {
+void add_encoding_hint(const os_check_report& r, char* why, size_t size) {
     const os_char* file = r.decided_by == check_step::module_no_record    ? r.module_path
-                          : r.decided_by == check_step::version_no_marker ? r.version_path
+                          : r.decided_by == check_step::version_no_record ? r.version_path
                                                                           : nullptr;
     const char* hint = file ? encoding_hint(file) : nullptr;
     if (!hint) return;
@@ -74,13 +74,13 @@ void add_encoding_hint(const check_report& r, char* why, size_t size) {
 }  // namespace
 
 int check_command(const os_char* module_root, const os_char* version_dir, bool quiet, bool json) {
-    check_report report;
+    os_check_report report;
     vcheck::run_check(module_root, version_dir, &report);
     if (quiet) return exit_status(report.result);
-    hint_separator(module_root);
-    hint_separator(version_dir);
+    hint_separator(report.module_root);
+    hint_separator(report.version_dir);
     char why[words::REASON_CAPACITY + ENCODING_HINT_CAPACITY];
-    words::reason(report, module_root, version_dir, why, words::REASON_CAPACITY);
+    words::reason(report, why, words::REASON_CAPACITY);
     add_encoding_hint(report, why, sizeof why);
     if (json) {
         print_json(report, why);

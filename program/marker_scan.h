@@ -1,6 +1,6 @@
 // The search for a marker past the head, which the check itself never reads.
-#ifndef VCHECK_TOOLS_MARKER_SCAN_H
-#define VCHECK_TOOLS_MARKER_SCAN_H
+#ifndef VCHECK_PROGRAM_MARKER_SCAN_H
+#define VCHECK_PROGRAM_MARKER_SCAN_H
 
 #include <stdint.h>
 

@@ -1,12 +1,15 @@
 // What the check makes of one file's head, told in more detail than a result.
-#ifndef VCHECK_TOOLS_RECORD_INSPECT_H
-#define VCHECK_TOOLS_RECORD_INSPECT_H
+#ifndef VCHECK_PROGRAM_RECORD_INSPECT_H
+#define VCHECK_PROGRAM_RECORD_INSPECT_H
 
 #include <stdint.h>
 
 #include "version_record.h"
 
-namespace vcheck {
+namespace tool {
+
+using vcheck::field_gaps;
+using vcheck::version_triple;
 
 enum class record_state {
     seen,           // the check reads this record
@@ -25,6 +28,6 @@ struct record_inspection {
 void inspect_module_head(const unsigned char* head, int32_t count, record_inspection* out);
 void inspect_version_head(const unsigned char* head, int32_t count, record_inspection* out);
 
-}  // namespace vcheck
+}  // namespace tool
 
 #endif

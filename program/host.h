@@ -1,6 +1,6 @@
 // What the program asks of the operating system beyond the check itself.
-#ifndef VCHECK_TOOLS_HOST_H
-#define VCHECK_TOOLS_HOST_H
+#ifndef VCHECK_PROGRAM_HOST_H
+#define VCHECK_PROGRAM_HOST_H
 
 #include <stddef.h>
 #include <stdint.h>

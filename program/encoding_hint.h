@@ -1,8 +1,8 @@
 // A cause people meet when a file they saved by hand holds no record the
 // check sees: Notepad's "Unicode" encoding writes UTF-16, in which the
 // marker's bytes never appear.
-#ifndef VCHECK_TOOLS_ENCODING_HINT_H
-#define VCHECK_TOOLS_ENCODING_HINT_H
+#ifndef VCHECK_PROGRAM_ENCODING_HINT_H
+#define VCHECK_PROGRAM_ENCODING_HINT_H
 
 #include <stddef.h>
 
