@@ -169,11 +169,13 @@ def not_a_dll(work):
     return path
 
 
-class InstallerRuns:
-    """For a TestCase that runs installers: each case in a fresh folder of
-    its own below self.work. The test gives install(setup, installed,
-    version, root_name, media_name), which returns the exit code and the
-    module's bytes afterwards."""
+class CaseFolders:
+    """For a TestCase that runs installers, whatever the host: each case in a
+    fresh folder of its own below self.work, the user's temporary folder
+    moved for a case, and LIFE_SEQUENCES through the test's start_life and
+    life_step. Setup programs (NSIS's, Inno Setup's) take SetupRuns, which
+    adds one contract and the cases it runs; the MSI package's test keeps
+    its own, since msiexec runs a package, not a setup, and logs an answer."""
 
     work = None
 
@@ -185,6 +187,76 @@ class InstallerRuns:
         self.case_dir = os.path.join(self.work, "cases", name)
         shutil.rmtree(self.case_dir, ignore_errors=True)
         os.makedirs(self.case_dir)
+
+    def use_temp_folder(self, env, name):
+        """The user's temporary folder, a folder of that name in the case's
+        folder, until the case's clean-ups run; None leaves the prefix's.
+        Returns the folder, or None."""
+        if name is None:
+            return None
+        folder = os.path.join(self.case_dir, "users", name, "Temp")
+        os.makedirs(folder)
+        # Dated 0, so that any file made or removed there shows.
+        os.utime(folder, ns=(0, 0))
+        wine_session.use_temp_folder(self, env, windows_path(folder))
+        return folder
+
+    def check_life_sequences(self):
+        """Every LIFE_SEQUENCES case through the test's start_life(installed),
+        which lays out the machine and returns the module's path, and
+        life_step(what, product), which returns the exit code. A step that
+        keeps the module must leave it untouched, date and all."""
+        for name, installed, steps in LIFE_SEQUENCES:
+            with self.subTest(life=name):
+                self.use_case_dir("life-" + name)
+                target = self.start_life(installed)
+                for number, (what, product, after) in enumerate(steps, 1):
+                    step = f"step {number}: {what} {product}"
+                    before = module_after(target)
+                    if before is not None:
+                        os.utime(target, ns=(KEPT_DATE_NS, KEPT_DATE_NS))
+                    self.assertEqual(self.life_step(what, product), 0, step)
+                    self.assertEqual(module_after(target), after, step)
+                    if after == before:
+                        self.assertEqual(os.stat(target).st_mtime_ns, KEPT_DATE_NS, step)
+
+
+class SetupRuns(CaseFolders):
+    """The cases every setup program (NSIS's, Inno Setup's) runs: MACHINE_STATES,
+    FRESH_OLDER_NEWER in folders with spaces, UNSPELLABLE_FOLDERS and
+    LIFE_SEQUENCES here, SYNTAX_FOLDERS through check_syntax_folders. For a
+    TestCase that gives self.setups ({flavour: setup}); self.unicode, the
+    flavour that a folder outside the ANSI code page can be given to;
+    self.products ({product: setup}, LIFE_SEQUENCES' products of that
+    flavour); run_setup(setup, root, media), which runs the setup copied into
+    media silently and returns its exit code; and uninstall(root, product),
+    which runs the product's uninstaller silently and returns its exit code."""
+
+    setups = {}
+    unicode = None
+    products = {}
+
+    def install(self, setup, installed, version, root_name="root", media_name="media"):
+        """Lays out a machine, runs the setup, returns its exit code and the
+        module's bytes afterwards (None when there is none)."""
+        root, self.media, target = lay_out(self.case_dir, installed, version, root_name,
+                                           media_name)
+        return self.run_setup(setup, root, self.media), module_after(target)
+
+    def start_life(self, installed):
+        self.root, _, target = lay_out(self.case_dir, installed, None, "root", "media")
+        return target
+
+    def life_step(self, what, product):
+        if what == "uninstall":
+            return self.uninstall(self.root, product)
+        # Each product's setup is run from media of its own, with the
+        # version file of the module it carries.
+        media = os.path.join(self.case_dir, "media " + product)
+        os.makedirs(media, exist_ok=True)
+        with open(os.path.join(media, "korlam.ver"), "wb") as f:
+            f.write(SHIPPED_OLDER_VERSION if product == "A later" else SHIPPED_VERSION)
+        return self.run_setup(self.products[product], self.root, media)
 
     def expect(self, setup, installed, version, replaced, **folders):
         code, after = self.install(setup, installed, version, **folders)
@@ -221,38 +293,6 @@ class InstallerRuns:
                             # The installer unpacked what it calls there.
                             self.assertNotEqual(os.stat(temp_folder).st_mtime_ns, 0)
 
-    def use_temp_folder(self, env, name):
-        """The user's temporary folder, a folder of that name in the case's
-        folder, until the case's clean-ups run; None leaves the prefix's.
-        Returns the folder, or None."""
-        if name is None:
-            return None
-        folder = os.path.join(self.case_dir, "users", name, "Temp")
-        os.makedirs(folder)
-        # Dated 0, so that any file made or removed there shows.
-        os.utime(folder, ns=(0, 0))
-        wine_session.use_temp_folder(self, env, windows_path(folder))
-        return folder
-
-    def check_life_sequences(self):
-        """Every LIFE_SEQUENCES case through the test's start_life(installed),
-        which lays out the machine and returns the module's path, and
-        life_step(what, product), which returns the exit code. A step that
-        keeps the module must leave it untouched, date and all."""
-        for name, installed, steps in LIFE_SEQUENCES:
-            with self.subTest(life=name):
-                self.use_case_dir("life-" + name)
-                target = self.start_life(installed)
-                for number, (what, product, after) in enumerate(steps, 1):
-                    step = f"step {number}: {what} {product}"
-                    before = module_after(target)
-                    if before is not None:
-                        os.utime(target, ns=(KEPT_DATE_NS, KEPT_DATE_NS))
-                    self.assertEqual(self.life_step(what, product), 0, step)
-                    self.assertEqual(module_after(target), after, step)
-                    if after == before:
-                        self.assertEqual(os.stat(target).st_mtime_ns, KEPT_DATE_NS, step)
-
     def check_unspellable_folders(self, setup):
         # Such folders reach the check as they are, in UTF-16.
         for name, installed, root_name, media_name, answer in UNSPELLABLE_FOLDERS:
@@ -260,42 +300,6 @@ class InstallerRuns:
                 self.use_case_dir("unspelled-" + name)
                 self.expect(setup, installed, SHIPPED_VERSION, answer == 1,
                             root_name=root_name, media_name=media_name)
-
-
-class SetupRuns(InstallerRuns):
-    """The cases every setup program (NSIS's, Inno Setup's) runs, for a
-    TestCase that gives self.setups ({flavour: setup}); self.unicode, the
-    flavour that a folder outside the ANSI code page can be given to;
-    self.products ({product: setup}, LIFE_SEQUENCES' products of that
-    flavour); run_setup(setup, root, media), which runs the setup copied into
-    media silently and returns its exit code; and uninstall(root, product),
-    which runs the product's uninstaller silently and returns its exit code."""
-
-    setups = {}
-    unicode = None
-    products = {}
-
-    def install(self, setup, installed, version, root_name="root", media_name="media"):
-        """Lays out a machine, runs the setup, returns its exit code and the
-        module's bytes afterwards (None when there is none)."""
-        root, self.media, target = lay_out(self.case_dir, installed, version, root_name,
-                                           media_name)
-        return self.run_setup(setup, root, self.media), module_after(target)
-
-    def start_life(self, installed):
-        self.root, _, target = lay_out(self.case_dir, installed, None, "root", "media")
-        return target
-
-    def life_step(self, what, product):
-        if what == "uninstall":
-            return self.uninstall(self.root, product)
-        # Each product's setup is run from media of its own, with the
-        # version file of the module it carries.
-        media = os.path.join(self.case_dir, "media " + product)
-        os.makedirs(media, exist_ok=True)
-        with open(os.path.join(media, "korlam.ver"), "wb") as f:
-            f.write(SHIPPED_OLDER_VERSION if product == "A later" else SHIPPED_VERSION)
-        return self.run_setup(self.products[product], self.root, media)
 
     def test_life_after_the_install(self):
         self.check_life_sequences()

@@ -61,13 +61,6 @@ def pasted(include=INCLUDE, times=1):
             "OutputDir=.\n\n" + block.replace(INCLUDE, include * times))
 
 
-def run(command):
-    """A program under Wine, silently; its exit code."""
-    return subprocess.run(["wine"] + command, env=WINE_ENV, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                          timeout=120).returncode
-
-
 class Installers(SetupRuns, unittest.TestCase):
     """The example, compiled once, run once per case."""
 
@@ -94,15 +87,16 @@ class Installers(SetupRuns, unittest.TestCase):
         """Runs the setup; keeps its log in self.log."""
         shutil.copy(setup, os.path.join(media, "setup.exe"))
         log = os.path.join(self.case_dir, "setup.log")
-        code = run([os.path.join(media, "setup.exe"), "/VERYSILENT", "/SUPPRESSMSGBOXES",
-                    "/NORESTART", "/DIR=" + windows_path(root), "/LOG=" + windows_path(log)])
+        code = wine_session.run(WINE_ENV, [
+            os.path.join(media, "setup.exe"), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+            "/DIR=" + windows_path(root), "/LOG=" + windows_path(log)])
         with open(log, encoding="utf-8-sig", errors="replace") as f:
             self.log = f.read()
         return code
 
     def uninstall(self, root, product):
-        return run([os.path.join(root, UNINSTALLERS[product]), "/VERYSILENT",
-                    "/SUPPRESSMSGBOXES", "/NORESTART"])
+        return wine_session.run(WINE_ENV, [os.path.join(root, UNINSTALLERS[product]),
+                                           "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"])
 
     def test_folders_holding_the_hosts_syntax(self):
         self.check_syntax_folders(self.setups, WINE_ENV)

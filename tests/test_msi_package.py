@@ -25,7 +25,7 @@ import xml.etree.ElementTree as ElementTree
 import wine_session
 from installer_machine import (MACHINE_STATES, SHIPPED, SHIPPED_OLDER, SHIPPED_OLDER_VERSION,
                                SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
-                               UNSPELLABLE_FOLDERS, InstallerRuns, lay_out, module, module_after,
+                               UNSPELLABLE_FOLDERS, CaseFolders, lay_out, module, module_after,
                                windows_path)
 from recipe_text import example_text, expect_readme_block_is_recipe
 
@@ -196,7 +196,12 @@ class Tables(unittest.TestCase):
         self.assertEqual(actions["SetVCheckModuleRoot"][2:4], ["VCHECK_MODULE_ROOT", "[INSTALLDIR]"])
 
 
-class Installs(InstallerRuns, unittest.TestCase):
+class Installs(CaseFolders, unittest.TestCase):
+    """The shared cases as a package meets them: MACHINE_STATES, SYNTAX_FOLDERS
+    on SYNTAX_STATES, UNSPELLABLE_FOLDERS and LIFE_SEQUENCES, each with the
+    action's log line; the setup programs' contract (SetupRuns) does not fit
+    msiexec, so the loops are this test's own."""
+
     @classmethod
     def setUpClass(cls):
         cls.work = WORK

@@ -162,13 +162,6 @@ LEFT_OF_THEM = ('Pop $2\nClearErrors\nPop $3\nIfErrors 0 +2\nStrCpy $3 "(empty)"
                 'FileClose $4\n')
 
 
-def run(command):
-    """A program under Wine, silently; its exit code."""
-    return subprocess.run(["wine"] + command, env=WINE_ENV, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                          timeout=120).returncode
-
-
 class Installers(SetupRuns, unittest.TestCase):
     """One installer per flavour, built once, run once per case."""
 
@@ -193,13 +186,13 @@ class Installers(SetupRuns, unittest.TestCase):
         # typed: Wine quotes an argument that holds a space, so the path goes
         # in pieces, which Wine joins with single spaces.
         destination = ("/D=" + windows_path(root)).split(" ")
-        return run([os.path.join(media, "setup.exe"), "/S"] + destination)
+        return wine_session.run(WINE_ENV, [os.path.join(media, "setup.exe"), "/S"] + destination)
 
     def uninstall(self, root, product):
         # _?= runs the uninstaller where it is, and waits for it, in place of
         # a copy in the temporary folder that the first one does not wait for.
-        return run([os.path.join(root, UNINSTALLERS[product]), "/S",
-                    "_?=" + windows_path(root)])
+        return wine_session.run(WINE_ENV, [os.path.join(root, UNINSTALLERS[product]), "/S",
+                                           "_?=" + windows_path(root)])
 
     def test_readme_fragment_pasted_in_folders_holding_the_hosts_syntax(self):
         setups = {name: build("pasted-" + name, FLAVOURS[name](pasted())) for name in self.flavours}
@@ -300,7 +293,7 @@ class Installers(SetupRuns, unittest.TestCase):
                     setup = build(f"long-{flavour}-{name}",
                                   direct_call(flavour, f'nsVCheck::Check "{root}" "{media}"'))
                     self.media = os.path.dirname(setup)
-                    self.assertEqual(run([setup]), 0)
+                    self.assertEqual(wine_session.run(WINE_ENV, [setup]), 0)
                     self.assertEqual(self.answer(flavour), f"{line.split()[0]}|{line}|sentinel|")
 
     def test_a_call_that_did_not_happen_leaves_two_strings_and_the_error_flag(self):
@@ -311,7 +304,7 @@ class Installers(SetupRuns, unittest.TestCase):
                 setup = build("error-path-" + flavour,
                               direct_call(flavour, 'nsVCheck::Check "C:\\"', sentinel=False))
                 self.media = os.path.dirname(setup)
-                self.assertEqual(run([setup]), 0)
+                self.assertEqual(wine_session.run(WINE_ENV, [setup]), 0)
                 self.assertEqual(self.answer(flavour), "error|nsVCheck::Check takes two strings: the "
                                  "module root and the version folder|(empty)|error flag")
 

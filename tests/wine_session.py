@@ -51,6 +51,11 @@ def private_prefix(work, env=ENV):
     return private
 
 
+def run(env, command):
+    """A Windows program under Wine, silently; its exit code."""
+    return subprocess.run(["wine"] + command, env=env, timeout=120, **QUIET).returncode
+
+
 def registry_value(env, key, name):
     """(type, data) of a registry value, or None where there is none."""
     out = subprocess.run(["wine", "reg", "query", key, "/v", name], env=env, capture_output=True,
