@@ -308,33 +308,27 @@ class Installers(SetupRuns, unittest.TestCase):
                 self.assertEqual(self.answer(flavour), "error|nsVCheck::Check takes two strings: the "
                                  "module root and the version folder|(empty)|error flag")
 
-    def test_a_call_without_two_strings_stops_the_installer(self):
+    def test_a_call_that_gives_no_answer_stops_the_installer(self):
+        # A kit whose call passes one string, which the plug-in answers with
+        # "error"; and a plug-in that Windows refuses to load, whose call
+        # does not happen and leaves the folders on the stack, which the
+        # recipe must not take for an answer.
         with open(KIT, encoding="utf-8") as f:
             kit = f.read()
         one_string = os.path.join(WORK, "one-string-vcheck.nsh")
         with open(one_string, "w", encoding="utf-8") as f:
             f.write(kit.replace(CALL, 'nsVCheck::Check "$INSTDIR\\"'))
+        cases = [("one_string", {"kit": one_string}, module(4, 2, 7)),
+                 ("plugin_refused", {"plugins": REFUSING}, None)]
         for flavour in self.flavours:
-            with self.subTest(flavour):
-                setup = build_example("one-string-" + flavour,
-                                      FLAVOURS[flavour](example_text(SOURCE, SCRIPT)),
-                                      kit=one_string)
-                self.use_case_dir("one-string-" + flavour)
-                installed = module(4, 2, 7)
-                self.assertEqual(self.install(setup, installed, SHIPPED_VERSION),
-                                 (ABORTED, installed))
-
-    def test_a_plugin_that_cannot_be_loaded_stops_the_installer(self):
-        # The call does not happen: the folders stay on the stack, and the
-        # recipe must not take them for an answer.
-        for flavour in self.flavours:
-            with self.subTest(flavour):
-                setup = build_example("refused-" + flavour,
-                                      FLAVOURS[flavour](example_text(SOURCE, SCRIPT)),
-                                      plugins=REFUSING)
-                self.use_case_dir("refused-" + flavour)
-                self.assertEqual(self.install(setup, None, SHIPPED_VERSION), (ABORTED, None))
-
+            for name, options, installed in cases:
+                with self.subTest(flavour=flavour, case=name):
+                    setup = build_example(f"{name}-{flavour}",
+                                          FLAVOURS[flavour](example_text(SOURCE, SCRIPT)),
+                                          **options)
+                    self.use_case_dir(f"{name}-{flavour}")
+                    self.assertEqual(self.install(setup, installed, SHIPPED_VERSION),
+                                     (ABORTED, installed))
 
 if __name__ == "__main__":
     SOURCE = sys.argv[1]
