@@ -2,8 +2,8 @@
 vcheckw.dll) and programs (signed when a certificate is given), the MSI
 custom action, the NSIS plug-in for each NSIS target, import libraries,
 .def files, header, a CMake package, the installer kits and examples,
-README, licence, changelog and SHA256SUMS, in a ZIP that is the same byte for byte wherever
-it is built; their debug information goes in a second ZIP.
+README, licence, changelog and SHA256SUMS, in a ZIP that is the same byte
+for byte wherever it is built; their debug information goes in a second ZIP.
 
     python3 windows_archive.py SOURCE_DIR X86_BUILD X64_BUILD OUTPUT_DIR VERSION
     python3 windows_archive.py --arches     each architecture and its mingw-w64 triplet

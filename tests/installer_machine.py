@@ -136,12 +136,9 @@ def spelled_by(code_page, *names):
         return False
 
 
-def build_folder(work, name, files, script_name, script, encoding="utf-8", shipped=SHIPPED):
-    """A fresh folder below work to build an installer in, laid out as the
-    release archive: files ({path in the folder: the file or folder to
-    copy}), the script at script_name (a path in the folder), written in
-    that encoding, and beside it the module it carries (shipped). Returns
-    the script's folder."""
+def fresh_folder(work, name, files):
+    """A fresh folder of that name below work holding files ({path in the
+    folder: the file or folder to copy}); its path."""
     folder = os.path.join(work, name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -152,6 +149,15 @@ def build_folder(work, name, files, script_name, script, encoding="utf-8", shipp
         else:
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copy(source, target)
+    return folder
+
+
+def build_folder(work, name, files, script_name, script, encoding="utf-8", shipped=SHIPPED):
+    """A fresh folder below work to build an installer in, laid out as the
+    release archive: files as fresh_folder takes them, the script at
+    script_name (a path in the folder), written in that encoding, and beside
+    it the module it carries (shipped). Returns the script's folder."""
+    folder = fresh_folder(work, name, files)
     script_dir = os.path.dirname(os.path.join(folder, script_name))
     os.makedirs(script_dir, exist_ok=True)
     with open(os.path.join(script_dir, "korlam.nlm"), "wb") as f:

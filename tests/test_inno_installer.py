@@ -16,7 +16,8 @@ import unittest
 
 import wine_session
 from installer_machine import (FRESH_OLDER_NEWER, SHIPPED_OLDER, SHIPPED_VERSION,
-                               SetupRuns, build_folder, module, not_a_dll, windows_path)
+                               SetupRuns, build_folder, fresh_folder, module, not_a_dll,
+                               windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
 
@@ -104,11 +105,8 @@ class Installers(SetupRuns, unittest.TestCase):
     def test_readme_block_pasted_after_a_setup_section(self):
         # Beside the kit, outside the archive naming it by its full path,
         # and with the kit included twice.
-        kit_folder = os.path.join(WORK, "kit (x86) 1.4")
-        shutil.rmtree(kit_folder, ignore_errors=True)
-        os.makedirs(os.path.join(kit_folder, "x86"))
-        shutil.copy(DLL, os.path.join(kit_folder, "x86"))
-        shutil.copy(KIT, kit_folder)
+        kit_folder = fresh_folder(WORK, "kit (x86) 1.4",
+                                  {"x86/vcheckw.dll": DLL, "vcheck.iss": KIT})
         by_path = f'#include "{windows_path(os.path.join(kit_folder, "vcheck.iss"))}"\n'
         self.check_cases({
             "pasted": build("pasted", pasted(), script_name="setup.iss"),

@@ -151,6 +151,13 @@ def build_package(name="build", shipped=SHIPPED, version=None):
     return package
 
 
+def msiexec(log, action, *properties):
+    """msiexec silently on that action, logging to log, with those property
+    settings; its exit status."""
+    return wine_session.run(WINE_ENV, ["msiexec", *action, "/qn", "/l*v", windows_path(log),
+                                       *properties])
+
+
 def new_guid():
     return "{" + str(uuid.uuid4()).upper() + "}"
 
@@ -217,17 +224,13 @@ class Installs(CaseFolders, unittest.TestCase):
         root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
         copy = renamed_copy(package or PACKAGE, media)
         log = os.path.join(media, "install.log")
-        command = ["wine", "msiexec", "/i", windows_path(copy), "/qn", "/l*v", windows_path(log)]
-        if root_given:
-            command.append("INSTALLDIR=" + windows_path(root) + root_end)
-        command += properties
-        done = subprocess.run(command, env=WINE_ENV, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        given = ["INSTALLDIR=" + windows_path(root) + root_end] if root_given else []
+        status = msiexec(log, ["/i", windows_path(copy)], *given, *properties)
         with open(log, "rb") as f:
             text = f.read().decode("utf-8", errors="replace")
         lines = [l for l in text.splitlines() if l.startswith("vcheck:")]
         results = re.findall(r"^Property\(S\): VCHECK_RESULT = (.*)$", text, re.M)
-        return done.returncode, module_after(target), lines, (results or [None])[-1]
+        return status, module_after(target), lines, (results or [None])[-1]
 
     # The start of the action's log line in each machine state.
     LOG_LINES = {
@@ -249,14 +252,6 @@ class Installs(CaseFolders, unittest.TestCase):
         self.assertTrue(lines[0].startswith(line_start), lines)
         # The property holds the answer the log line gives.
         self.assertEqual(property_value, lines[0].split()[1])
-
-    def msiexec(self, *arguments):
-        """msiexec silently, with a log of each run; its exit status."""
-        runs = len([n for n in os.listdir(self.case_dir) if n.startswith("msiexec")])
-        log = os.path.join(self.case_dir, f"msiexec-{runs + 1}.log")
-        return subprocess.run(["wine", "msiexec", *arguments, "/qn", "/l*v", windows_path(log)],
-                              env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=120).returncode
 
     def start_life(self, installed):
         """The products of LIFE_SEQUENCES for this machine: A and its later
@@ -283,8 +278,11 @@ class Installs(CaseFolders, unittest.TestCase):
 
     def life_step(self, what, product):
         properties = self.products[product]
+        # A log of each step, numbered.
+        steps = len([n for n in os.listdir(self.case_dir) if n.startswith("msiexec")])
+        log = os.path.join(self.case_dir, f"msiexec-{steps + 1}.log")
         if what == "uninstall":
-            return self.msiexec("/x", properties["ProductCode"])
+            return msiexec(log, ["/x", properties["ProductCode"]])
         # Each product runs from media of its own, with the version file of
         # the module it carries; a second run takes the same package.
         media = os.path.join(self.case_dir, "media " + product)
@@ -295,7 +293,7 @@ class Installs(CaseFolders, unittest.TestCase):
             with open(os.path.join(media, "korlam.ver"), "wb") as f:
                 f.write(SHIPPED_OLDER_VERSION if later else SHIPPED_VERSION)
             renamed_copy(self.later_package if later else PACKAGE, media, properties)
-        return self.msiexec("/i", windows_path(copy))
+        return msiexec(log, ["/i", windows_path(copy)])
 
     def test_life_after_the_install(self):
         self.check_life_sequences()

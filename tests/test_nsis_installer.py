@@ -20,8 +20,7 @@ import unittest
 
 import wine_session
 from installer_machine import (FRESH_OLDER_NEWER, SHIPPED, SHIPPED_OLDER, SHIPPED_VERSION,
-                               SetupRuns, build_folder,
-                               module, windows_path)
+                               SetupRuns, build_folder, fresh_folder, module, windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
 from records import MIXED
@@ -199,10 +198,7 @@ class Installers(SetupRuns, unittest.TestCase):
         self.check_syntax_folders(setups, WINE_ENV, CODE_PAGES)
 
     def test_readme_fragment_pasted_outside_the_archive_naming_the_kit_by_its_path(self):
-        kit_folder = os.path.join(WORK, "kit (x86) 1.4")
-        shutil.rmtree(kit_folder, ignore_errors=True)
-        shutil.copytree(PLUGINS, os.path.join(kit_folder, "Plugins"))
-        shutil.copy(KIT, kit_folder)
+        kit_folder = fresh_folder(WORK, "kit (x86) 1.4", {"Plugins": PLUGINS, "vcheck.nsh": KIT})
         text = pasted().replace(INCLUDE, f'!include "{os.path.join(kit_folder, "vcheck.nsh")}"')
         self.assertNotEqual(text, pasted())
         # Built from a folder of its own, whose Plugins\ holds a plug-in that
