@@ -11,10 +11,15 @@ constexpr int EXIT_EQUAL = 0;
 constexpr int EXIT_KEEP = 11;
 constexpr int EXIT_INSTALL = 12;
 constexpr int EXIT_USAGE = 2;
+// --install: the module replaced whole; or nothing replaced, as it was, on a failure.
+constexpr int EXIT_INSTALLED = 10;
+constexpr int EXIT_FAILED = 13;
 // --read and --make-version-file: a file without a record the check sees.
 constexpr int EXIT_UNSEEN = 1;
 
 int check_command(const os_char* module_root, const os_char* version_dir, bool quiet, bool json);
+int install_command(const os_char* module_file, const os_char* module_root,
+                    const os_char* version_dir, bool quiet, bool json);
 int read_command(os_char* const* files, int count);
 int make_version_file_command(const os_char* module);
 

@@ -12,6 +12,7 @@ namespace {
 
 const char USAGE[] =
     "usage: vcheck [-q] [--json] [--] MODULE_ROOT VERSION_DIR\n"
+    "       vcheck --install [-q] [--json] [--] MODULE_FILE MODULE_ROOT VERSION_DIR\n"
     "       vcheck --read [--] FILE...\n"
     "       vcheck --make-version-file [--] MODULE\n"
     "       vcheck --help | --version\n";
@@ -24,6 +25,10 @@ void print_help() {
         "\n"
         "  -q                  print nothing; the exit status is the answer\n"
         "  --json              print the answer as one JSON object\n"
+        "  --install MODULE_FILE\n"
+        "                      then install MODULE_FILE as MODULE_ROOT%s when the\n"
+        "                      answer is install: copied beside it, then renamed over it\n"
+        "                      in one step, so that it is replaced whole or not at all\n"
         "  --read FILE...      show the version record of each file as the check reads\n"
         "                      it (a name ending in .ver is read as a version file)\n"
         "  --make-version-file MODULE\n"
@@ -33,8 +38,10 @@ void print_help() {
         "Exit status of the check: 0 equal, 11 keep the installed module (it is\n"
         "newer, or the version file is missing or has no record), 12 install (the\n"
         "module is missing, has no record, or is older), 2 usage error.\n"
+        "--install: 0 equal, 11 keep, 10 installed, 13 failed (the module is as it was),\n"
+        "2 usage error.\n"
         "--read and --make-version-file: 0 when each record is seen, 1 otherwise.\n",
-        vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME);
+        vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME, vcheck::MODULE_FILE_NAME);
 }
 
 int usage_error(const char* what, const os_char* argument = nullptr) {
@@ -52,7 +59,26 @@ bool is(const os_char* arg, const char* word) {
     return *arg == 0;
 }
 
-enum class mode { check, read, make_version_file };
+enum class mode { check, install, read, make_version_file };
+
+// The options that choose a command other than the check.
+struct command_option {
+    const char* name;
+    mode command;
+};
+constexpr command_option COMMANDS[] = {
+    {"--install", mode::install},
+    {"--read", mode::read},
+    {"--make-version-file", mode::make_version_file},
+};
+
+// The command an option chooses, or the check when it chooses none.
+mode command_of(const os_char* arg) {
+    for (const command_option& c : COMMANDS) {
+        if (is(arg, c.name)) return c.command;
+    }
+    return mode::check;
+}
 
 struct options {
     mode command = mode::check;
@@ -79,11 +105,13 @@ bool parse(int argc, os_char** argv, options* o, int* status) {
             o->quiet = true;
         } else if (is(arg, "--json")) {
             o->json = true;
-        } else if (is(arg, "--read") || is(arg, "--make-version-file")) {
-            const mode wanted = arg[2] == 'r' ? mode::read : mode::make_version_file;
-            if (o->command != mode::check && o->command != wanted)
-                return *status = usage_error("choose --read or --make-version-file"), false;
-            o->command = wanted;
+        } else if (command_of(arg) != mode::check) {
+            const mode chosen = command_of(arg);
+            if (o->command != mode::check && o->command != chosen) {
+                *status = usage_error("choose one of --install, --read and --make-version-file");
+                return false;
+            }
+            o->command = chosen;
         } else if (is(arg, "--help") || is(arg, "-h")) {
             o->help = true;
         } else if (is(arg, "--version")) {
@@ -112,6 +140,11 @@ int run(int argc, os_char** argv) {
             if (check_options) return usage_error("-q and --json go with the check alone");
             if (o.count != 1) return usage_error("--make-version-file needs one module file");
             return tool::make_version_file_command(o.operands[0]);
+        case mode::install:
+            if (o.count != 3)
+                return usage_error("--install needs MODULE_FILE, MODULE_ROOT and VERSION_DIR");
+            return tool::install_command(o.operands[0], o.operands[1], o.operands[2], o.quiet,
+                                         o.json);
         case mode::check:
             break;
     }

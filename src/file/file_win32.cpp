@@ -4,30 +4,15 @@
 #include <windows.h>
 
 #include "file_io.h"
+#include "long_path_win32.h"
 #include "path_capacity.h"
 
 namespace vcheck {
 
 namespace {
 
-// Room for a relative path joined to the current folder, plus "\\?\UNC".
-constexpr DWORD FULL_PATH_CAPACITY = 1024;
-constexpr DWORD VERBATIM_ROOM = 8;
-
 // Read access alone; others may keep reading and writing, not deleting.
 constexpr DWORD SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
-bool starts_with(const wchar_t* text, const wchar_t* start) {
-    for (; *start != L'\0'; ++text, ++start) {
-        if (*text != *start) return false;
-    }
-    return true;
-}
-
-// Whether the path is already a device or verbatim path, left as it is.
-bool is_device_path(const wchar_t* path) {
-    return starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\");
-}
 
 // An existing file, with read access alone and the sharing above.
 HANDLE open_as_it_stands(const char* path) {
@@ -48,33 +33,13 @@ size_t length_of(const wchar_t* path) {
     return wcslen(path);
 }
 
-// Writes the n characters of prefix just before at; returns where they start.
-wchar_t* prepend(wchar_t* at, const wchar_t* prefix, DWORD n) {
-    wchar_t* const start = at - n;
-    for (DWORD i = 0; i < n; ++i) start[i] = prefix[i];
-    return start;
-}
-
 // Opens a wide path past MAX_PATH: made absolute, then opened verbatim.
 // Kept out of line so that its buffers are never on the stack of the
 // ordinary path.
 __attribute__((noinline)) HANDLE open_long_path(const wchar_t* wide) {
-    if (is_device_path(wide)) return open_as_it_stands(wide);
-    // The full path goes after room for the verbatim prefix, written before it.
-    wchar_t full[VERBATIM_ROOM + FULL_PATH_CAPACITY];
-    wchar_t* const body = full + VERBATIM_ROOM;
-    const DWORD length = GetFullPathNameW(wide, FULL_PATH_CAPACITY, body, nullptr);
-    if (length == 0 || length >= FULL_PATH_CAPACITY) return INVALID_HANDLE_VALUE;
-    const wchar_t* verbatim = body;
-    if (is_device_path(body)) {
-        // Normalising made it a device path ("//./x"): opened as it reads.
-    } else if (starts_with(body, L"\\\\")) {
-        // \\server\share\x becomes \\?\UNC\server\share\x over its first '\'.
-        verbatim = prepend(body + 1, L"\\\\?\\UNC", 7);
-    } else {
-        verbatim = prepend(body, L"\\\\?\\", 4);
-    }
-    return open_as_it_stands(verbatim);
+    wchar_t buffer[USABLE_PATH_CAPACITY];
+    const wchar_t* usable = usable_path(wide, 0, buffer);
+    return usable ? open_as_it_stands(usable) : INVALID_HANDLE_VALUE;
 }
 
 // An 8-bit path past MAX_PATH, converted with the code page of the ANSI file

@@ -1,0 +1,222 @@
+// The replace: check, hold the module file to the version file, copy it to a
+// new temporary file beside the module, flush and confirm it, read the module
+// again under a lock, and rename the copy over it; on failure, remove the copy.
+#include "replace.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace vcheck {
+
+namespace {
+
+// Bytes copied at a time, on the stack.
+constexpr int32_t COPY_BLOCK = 32768;
+// "korlam.nlm", the module's name after its folder's separator.
+constexpr size_t MODULE_NAME_SIZE = sizeof "korlam.nlm" - 1;
+// Names tried before a temporary file is given up on.
+constexpr int NAME_TRIES = 16;
+
+bool stop(replace_report* report, replace_step step, system_error error = 0) {
+    report->step = step;
+    report->error = error;
+    return false;
+}
+
+void default_token(void*, int attempt, char* token, size_t size) {
+    snprintf(token, size, "%08lx%08lx", static_cast<unsigned long>(process_token()),
+             static_cast<unsigned long>(clock_token() + static_cast<uint32_t>(attempt)));
+}
+
+void no_pause(void*) {}
+
+bool same_version(const version_triple& a, const version_triple& b) {
+    return a.major == b.major && a.minor == b.minor && a.revision == b.revision;
+}
+
+// The version the version file names: the check's, or read here when the
+// check stopped at the module before opening it.
+bool wanted_version(const path_check_report& check, version_triple* wanted) {
+    if (check.wanted_read) {
+        *wanted = check.wanted;
+        return true;
+    }
+    if (check.version_path[0] == 0) return false;
+    unsigned char head[HEAD_SIZE];
+    const int32_t count = read_file_head(check.version_path, head);
+    return count >= 0 && read_version_file_record(head, count, wanted);
+}
+
+// The module's path, a dot, the token and ".tmp"; false when it does not fit.
+bool temp_name(const path_char* module_path, const char* token, path_char* out) {
+    char suffix[TEMP_SUFFIX_CAPACITY];
+    const int n = snprintf(suffix, sizeof suffix, ".%s.tmp", token);
+    if (n <= 0 || n >= TEMP_SUFFIX_CAPACITY) return false;
+    size_t length = 0;
+    for (; module_path[length] != 0; ++length) out[length] = module_path[length];
+    for (int i = 0; i <= n; ++i) out[length + static_cast<size_t>(i)] = static_cast<path_char>(suffix[i]);
+    return true;
+}
+
+// A new temporary file beside the module; a name that stands is passed over.
+bool make_temp(const replace_seams& seams, replace_report* report, file_handle* temp) {
+    system_error error = 0;
+    for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
+        char token[TEMP_SUFFIX_CAPACITY];
+        seams.name_token(seams.context, attempt, token, sizeof token);
+        if (!temp_name(report->check.module_path, token, report->temp_path)) break;
+        if (create_new_file(report->temp_path, temp, &error)) return true;
+        if (!name_taken(error)) break;
+    }
+    report->temp_path[0] = 0;
+    return stop(report, replace_step::temp_unmade, error);
+}
+
+// The first block of the module file, held to the version file's version.
+bool read_first_block(file_handle source, const version_triple& wanted, unsigned char* block,
+                      int32_t* count, replace_report* report) {
+    system_error error = 0;
+    *count = read_block(source, block, COPY_BLOCK, &error);
+    if (*count < 0) return stop(report, replace_step::source_unread, error);
+    const int32_t head = *count < HEAD_SIZE ? *count : HEAD_SIZE;
+    report->source_read = read_module_record(block, head, &report->source);
+    if (!report->source_read) return stop(report, replace_step::source_no_record);
+    if (!same_version(report->source, wanted)) return stop(report, replace_step::source_mismatch);
+    return true;
+}
+
+// The rest of the module file after the first block, then flushed and
+// confirmed whole.
+bool copy_rest(file_handle source, file_handle temp, unsigned char* block, int32_t count,
+               replace_report* report) {
+    system_error error = 0;
+    for (;;) {
+        if (!write_block(temp, block, count, &error))
+            return stop(report, replace_step::temp_unwritten, error);
+        report->bytes += count;
+        if (count < COPY_BLOCK) break;
+        count = read_block(source, block, COPY_BLOCK, &error);
+        if (count < 0) return stop(report, replace_step::source_unread, error);
+    }
+    if (!flush_file(temp, &error)) return stop(report, replace_step::temp_unflushed, error);
+    if (file_size(temp, &error) != report->bytes) return stop(report, replace_step::temp_short, error);
+    return true;
+}
+
+// Under the lock: the module read again, and the copy renamed over it only
+// while it is still older.
+bool swap_in(const path_char* module_root, const path_char* version_dir,
+             const replace_seams& seams, replace_report* report) {
+    seams.before_swap(seams.context);
+    system_error error = 0;
+    file_handle lock{};
+    if (!lock_module(report->check.module_path, &lock, &error))
+        return stop(report, replace_step::lock_unheld, error);
+    run_check(module_root, version_dir, &report->recheck);
+    bool swapped = false;
+    if (report->recheck.result != 1) {
+        stop(report, report->recheck.decided_by == check_step::compared
+                         ? replace_step::overtaken
+                         : replace_step::no_wanted_version);
+    } else if (!rename_over(report->temp_path, report->check.module_path, &error)) {
+        stop(report, replace_step::swap_failed, error);
+    } else {
+        swapped = true;
+        report->step = replace_step::replaced;
+    }
+    unlock_module(lock);
+    return swapped;
+}
+
+// From the opened module file to the module replaced; the temporary file
+// removed on every other way out.
+void copy_and_swap(file_handle source, const version_triple& wanted, const path_char* module_root,
+                   const path_char* version_dir, const replace_seams& seams,
+                   replace_report* report) {
+    unsigned char block[COPY_BLOCK];
+    int32_t count = 0;
+    if (!read_first_block(source, wanted, block, &count, report)) return;
+    file_handle temp{};
+    if (!make_temp(seams, report, &temp)) return;
+    const bool copied = copy_rest(source, temp, block, count, report);
+    close_file(temp);
+    if (copied && swap_in(module_root, version_dir, seams, report)) return;
+    remove_file(report->temp_path);
+}
+
+void start(const path_char* module_file, replace_report* report) {
+    report->module_file = module_file;
+    report->step = replace_step::not_needed;
+    report->wanted_read = false;
+    report->wanted = version_triple{};
+    report->source_read = false;
+    report->source = version_triple{};
+    report->error = 0;
+    report->bytes = 0;
+    report->temp_path[0] = 0;
+    report->recheck = path_check_report{};
+}
+
+// The module's folder, and any above it: the module path without its name.
+bool make_module_folder(replace_report* report) {
+    const path_char* module_path = report->check.module_path;
+    path_char folder[PATH_CAPACITY];
+    size_t length = 0;
+    for (; module_path[length] != 0; ++length) folder[length] = module_path[length];
+    folder[length - MODULE_NAME_SIZE - 1] = 0;
+    system_error error = 0;
+    return make_folders(folder, &error) || stop(report, replace_step::folder_unmade, error);
+}
+
+void run_replace(const path_char* module_file, const path_char* module_root,
+                 const path_char* version_dir, const replace_seams& seams, bool make_folder,
+                 replace_report* report) {
+    start(module_file, report);
+    run_check(module_root, version_dir, &report->check);
+    if (report->check.result != 1) return;
+    if (report->check.decided_by == check_step::module_root_refused) {
+        stop(report, replace_step::root_refused);
+        return;
+    }
+    report->wanted_read = wanted_version(report->check, &report->wanted);
+    if (!report->wanted_read) {
+        stop(report, replace_step::no_wanted_version);
+        return;
+    }
+    if (make_folder && !make_module_folder(report)) return;
+    file_handle source{};
+    clear_system_error();
+    if (module_file == nullptr || !open_existing_file(module_file, &source)) {
+        stop(report, replace_step::source_unopenable, last_system_error());
+        return;
+    }
+    copy_and_swap(source, report->wanted, module_root, version_dir, seams, report);
+    close_file(source);
+}
+
+const replace_seams NO_SEAMS{default_token, no_pause, nullptr};
+
+}  // namespace
+
+bool replace_failed(replace_step step) {
+    return step != replace_step::not_needed && step != replace_step::overtaken &&
+           step != replace_step::replaced;
+}
+
+void replace_module(const path_char* module_file, const path_char* module_root,
+                    const path_char* version_dir, const replace_seams& seams,
+                    replace_report* report) {
+    run_replace(module_file, module_root, version_dir, seams, false, report);
+}
+
+void replace_module(const path_char* module_file, const path_char* module_root,
+                    const path_char* version_dir, replace_report* report) {
+    run_replace(module_file, module_root, version_dir, NO_SEAMS, false, report);
+}
+
+void install_module(const path_char* module_file, const path_char* module_root,
+                    const path_char* version_dir, replace_report* report) {
+    run_replace(module_file, module_root, version_dir, NO_SEAMS, true, report);
+}
+
+}  // namespace vcheck

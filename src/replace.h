@@ -1,0 +1,83 @@
+// Replacing the installed module whole, and only with a newer one: the
+// check, then a copy beside the module that is renamed over it in one step.
+// Beside the check, not in it: v_check and v_check_w still write nothing.
+#ifndef VCHECK_REPLACE_H
+#define VCHECK_REPLACE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "check.h"
+#include "file/file_replace.h"
+
+namespace vcheck {
+
+using path_check_report = basic_check_report<path_char>;
+
+// The temporary name's ending after the module's path: ".<16 hex>.tmp".
+constexpr int32_t TEMP_SUFFIX_CAPACITY = 24;
+constexpr int32_t TEMP_PATH_CAPACITY = PATH_CAPACITY + TEMP_SUFFIX_CAPACITY;
+
+// Where a replace stopped: every way it ends.
+enum class replace_step {
+    not_needed,          // the check answered 0 or -1: nothing written
+    root_refused,        // the module root is null or too long, as the check says
+    no_wanted_version,   // no version file record to hold the module file to
+    source_unopenable,   // the module file to install cannot be opened
+    source_no_record,    // it holds no version record in its head
+    source_mismatch,     // its record is not the version file's version
+    folder_unmade,       // the module's folder could not be made
+    temp_unmade,         // no temporary file could be made beside the module
+    source_unread,       // reading the module file failed
+    temp_unwritten,      // writing the temporary file failed
+    temp_unflushed,      // the temporary file could not be put on the disk
+    temp_short,          // it does not hold every byte of the module file
+    lock_unheld,         // another replace held the module too long
+    overtaken,           // the module became equal or newer meanwhile: kept
+    swap_failed,         // the rename over the module failed
+    replaced,            // the module is the module file, whole
+};
+
+struct replace_report {
+    path_check_report check;    // the check before anything was written
+    path_check_report recheck;  // the module read again before the swap
+    const path_char* module_file;  // as given: borrowed
+    replace_step step;
+    bool wanted_read;       // wanted holds the version file's record
+    version_triple wanted;  // what the module file must be, zero unless wanted_read
+    bool source_read;       // source holds the module file's record
+    version_triple source;  // zero unless source_read
+    system_error error;     // the system's error of a failed step, or 0
+    int64_t bytes;          // bytes copied into the temporary file
+    path_char temp_path[TEMP_PATH_CAPACITY];  // empty until one is named
+};
+
+// Checks module_root against version_dir as v_check does and, only on 1,
+// replaces the module with module_file, whole or not at all: on any failure
+// the installed module is left as it was and the temporary file removed.
+void replace_module(const path_char* module_file, const path_char* module_root,
+                    const path_char* version_dir, replace_report* report);
+
+// The same, first making the module's folder and any above it.
+void install_module(const path_char* module_file, const path_char* module_root,
+                    const path_char* version_dir, replace_report* report);
+
+// Whether the installed module is as it was because something failed.
+bool replace_failed(replace_step step);
+
+// What tests may change: the token in a temporary name (written as text into
+// token, for each attempt at a name), and a step just before the module is
+// read again for the swap.
+struct replace_seams {
+    void (*name_token)(void* context, int attempt, char* token, size_t size);
+    void (*before_swap)(void* context);
+    void* context;
+};
+
+void replace_module(const path_char* module_file, const path_char* module_root,
+                    const path_char* version_dir, const replace_seams& seams,
+                    replace_report* report);
+
+}  // namespace vcheck
+
+#endif

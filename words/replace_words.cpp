@@ -1,0 +1,187 @@
+#include "replace_words.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace words {
+
+namespace {
+
+using vcheck::replace_step;
+
+// Text added piece by piece into a fixed buffer, cut to fit, always terminated.
+struct line {
+    char* out;
+    size_t size;
+    size_t used;
+
+    void add(const char* text) {
+        if (used + 1 >= size) return;
+        snprintf(out + used, size - used, "%s", text);
+        used += strlen(out + used);
+    }
+
+    void add_path(const vcheck::path_char* path) {
+        if (used + 1 >= size) return;
+        path_text(path, out + used, size - used);
+        used += strlen(out + used);
+    }
+
+    void add_version(const vcheck::version_triple& v) {
+        char text[48];
+        snprintf(text, sizeof text, "%ld.%ld.%ld", long(v.major), long(v.minor), long(v.revision));
+        add(text);
+    }
+
+    void add_error(vcheck::system_error error) {
+        char text[512];
+        system_error_text(error, text, sizeof text);
+        add(": ");
+        add(text);
+    }
+};
+
+// Why the step failed, naming the files it was about.
+void failure(const vcheck::replace_report& r, line* l) {
+    const vcheck::path_check_report& c = r.check;
+    switch (r.step) {
+        case replace_step::root_refused:
+            l->add("cannot name the module: ");
+            l->add(c.module_root ? "module root too long: " : "no module root given");
+            return l->add_path(c.module_root);
+        case replace_step::no_wanted_version:
+            l->add("no version record to hold the module file to in ");
+            return l->add_path(c.version_path);
+        case replace_step::source_unopenable:
+            l->add("cannot open the module file ");
+            l->add_path(r.module_file);
+            return l->add_error(r.error);
+        case replace_step::source_no_record:
+            l->add("no version record in the module file ");
+            return l->add_path(r.module_file);
+        case replace_step::source_mismatch:
+            l->add("the module file ");
+            l->add_path(r.module_file);
+            l->add(" is ");
+            l->add_version(r.source);
+            l->add(" but ");
+            l->add_path(c.version_path);
+            l->add(" names ");
+            l->add_version(r.wanted);
+            return l->add("; a mismatched pair is never installed");
+        case replace_step::folder_unmade:
+            l->add("cannot make the folder of ");
+            l->add_path(c.module_path);
+            return l->add_error(r.error);
+        case replace_step::temp_unmade:
+            l->add("cannot create a temporary file beside ");
+            l->add_path(c.module_path);
+            return l->add_error(r.error);
+        case replace_step::source_unread:
+            l->add("cannot read the module file ");
+            l->add_path(r.module_file);
+            return l->add_error(r.error);
+        case replace_step::temp_unwritten:
+            l->add("cannot write the copy ");
+            l->add_path(r.temp_path);
+            return l->add_error(r.error);
+        case replace_step::temp_unflushed:
+            l->add("cannot flush the copy ");
+            l->add_path(r.temp_path);
+            return l->add_error(r.error);
+        case replace_step::temp_short:
+            l->add("the copy ");
+            l->add_path(r.temp_path);
+            return l->add(" does not hold every byte of the module file");
+        case replace_step::lock_unheld:
+            l->add("another installer kept replacing ");
+            l->add_path(c.module_path);
+            return l->add_error(r.error);
+        case replace_step::swap_failed:
+            l->add("cannot rename the copy over ");
+            l->add_path(c.module_path);
+            return l->add_error(r.error);
+        case replace_step::not_needed:
+        case replace_step::overtaken:
+        case replace_step::replaced:
+            return;
+    }
+}
+
+}  // namespace
+
+const char* step_name(vcheck::replace_step step) {
+    switch (step) {
+        case replace_step::not_needed: return "not_needed";
+        case replace_step::root_refused: return "root_refused";
+        case replace_step::no_wanted_version: return "no_wanted_version";
+        case replace_step::source_unopenable: return "source_unopenable";
+        case replace_step::source_no_record: return "source_no_record";
+        case replace_step::source_mismatch: return "source_mismatch";
+        case replace_step::folder_unmade: return "folder_unmade";
+        case replace_step::temp_unmade: return "temp_unmade";
+        case replace_step::source_unread: return "source_unread";
+        case replace_step::temp_unwritten: return "temp_unwritten";
+        case replace_step::temp_unflushed: return "temp_unflushed";
+        case replace_step::temp_short: return "temp_short";
+        case replace_step::lock_unheld: return "lock_unheld";
+        case replace_step::overtaken: return "overtaken";
+        case replace_step::swap_failed: return "swap_failed";
+        case replace_step::replaced: return "replaced";
+    }
+    return "";
+}
+
+const char* outcome(const vcheck::replace_report& r) {
+    if (vcheck::replace_failed(r.step)) return "error";
+    if (r.step == replace_step::replaced) return "installed";
+    const int32_t result = r.step == replace_step::overtaken ? r.recheck.result : r.check.result;
+    return verdict(result);
+}
+
+#ifdef _WIN32
+void system_error_text(vcheck::system_error error, char* out, size_t size) {
+    wchar_t text[256];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, text, sizeof text / sizeof text[0], nullptr);
+    // The system ends its words with a full stop and a line end.
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.' ||
+                     text[n - 1] == L' '))
+        --n;
+    text[n] = 0;
+    char words[3 * 256];
+    utf8_from_utf16(n > 0 ? text : L"not a disk file", words, sizeof words);
+    snprintf(out, size, "%s (error %lu)", words, static_cast<unsigned long>(error));
+}
+#else
+void system_error_text(vcheck::system_error error, char* out, size_t size) {
+    // Error 0: the name opened, but as something other than a regular file.
+    const char* words = error != 0 ? strerror(static_cast<int>(error)) : "not a regular file";
+    snprintf(out, size, "%s (errno %lu)", words, static_cast<unsigned long>(error));
+}
+#endif
+
+void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
+    line l{out, size, 0};
+    if (size > 0) out[0] = '\0';
+    if (vcheck::replace_failed(r.step)) {
+        l.add("error: ");
+        failure(r, &l);
+        return l.add("; the installed module is as it was");
+    }
+    char first[ANSWER_CAPACITY];
+    answer(r.step == replace_step::overtaken ? r.recheck : r.check, first, sizeof first);
+    l.add(first);
+    if (r.step == replace_step::overtaken)
+        l.add("; kept: another installer placed it while this one copied");
+    if (r.step == replace_step::replaced) {
+        l.add("; installed whole: ");
+        l.add_version(r.source);
+    }
+}
+
+}  // namespace words

@@ -1,0 +1,33 @@
+// A replace's outcome in words, as the program prints it and the NSIS
+// plug-in pushes it: UTF-8 text.
+#ifndef VCHECK_WORDS_REPLACE_WORDS_H
+#define VCHECK_WORDS_REPLACE_WORDS_H
+
+#include <stddef.h>
+
+#include "check_words.h"
+#include "replace.h"
+
+namespace words {
+
+// Room for the answer and up to three paths of a failure, each of up to
+// TEMP_PATH_CAPACITY units as UTF-8, and words.
+constexpr size_t REPLACE_ANSWER_CAPACITY = ANSWER_CAPACITY + 9 * vcheck::TEMP_PATH_CAPACITY + 256;
+
+// "installed", "equal", "keep" or "error".
+const char* outcome(const vcheck::replace_report& r);
+
+// The step's name in JSON: "replaced", "temp_unwritten" and so on.
+const char* step_name(vcheck::replace_step step);
+
+// The system's own words for an error, and its number.
+void system_error_text(vcheck::system_error error, char* out, size_t size);
+
+// One line: the check's answer and what was done ("1  install: installed
+// 4.2.7 is older than 4.3.0; replaced whole with 4.3.0"), or "error: ",
+// which step failed and why, and that the module is as it was.
+void replace_answer(const vcheck::replace_report& r, char* out, size_t size);
+
+}  // namespace words
+
+#endif
