@@ -7,10 +7,14 @@
 ;   ${VCheckInstallModule} "korlam.nlm"
 ;
 ; asks the check about "$INSTDIR\" and "$EXEDIR\", where korlam.ver ships
-; beside the installer; copies the given file into $INSTDIR\system\ as
-; korlam.nlm only when the answer is 1 (install); and stops the installer
-; when the check did not run. It keeps $0, $1 and the stack as they were,
-; and the answer goes to the details as "vcheck: 1  install: ...".
+; beside the installer, and only when the answer is 1 (install) puts the
+; given file in $INSTDIR\system\ as korlam.nlm, whole or not at all: the
+; plug-in copies it from $PLUGINSDIR beside the module and renames the copy
+; over it, since NSIS's File would write the module in place and leave it
+; torn when the copy fails. It stops the installer with the reason when the
+; check did not run or the copy failed, and the server then keeps its
+; module. It keeps $0, $1 and the stack as they were, and what was done
+; goes to the details as "vcheck: 1  install: ...".
 ; An uninstaller must leave system\korlam.nlm: another product may rely on
 ; the module it found there equal or newer and kept.
 !ifndef VCHECK_NSH_INCLUDED
@@ -23,10 +27,12 @@
 !addplugindir /amd64-unicode "${__FILEDIR__}\Plugins\amd64-unicode"
 
 !macro VCheckInstallModule MODULE_FILE
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\korlam.nlm" "${MODULE_FILE}"
   ClearErrors
-  nsVCheck::Check "$INSTDIR\" "$EXEDIR\"
+  nsVCheck::Install "$PLUGINSDIR\korlam.nlm" "$INSTDIR\" "$EXEDIR\"
   ; The answer into $0 and $1, their values kept on the stack meanwhile.
-  Exch $0 ; 1 install, 0 equal, -1 keep, or error
+  Exch $0 ; 1 replaced, 0 equal, -1 keep, or error
   Exch
   Exch $1 ; the answer in words
   ${If} ${Errors}
@@ -35,13 +41,10 @@
     ${If} $0 != "error"
       StrCpy $1 "the nsVCheck plug-in did not run"
     ${EndIf}
-    Abort "vcheck could not check the module: $1"
+    Abort "vcheck could not install the module: $1"
   ${EndIf}
   DetailPrint "vcheck: $1"
-  ${If} $0 == "1"
-    CreateDirectory "$INSTDIR\system"
-    File "/oname=$INSTDIR\system\korlam.nlm" "${MODULE_FILE}"
-  ${EndIf}
+  Delete "$PLUGINSDIR\korlam.nlm"
   Pop $1
   Pop $0
 !macroend

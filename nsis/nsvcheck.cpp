@@ -1,7 +1,10 @@
 // nsVCheck, an NSIS plug-in over the check. nsVCheck::Check pops the module
 // root and the version folder, and pushes the answer in words, then the
 // result: 1, 0 or -1, or "error" (with the error flag set) when the stack
-// did not hold both. NSIS extracts, calls and unloads it itself, so a
+// did not hold both. nsVCheck::Install pops the module file to install
+// first, checks the same way and, on 1, replaces the module whole with it;
+// it pushes what was done in words, then 1 (replaced), 0 or -1 (kept), or
+// "error" with the error flag when the module is as it was. NSIS extracts, calls and unloads it itself, so a
 // folder's name never passes through a call string. Built once per NSIS
 // target: x86-ansi, x86-unicode and amd64-unicode.
 #include <windows.h>
@@ -10,14 +13,16 @@
 
 #include "check.h"
 #include "check_words.h"
+#include "replace.h"
+#include "replace_words.h"
 
 namespace {
 
 // Room for a folder from the stack: one that is cut here is still longer
 // than any prefix the check takes, so the answer is the same.
 constexpr int FOLDER_CAPACITY = 1024;
-// The answer as the program prints it.
-constexpr int LINE_CAPACITY = static_cast<int>(words::ANSWER_CAPACITY);
+// The answer as the program prints it, or what a replace did.
+constexpr int LINE_CAPACITY = static_cast<int>(words::REPLACE_ANSWER_CAPACITY);
 
 // A string from the stack in UTF-16; an ANSI installer's is widened from
 // the ANSI code page, in which it holds its folders.
@@ -46,6 +51,14 @@ void push_text(const char* text) {
 #endif
 }
 
+// The words, then "error", with the error flag: IfErrors sees it, as it
+// sees a plug-in that failed to load.
+void push_error(const char* why, extra_parameters* extra) {
+    push_text(why);
+    pushstring(TEXT("error"));
+    if (extra) extra->exec_flags->exec_error = 1;
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) void Check(HWND, int string_size, LPTSTR variables,
@@ -54,10 +67,8 @@ extern "C" __declspec(dllexport) void Check(HWND, int string_size, LPTSTR variab
     wchar_t root[FOLDER_CAPACITY];
     wchar_t media[FOLDER_CAPACITY];
     if (!pop_folder(root) || !pop_folder(media)) {
-        push_text("nsVCheck::Check takes two strings: the module root and the version folder");
-        pushstring(TEXT("error"));
-        // The call did not happen: IfErrors sees it, as it sees a plug-in that failed to load.
-        if (extra) extra->exec_flags->exec_error = 1;
+        push_error("nsVCheck::Check takes two strings: the module root and the version folder",
+                   extra);
         return;
     }
     vcheck::wide_check_report report;
@@ -66,4 +77,27 @@ extern "C" __declspec(dllexport) void Check(HWND, int string_size, LPTSTR variab
     words::answer(report, line, sizeof line);
     push_text(line);
     pushstring(report.result > 0 ? TEXT("1") : report.result < 0 ? TEXT("-1") : TEXT("0"));
+}
+
+extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR variables,
+                                              stack_t** stacktop, extra_parameters* extra) {
+    EXDLL_INIT();
+    wchar_t module_file[FOLDER_CAPACITY];
+    wchar_t root[FOLDER_CAPACITY];
+    wchar_t media[FOLDER_CAPACITY];
+    if (!pop_folder(module_file) || !pop_folder(root) || !pop_folder(media)) {
+        push_error("nsVCheck::Install takes three strings: the module file, the module root "
+                   "and the version folder",
+                   extra);
+        return;
+    }
+    vcheck::replace_report report;
+    vcheck::install_module(module_file, root, media, &report);
+    char line[LINE_CAPACITY];
+    words::replace_answer(report, line, sizeof line);
+    if (vcheck::replace_failed(report.step)) return push_error(line, extra);
+    push_text(line);
+    const int32_t result =
+        report.step == vcheck::replace_step::overtaken ? report.recheck.result : report.check.result;
+    pushstring(result > 0 ? TEXT("1") : result < 0 ? TEXT("-1") : TEXT("0"));
 }

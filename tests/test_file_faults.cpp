@@ -1,5 +1,6 @@
 // The POSIX file layer under injected faults: interrupted and failing
-// system calls. The calls are replaced here and passed on to the C library.
+// system calls, for the check and for the replace. The calls are replaced
+// here and passed on to the C library.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,9 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "file/file_io.h"
+#include "replace.h"
 #include "scratch.h"
 #include "vcheck.h"
 #include "version_record.h"
@@ -31,6 +36,25 @@ struct faults {
 faults plan{};
 int opens = 0;
 int reads = 0;
+
+// What a replace's writes meet: a failure once some bytes are written, a
+// write that says it took more than it did, a failing flush or rename, or a
+// failing read of the given number.
+struct write_faults {
+    ssize_t fail_after;  // bytes written before writes fail (0: never)
+    int write_errno;
+    ssize_t lie_after;   // bytes written before writes claim more than they take
+    int fsync_errno;
+    int rename_errno;
+    int fail_read;       // the read of this number fails with EIO (0: none)
+};
+write_faults write_plan{};
+ssize_t written = 0;
+
+// Descriptors 0 to 2 are the test's own output.
+bool planned_for(int fd) {
+    return fd > 2;
+}
 
 template <typename F>
 F next(const char* name) {
@@ -71,6 +95,10 @@ int fstat64(int fd, struct stat64* info) {
 ssize_t read(int fd, void* buffer, size_t size) {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
     const int n = ++reads;
+    if (n == write_plan.fail_read && planned_for(fd)) {
+        errno = EIO;
+        return -1;
+    }
     if (n == 1 && plan.first_read_errno) {
         errno = plan.first_read_errno;
         return -1;
@@ -84,6 +112,40 @@ ssize_t read(int fd, void* buffer, size_t size) {
     if (plan.read_most && size > static_cast<size_t>(plan.read_most))
         size = static_cast<size_t>(plan.read_most);
     return real(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (!planned_for(fd)) return real(fd, buffer, size);
+    if (write_plan.fail_after && written >= write_plan.fail_after) {
+        errno = write_plan.write_errno;
+        return -1;
+    }
+    if (write_plan.lie_after && written >= write_plan.lie_after) {
+        written += static_cast<ssize_t>(size);
+        return static_cast<ssize_t>(size);
+    }
+    const ssize_t n = real(fd, buffer, size);
+    if (n > 0) written += n;
+    return n;
+}
+
+int fsync(int fd) {
+    static const auto real = next<int (*)(int)>("fsync");
+    if (write_plan.fsync_errno) {
+        errno = write_plan.fsync_errno;
+        return -1;
+    }
+    return real(fd);
+}
+
+int rename(const char* from, const char* to) noexcept {
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    if (write_plan.rename_errno) {
+        errno = write_plan.rename_errno;
+        return -1;
+    }
+    return real(from, to);
 }
 }
 
@@ -243,5 +305,66 @@ TEST(SystemCalls, NoOpenForAPrefixThatIsNullOrTooLong) {
         EXPECT_EQ(reads, 0);
     }
 }
+
+// The replace under failing writes, flushes, renames and reads: the module
+// as it was, the failing step named with the system's error, no copy left
+// behind and nothing left open.
+struct replace_fault_case {
+    const char* name;
+    write_faults planned;
+    vcheck::replace_step expected;
+    int error;
+};
+
+void PrintTo(const replace_fault_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+using vcheck::replace_step;
+// The reads of an older module's replace: the check's two, then the module file's.
+constexpr int SECOND_SOURCE_READ = 4;
+const replace_fault_case replace_fault_cases[] = {
+    {"volume_full_part_way", {40000, ENOSPC, 0, 0, 0, 0}, replace_step::temp_unwritten, ENOSPC},
+    {"quota_at_once", {1, EDQUOT, 0, 0, 0, 0}, replace_step::temp_unwritten, EDQUOT},
+    {"writes_that_say_more_than_they_take", {0, 0, 40000, 0, 0, 0}, replace_step::temp_short, 0},
+    {"flush_fails", {0, 0, 0, EIO, 0, 0}, replace_step::temp_unflushed, EIO},
+    {"rename_fails", {0, 0, 0, 0, EXDEV, 0}, replace_step::swap_failed, EXDEV},
+    {"module_file_unreadable_part_way", {0, 0, 0, 0, 0, SECOND_SOURCE_READ},
+     replace_step::source_unread, EIO},
+};
+
+class ReplaceFaults : public testing::TestWithParam<replace_fault_case> {};
+
+TEST_P(ReplaceFaults, LeaveTheModuleAsItWas) {
+    scratch::install_pair pair;
+    const std::string old = scratch::module_bytes({4, 2, 7});
+    std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
+    shipped.resize(100000, 'z');
+    pair.write(old, scratch::version_record(4, 3, 0));
+    const std::filesystem::path source = pair.update / "korlam.nlm";
+    scratch::write_file(source, shipped);
+    const long open_before = scratch::open_file_count();
+    vcheck::replace_report report;
+    written = 0;
+    reads = 0;
+    write_plan = GetParam().planned;
+    vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(),
+                           pair.update_prefix().c_str(), &report);
+    write_plan = write_faults{};
+    EXPECT_EQ(report.step, GetParam().expected);
+    EXPECT_EQ(report.error, static_cast<vcheck::system_error>(GetParam().error));
+    EXPECT_EQ(scratch::open_file_count(), open_before);
+    std::ifstream in(pair.module_file(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+    size_t names = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(pair.root / "system")) {
+        EXPECT_EQ(entry.path().filename(), "korlam.nlm");
+        ++names;
+    }
+    EXPECT_EQ(names, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceFaults, testing::ValuesIn(replace_fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -39,7 +39,7 @@ SCRIPT = os.path.join("examples", "installers", "nsis", "korlam-setup.nsi")
 # Where the example lies in the release archive, whose root holds the kit.
 ARCHIVED_SCRIPT = "examples/nsis/setup.nsi"
 BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
-CALL = 'nsVCheck::Check "$INSTDIR\\" "$EXEDIR\\"'
+CALL = 'nsVCheck::Install "$PLUGINSDIR\\korlam.nlm" "$INSTDIR\\" "$EXEDIR\\"'
 INCLUDE = '!include "vcheck.nsh"'
 ABORTED = 2  # the exit code of an installer that the script aborted
 
@@ -313,7 +313,7 @@ class Installers(SetupRuns, unittest.TestCase):
             kit = f.read()
         one_string = os.path.join(WORK, "one-string-vcheck.nsh")
         with open(one_string, "w", encoding="utf-8") as f:
-            f.write(kit.replace(CALL, 'nsVCheck::Check "$INSTDIR\\"'))
+            f.write(kit.replace(CALL, 'nsVCheck::Install "$INSTDIR\\"'))
         cases = [("one_string", {"kit": one_string}, module(4, 2, 7)),
                  ("plugin_refused", {"plugins": REFUSING}, None)]
         for flavour in self.flavours:

@@ -1,0 +1,304 @@
+// The module replaced whole or not at all: outcomes, the faults the replace
+// must survive, and what it leaves in the module's folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "replace.h"
+#include "scratch.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using scratch::module_bytes;
+using scratch::version_record;
+using vcheck::path_char;
+using vcheck::replace_step;
+using path_string = std::basic_string<path_char>;
+
+constexpr vcheck::version_triple V427{4, 2, 7}, V430{4, 3, 0}, V431{4, 3, 1}, V500{5, 0, 0};
+
+// A module of the given version longer than one copy block, and not a
+// multiple of it, so that every block boundary is crossed.
+std::string big_module(const vcheck::version_triple& v) {
+    std::string bytes = "MZ " + module_bytes(v);
+    for (size_t i = 0; bytes.size() < 100001; ++i) bytes += static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
+path_string native(const fs::path& path) {
+#ifdef _WIN32
+    return path.wstring();
+#else
+    return path.string();
+#endif
+}
+
+path_string folder_prefix(const fs::path& path) {
+    return native(path) + static_cast<path_char>(fs::path::preferred_separator);
+}
+
+std::optional<std::string> contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names in a folder, sorted; none when it is not there.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A machine: the installed module (or none), and media holding the module
+// file to install and the version file.
+struct machine {
+    scratch::install_pair pair;
+    fs::path source = pair.update / "korlam.nlm";
+
+    machine(const std::optional<std::string>& installed, const std::string& shipped,
+            const vcheck::version_triple& wanted) {
+        if (installed) scratch::write_file(pair.module_file(), *installed);
+        scratch::write_file(source, shipped);
+        scratch::write_file(pair.version_file(), version_record(wanted));
+    }
+    fs::path system() const { return pair.root / "system"; }
+    vcheck::replace_report replace(const vcheck::replace_seams* seams = nullptr) const {
+        vcheck::replace_report report;
+        const path_string file = native(source), root = folder_prefix(pair.root),
+                          update = folder_prefix(pair.update);
+        if (seams)
+            vcheck::replace_module(file.c_str(), root.c_str(), update.c_str(), *seams, &report);
+        else
+            vcheck::replace_module(file.c_str(), root.c_str(), update.c_str(), &report);
+        return report;
+    }
+};
+
+struct outcome_case {
+    const char* name;
+    std::optional<std::string> installed;
+    std::string shipped;
+    replace_step step;
+    bool replaced;  // the module is the shipped one afterwards
+};
+
+void PrintTo(const outcome_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const outcome_case outcome_cases[] = {
+    {"older_replaced", module_bytes(V427), big_module(V430), replace_step::replaced, true},
+    {"unversioned_replaced", std::string("MZ no record"), big_module(V430), replace_step::replaced,
+     true},
+    {"equal_kept", module_bytes(V430), big_module(V430), replace_step::not_needed, false},
+    {"newer_kept", module_bytes(V500), big_module(V430), replace_step::not_needed, false},
+    {"small_module_replaced", module_bytes(V427), module_bytes(V430), replace_step::replaced, true},
+    {"module_file_without_record", module_bytes(V427), std::string(5000, 'x'),
+     replace_step::source_no_record, false},
+    {"module_file_of_another_version", module_bytes(V427), big_module(V431),
+     replace_step::source_mismatch, false},
+    {"module_file_record_past_the_head", module_bytes(V427), std::string(2048, 'x') + big_module(V430),
+     replace_step::source_no_record, false},
+};
+
+class Outcomes : public testing::TestWithParam<outcome_case> {};
+
+TEST_P(Outcomes, LeaveTheModuleWholeAndNoCopyBehind) {
+    const outcome_case& c = GetParam();
+    const machine m(c.installed, c.shipped, V430);
+    const vcheck::replace_report report = m.replace();
+    EXPECT_EQ(report.step, c.step);
+    EXPECT_EQ(contents(m.pair.module_file()), c.replaced ? c.shipped : c.installed);
+    EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});
+    EXPECT_FALSE(scratch::held_open(m.pair.module_file()));
+    EXPECT_FALSE(scratch::held_open(m.source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replace, Outcomes, testing::ValuesIn(outcome_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Replace, InstallMakesTheModulesFolderOnAFreshMachine) {
+    const machine m(std::nullopt, big_module(V430), V430);
+    fs::remove_all(m.system());
+    vcheck::replace_report report;
+    const path_string file = native(m.source), root = folder_prefix(m.pair.root / "a" / "b"),
+                      update = folder_prefix(m.pair.update);
+    vcheck::install_module(file.c_str(), root.c_str(), update.c_str(), &report);
+    EXPECT_EQ(report.step, replace_step::replaced);
+    EXPECT_EQ(contents(m.pair.root / "a" / "b" / "system" / "korlam.nlm"), big_module(V430));
+}
+
+TEST(Replace, AMissingFolderIsAFailureThatLeavesNothing) {
+    // replace_module, unlike install_module, makes no folder.
+    const machine m(std::nullopt, big_module(V430), V430);
+    fs::remove_all(m.system());
+    const vcheck::replace_report report = m.replace();
+    EXPECT_EQ(report.step, replace_step::temp_unmade);
+    EXPECT_NE(report.error, 0u);
+    EXPECT_FALSE(fs::exists(m.system()));
+}
+
+TEST(Replace, ARootTooLongIsRefusedAsTheCheckRefusesIt) {
+    const machine m(std::nullopt, big_module(V430), V430);
+    const path_string root(vcheck::PATH_CAPACITY, static_cast<path_char>('r'));
+    const path_string file = native(m.source), update = folder_prefix(m.pair.update);
+    vcheck::replace_report report;
+    vcheck::install_module(file.c_str(), root.c_str(), update.c_str(), &report);
+    EXPECT_EQ(report.step, replace_step::root_refused);
+}
+
+TEST(Replace, NoVersionFileMeansNothingToHoldTheModuleFileTo) {
+    // The check answers 1 for a missing module before it opens the version file.
+    const machine m(std::nullopt, big_module(V430), V430);
+    fs::remove(m.pair.version_file());
+    EXPECT_EQ(m.replace().step, replace_step::no_wanted_version);
+    EXPECT_EQ(names_in(m.system()), std::vector<std::string>{});
+}
+
+// Seams: the temporary names to try, and the module placed just before the swap.
+struct seam_plan {
+    std::vector<std::string> tokens;
+    std::optional<std::string> placed;
+    fs::path module;
+};
+
+void planned_token(void* context, int attempt, char* token, size_t size) {
+    const auto& tokens = static_cast<seam_plan*>(context)->tokens;
+    const std::string& t = tokens[std::min(static_cast<size_t>(attempt), tokens.size() - 1)];
+    snprintf(token, size, "%s", t.c_str());
+}
+
+void place_module(void* context) {
+    const seam_plan* plan = static_cast<seam_plan*>(context);
+    if (plan->placed) scratch::write_file(plan->module, *plan->placed);
+}
+
+TEST(Replace, AModuleEqualOrNewerPlacedMeanwhileIsKept) {
+    for (const auto& placed : {module_bytes(V430), module_bytes(V500)}) {
+        const machine m(module_bytes(V427), big_module(V430), V430);
+        seam_plan plan{{"race"}, placed, m.pair.module_file()};
+        const vcheck::replace_seams seams{planned_token, place_module, &plan};
+        const vcheck::replace_report report = m.replace(&seams);
+        EXPECT_EQ(report.step, replace_step::overtaken);
+        EXPECT_EQ(contents(m.pair.module_file()), placed);
+        EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});
+    }
+}
+
+TEST(Replace, AnOlderModulePlacedMeanwhileIsStillReplaced) {
+    const machine m(module_bytes(V427), big_module(V430), V430);
+    seam_plan plan{{"race"}, "MZ unversioned", m.pair.module_file()};
+    const vcheck::replace_seams seams{planned_token, place_module, &plan};
+    EXPECT_EQ(m.replace(&seams).step, replace_step::replaced);
+    EXPECT_EQ(contents(m.pair.module_file()), big_module(V430));
+}
+
+TEST(Replace, AFileAtTheTemporaryNameIsNeverWrittenThrough) {
+    const machine m(module_bytes(V427), big_module(V430), V430);
+    const fs::path planted = m.system() / "korlam.nlm.planted.tmp";
+    scratch::write_file(planted, "the planter's");
+    seam_plan plan{{"planted", "free"}, std::nullopt, {}};
+    const vcheck::replace_seams seams{planned_token, place_module, &plan};
+    const vcheck::replace_report report = m.replace(&seams);
+    EXPECT_EQ(report.step, replace_step::replaced);
+    EXPECT_EQ(contents(planted), "the planter's");
+    EXPECT_EQ(contents(m.pair.module_file()), big_module(V430));
+    EXPECT_EQ(names_in(m.system()),
+              (std::vector<std::string>{"korlam.nlm", "korlam.nlm.planted.tmp"}));
+}
+
+TEST(Replace, NamesThatAllStandGiveUpAndLeaveTheModule) {
+    const machine m(module_bytes(V427), big_module(V430), V430);
+    scratch::write_file(m.system() / "korlam.nlm.planted.tmp", "the planter's");
+    seam_plan plan{{"planted"}, std::nullopt, {}};
+    const vcheck::replace_seams seams{planned_token, place_module, &plan};
+    const vcheck::replace_report report = m.replace(&seams);
+    EXPECT_EQ(report.step, replace_step::temp_unmade);
+    EXPECT_EQ(contents(m.pair.module_file()), module_bytes(V427));
+    EXPECT_EQ(report.temp_path[0], 0);
+}
+
+#ifndef _WIN32
+TEST(Replace, ALinkAtTheTemporaryNameIsNeverFollowed) {
+    const machine m(module_bytes(V427), big_module(V430), V430);
+    const fs::path outside = m.pair.base.path / "outside";
+    scratch::write_file(outside, "the planter's");
+    fs::create_symlink(outside, m.system() / "korlam.nlm.link.tmp");
+    fs::create_symlink(m.pair.base.path / "dangling", m.system() / "korlam.nlm.dangling.tmp");
+    seam_plan plan{{"link", "dangling", "free"}, std::nullopt, {}};
+    const vcheck::replace_seams seams{planned_token, place_module, &plan};
+    EXPECT_EQ(m.replace(&seams).step, replace_step::replaced);
+    EXPECT_EQ(contents(outside), "the planter's");
+    EXPECT_FALSE(fs::exists(m.pair.base.path / "dangling"));
+    EXPECT_EQ(contents(m.pair.module_file()), big_module(V430));
+}
+
+TEST(Replace, AReadOnlyFolderLeavesTheModule) {
+    // Root writes through permissions: a read-only mount stops everyone.
+    const machine m(module_bytes(V427), big_module(V430), V430);
+    const std::string system = m.system().string();
+    if (mount(system.c_str(), system.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, system.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        umount(system.c_str());
+        GTEST_SKIP() << "a read-only bind mount needs root: " << strerror(errno);
+    }
+    const vcheck::replace_report report = m.replace();
+    umount(system.c_str());
+    EXPECT_EQ(report.step, replace_step::temp_unmade);
+    EXPECT_EQ(report.error, static_cast<vcheck::system_error>(EROFS));
+    EXPECT_EQ(contents(m.pair.module_file()), module_bytes(V427));
+    EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});
+}
+#else
+TEST(Replace, AReaderThatSharesReadingOnlyKeepsTheModule) {
+    const machine m(module_bytes(V427), big_module(V430), V430);
+    const HANDLE reader = CreateFileW(m.pair.module_file().wstring().c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const vcheck::replace_report report = m.replace();
+    CloseHandle(reader);
+    EXPECT_EQ(report.step, replace_step::swap_failed);
+    EXPECT_NE(report.error, 0u);
+    EXPECT_EQ(contents(m.pair.module_file()), module_bytes(V427));
+    EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});
+}
+
+TEST(Replace, AReaderThatClosesSoonIsWaitedFor) {
+    const machine m(module_bytes(V427), big_module(V430), V430);
+    const HANDLE reader = CreateFileW(m.pair.module_file().wstring().c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    // Closed from another thread a little after the swap is first tried.
+    const HANDLE closer = CreateThread(
+        nullptr, 0,
+        [](void* handle) -> DWORD {
+            Sleep(300);
+            CloseHandle(static_cast<HANDLE>(handle));
+            return 0;
+        },
+        reader, 0, nullptr);
+    const vcheck::replace_report report = m.replace();
+    WaitForSingleObject(closer, INFINITE);
+    CloseHandle(closer);
+    EXPECT_EQ(report.step, replace_step::replaced);
+    EXPECT_EQ(contents(m.pair.module_file()), big_module(V430));
+}
+#endif
+
+}  // namespace
