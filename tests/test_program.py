@@ -17,6 +17,7 @@ import sys
 import tempfile
 import unittest
 
+import small_volume
 import wine_session
 from records import MARKER, MIXED, module_bytes, version_text
 
@@ -384,7 +385,7 @@ class MakeVersionFile(Scratch):
                 self.assertEqual(run(*args), (0, expected, b""))
         code, out, err = run("--make-version-file", module, "--read")
         self.assertEqual((code, out), (2, b""))
-        self.assertIn(b"choose --read or --make-version-file", err)
+        self.assertIn(b"choose one of --install, --read and --make-version-file", err)
 
     def test_no_record_no_text(self):
         for name, data in [("unversioned", b"MZ nothing"), ("cut", MARKER + b"\x01"), ("missing", None)]:
@@ -438,6 +439,127 @@ class SeparatorHint(Scratch):
         self.assertIn(b"no installed module at Z:ssystem\\korlam.nlm", out)
         self.assertEqual(err.splitlines(), [b"vcheck: hint: Z:s is a folder but does not end "
                                             b"with a separator; to look inside it, pass Z:s\\"])
+
+
+# --install's statuses: 0 equal, 11 keep, 10 installed, 13 failed.
+EQUAL, KEEP, INSTALLED, FAILED = 0, 11, 10, 13
+SHIPPED = module_bytes(4, 3, 0, b"MZ shipped ", b"x" * 70000)
+
+
+class Install(Scratch):
+    """vcheck --install MODULE_FILE MODULE_ROOT VERSION_DIR."""
+
+    def install(self, *options, shipped=SHIPPED, version=version_text(4, 3, 0), media=None):
+        media = media or self.update
+        source = self.write(os.path.join(media, "korlam.nlm"), shipped)
+        if version is not None:
+            self.write(os.path.join(media, "korlam.ver"), version)
+        return run("--install", *options, native(source, folder=False), native(self.root),
+                   native(media))
+
+    def system(self):
+        return os.path.join(self.root, "system")
+
+    def test_each_outcome_has_its_status_and_leaves_a_whole_module(self):
+        older = module_bytes(4, 2, 7)
+        cases = [
+            # name, installed, shipped, version file, status, module afterwards, words
+            ("fresh", None, SHIPPED, version_text(4, 3, 0), INSTALLED, SHIPPED,
+             b"no installed module at"),
+            ("older", older, SHIPPED, version_text(4, 3, 0), INSTALLED, SHIPPED,
+             b"1  install: installed 4.2.7 is older than 4.3.0; installed whole: 4.3.0"),
+            ("unversioned", b"MZ none", SHIPPED, version_text(4, 3, 0), INSTALLED, SHIPPED,
+             b"no version record in"),
+            ("equal", module_bytes(4, 3, 0), SHIPPED, version_text(4, 3, 0), EQUAL,
+             module_bytes(4, 3, 0), b"0  equal: installed 4.3.0 is the same as 4.3.0\n"),
+            ("newer", module_bytes(5, 0, 0), SHIPPED, version_text(4, 3, 0), KEEP,
+             module_bytes(5, 0, 0), b"-1  keep: installed 5.0.0 is newer than 4.3.0\n"),
+            ("mismatched_pair", older, SHIPPED, version_text(4, 3, 1), FAILED, older,
+             b"is 4.3.0 but"),
+            ("module_file_without_record", older, b"MZ nothing", version_text(4, 3, 0), FAILED,
+             older, b"no version record in the module file"),
+            ("no_version_file_on_a_fresh_machine", None, SHIPPED, None, FAILED, None,
+             b"no version record to hold the module file to"),
+        ]
+        for name, installed, shipped, version, status, after, words in cases:
+            with self.subTest(name):
+                self.use_folders()
+                if installed is not None:
+                    self.write(self.module_file(), installed)
+                else:
+                    os.rmdir(self.system())
+                code, out, err = self.install(shipped=shipped, version=version)
+                self.assertEqual(code, status, (out, err))
+                self.assertIn(words, err if status == FAILED else out)
+                if status == FAILED:
+                    self.assertEqual(out, b"")
+                    self.assertIn(b"the installed module is as it was", err)
+                self.assertEqual(small_volume.module_in(self.system()), after)
+                self.assertEqual(small_volume.names_in(self.system()),
+                                 [] if after is None else ["korlam.nlm"])
+
+    def test_json_and_quiet(self):
+        self.write(self.module_file(), module_bytes(4, 2, 7))
+        code, out, err = self.install("--json")
+        self.assertEqual(code, INSTALLED)
+        answer = json.loads(out)
+        self.assertEqual((answer["outcome"], answer["step"], answer["installed"],
+                          answer["wanted"], answer["module_file_version"]),
+                         ("installed", "replaced", [4, 2, 7], [4, 3, 0], [4, 3, 0]))
+        self.assertEqual(self.install("-q"), (EQUAL, b"", b""))
+        code, out, err = self.install("--json", version=version_text(4, 4, 0))
+        answer = json.loads(out)
+        self.assertEqual((code, answer["outcome"], answer["step"]),
+                         (FAILED, "error", "source_mismatch"))
+        # -q keeps an answer quiet, never a failure.
+        code, out, err = self.install("-q", version=version_text(4, 4, 0))
+        self.assertEqual((code, out), (FAILED, b""))
+        self.assertIn(b"a mismatched pair is never installed", err)
+
+    def test_usage(self):
+        for args in (["--install"], ["--install", "a", "b"], ["--install", "--read", "a", "b", "c"]):
+            with self.subTest(args):
+                code, out, err = run(*args)
+                self.assertEqual((code, out), (2, b""))
+                self.assertIn(b"usage:", err)
+
+    def test_a_copy_that_fails_part_way_leaves_the_module_and_the_next_run_repairs(self):
+        shutil.rmtree(self.system())
+
+        def install():
+            code, out, err = self.install(shipped=small_volume.SHIPPED_BIG)
+            return code, (out + err).decode("utf-8", "replace")
+
+        small_volume.check_copy_that_fails_then_succeeds(
+            self, self.system(), install, (FAILED, "cannot write the copy"), INSTALLED)
+
+    def test_runs_at_once_end_with_the_highest_version_whole(self):
+        # Each run ships its own version from media of its own; whatever the
+        # order, the folder ends with the highest, whole, and nothing beside it.
+        versions = [(4, 3, 0), (4, 5, 0), (4, 4, 0), (4, 6, 1)]
+        rounds = 2 if windows() else 6
+        for round_number in range(rounds):
+            with self.subTest(round=round_number):
+                self.use_folders()
+                self.write(self.module_file(), module_bytes(4, 2, 7))
+                command = [EMULATOR] if EMULATOR else []
+                runs = []
+                for v in versions[round_number % 2:] + versions[:round_number % 2]:
+                    media = os.path.join(self.dir, "media %d.%d.%d" % v)
+                    source = self.write(os.path.join(media, "korlam.nlm"),
+                                        module_bytes(*v, b"MZ ", b"y" * 300000))
+                    self.write(os.path.join(media, "korlam.ver"), version_text(*v))
+                    runs.append(subprocess.Popen(
+                        command + [PROGRAM, "--install", "-q", native(source, folder=False),
+                                   native(self.root), native(media)],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, env=ENVIRONMENT))
+                for process in runs:
+                    _, err = process.communicate(timeout=CALL_TIMEOUT)
+                    self.assertIn(process.returncode, (INSTALLED, KEEP, EQUAL), err)
+                self.assertEqual(small_volume.module_in(self.system()),
+                                 module_bytes(4, 6, 1, b"MZ ", b"y" * 300000))
+                self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
 
 
 if __name__ == "__main__":

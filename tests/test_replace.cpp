@@ -13,6 +13,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "windows_paths.h"
 #else
 #include <sys/mount.h>
 #include <unistd.h>
@@ -279,20 +281,43 @@ TEST(Replace, AReaderThatSharesReadingOnlyKeepsTheModule) {
     EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});
 }
 
+TEST(Replace, FoldersAtTheChecksLimitsTakeTheCopyPastMaxPath) {
+    // A 494-unit root makes a 511-unit module path and a longer temporary
+    // name; a fresh machine's folders are made past MAX_PATH too.
+    for (const bool fresh : {false, true}) {
+        const windows_paths::wide_pair pair(494, 501);
+        const std::wstring source = pair.update + L"korlam.nlm";
+        windows_paths::write_wide(source, big_module(V430));
+        windows_paths::write_wide(pair.version_file(), version_record(V430));
+        if (fresh)
+            RemoveDirectoryW(windows_paths::verbatim(pair.root + L"system").c_str());
+        else
+            windows_paths::write_wide(pair.module_file(), module_bytes(V427));
+        vcheck::replace_report report;
+        vcheck::install_module(source.c_str(), pair.root.c_str(), pair.update.c_str(), &report);
+        EXPECT_EQ(report.step, replace_step::replaced) << fresh;
+        EXPECT_EQ(contents(windows_paths::verbatim(pair.module_file())), big_module(V430)) << fresh;
+        WIN32_FIND_DATAW found;
+        const HANDLE search =
+            FindFirstFileW(windows_paths::verbatim(pair.root + L"system\\*.tmp").c_str(), &found);
+        EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a copy left behind";
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    }
+}
+
+DWORD WINAPI close_soon(void* handle) {
+    Sleep(300);
+    CloseHandle(static_cast<HANDLE>(handle));
+    return 0;
+}
+
 TEST(Replace, AReaderThatClosesSoonIsWaitedFor) {
     const machine m(module_bytes(V427), big_module(V430), V430);
     const HANDLE reader = CreateFileW(m.pair.module_file().wstring().c_str(), GENERIC_READ,
                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     // Closed from another thread a little after the swap is first tried.
-    const HANDLE closer = CreateThread(
-        nullptr, 0,
-        [](void* handle) -> DWORD {
-            Sleep(300);
-            CloseHandle(static_cast<HANDLE>(handle));
-            return 0;
-        },
-        reader, 0, nullptr);
+    const HANDLE closer = CreateThread(nullptr, 0, close_soon, reader, 0, nullptr);
     const vcheck::replace_report report = m.replace();
     WaitForSingleObject(closer, INFINITE);
     CloseHandle(closer);
