@@ -4,6 +4,9 @@ other versions, the folders of one case, and the checks that run an
 installer through a table of cases."""
 import os
 import shutil
+import signal
+import subprocess
+import time
 
 import wine_session
 from records import MIXED, module_bytes, version_text
@@ -319,3 +322,66 @@ class SetupRuns(CaseFolders):
 
     def test_unicode_setup_in_folders_no_code_page_spells(self):
         self.check_unspellable_folders(self.setups[self.unicode])
+
+
+# A module large enough that a setup can be caught copying it.
+SHIPPED_LARGE = module_bytes(4, 3, 0, b"MZ shipped module ", b"\x5a" * (256 << 20))
+
+
+def processes_of(env):
+    """The processes of env's Wine prefix, its server's included."""
+    marker = b"WINEPREFIX=" + env["WINEPREFIX"].encode() + b"\0"
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def copying(system, size):
+    """The temporary file in system that holds part of size bytes, or None."""
+    try:
+        names = os.listdir(system)
+    except OSError:
+        return None
+    for name in names:
+        if name.endswith(".tmp"):
+            try:
+                written = os.stat(os.path.join(system, name)).st_size
+            except OSError:
+                continue
+            if 0 < written < size:
+                return name
+    return None
+
+
+def kill_while_copying(env, command, system, size=len(SHIPPED_LARGE)):
+    """Starts command under Wine and, once a temporary file in system holds
+    part of the module, ends every process of env's prefix at once, as a
+    power cut or a killed session would. Returns the temporary file's name;
+    fails when the setup ended before it was seen copying."""
+    process = subprocess.Popen(["wine"] + command, env=env, **wine_session.QUIET)
+    deadline = time.monotonic() + 300
+    try:
+        while process.poll() is None and time.monotonic() < deadline:
+            name = copying(system, size)
+            if name:
+                for pid in processes_of(env):
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                return name
+            time.sleep(0.001)
+        raise AssertionError(f"{command[0]} was never seen copying into {system}")
+    finally:
+        process.wait()
+        # A new server, with its services, for the runs that follow.
+        wine_session.stop(env)
+        wine_session.start(env)

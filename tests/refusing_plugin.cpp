@@ -6,5 +6,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     return reason != DLL_PROCESS_ATTACH;
 }
 
-// The plug-in's function, so that makensis takes the DLL.
+// The plug-in's functions, so that makensis takes the DLL.
 extern "C" __declspec(dllexport) void Check() {}
+extern "C" __declspec(dllexport) void Install() {}

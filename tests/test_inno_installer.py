@@ -14,10 +14,11 @@ import subprocess
 import sys
 import unittest
 
+import small_volume
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, SHIPPED_OLDER, SHIPPED_VERSION,
-                               SetupRuns, build_folder, fresh_folder, module, not_a_dll,
-                               windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, SHIPPED_LARGE, SHIPPED_OLDER, SHIPPED_VERSION,
+                               SetupRuns, build_folder, fresh_folder, kill_while_copying,
+                               lay_out, module, module_after, not_a_dll, windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
 
@@ -27,8 +28,10 @@ SCRIPT = os.path.join("examples", "installers", "inno", "korlam-setup.iss")
 ARCHIVED_SCRIPT = "examples/inno/setup.iss"
 INCLUDE = '#include "vcheck.iss"\n'
 BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
-# What Inno Setup's setups answer when they could not start.
+# What Inno Setup's setups answer when they could not start, and when an
+# error stopped them while installing.
 SETUP_FAILED_TO_INITIALIZE = 1
+SETUP_ABORTED = 5
 # Each product's uninstaller in the install folder: Inno Setup numbers them
 # in the order the products were first installed there.
 UNINSTALLERS = {"A": "unins000.exe", "A later": "unins000.exe", "B": "unins001.exe"}
@@ -114,6 +117,32 @@ class Installers(SetupRuns, unittest.TestCase):
                              script_name="Setup (outside) x/setup.iss"),
             "included_twice": build("twice", pasted(times=2), script_name="setup.iss"),
         }, FRESH_OLDER_NEWER)
+
+    def test_a_copy_that_fails_part_way_leaves_the_module_and_the_next_run_repairs(self):
+        # Setup writes a temporary file beside the module, then swaps it in.
+        setup = build("big", example_text(SOURCE, SCRIPT), shipped=small_volume.SHIPPED_BIG)
+        self.use_case_dir("full")
+        root, media, _ = lay_out(self.case_dir, None, SHIPPED_VERSION, "root", "media")
+
+        def install():
+            return self.run_setup(setup, root, media), self.log
+
+        small_volume.check_copy_that_fails_then_succeeds(
+            self, os.path.join(root, "system"), install, (SETUP_ABORTED, "korlam.nlm"), 0)
+
+    def test_a_setup_killed_while_copying_leaves_the_old_module(self):
+        old = module(4, 2, 7)
+        # Stored, not compressed: the copy is what takes time.
+        text = example_text(SOURCE, SCRIPT).replace("[Setup]\n", "[Setup]\nCompression=none\n")
+        setup = build("large", text, shipped=SHIPPED_LARGE)
+        root, media, target = lay_out(self.case_dir, old, SHIPPED_VERSION, "root", "media")
+        shutil.copy(setup, os.path.join(media, "setup.exe"))
+        kill_while_copying(WINE_ENV, [os.path.join(media, "setup.exe"), "/VERYSILENT",
+                                      "/SUPPRESSMSGBOXES", "/NORESTART",
+                                      "/DIR=" + windows_path(root)], os.path.dirname(target))
+        self.assertEqual(module_after(target), old)
+        self.assertEqual(self.run_setup(setup, root, media), 0)
+        self.assertTrue(module_after(target) == SHIPPED_LARGE, "not the whole new module")
 
     def test_a_dll_that_cannot_be_loaded_fails_the_setup(self):
         setup = build("broken", example_text(SOURCE, SCRIPT), dll=not_a_dll(WORK))

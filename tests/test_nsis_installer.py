@@ -18,12 +18,14 @@ import subprocess
 import sys
 import unittest
 
+import small_volume
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, SHIPPED, SHIPPED_OLDER, SHIPPED_VERSION,
-                               SetupRuns, build_folder, fresh_folder, module, windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, SHIPPED, SHIPPED_LARGE, SHIPPED_OLDER,
+                               SHIPPED_VERSION, SetupRuns, build_folder, fresh_folder,
+                               kill_while_copying, lay_out, module, module_after, windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
-from records import MIXED
+from records import MIXED, version_text
 
 SOURCE = PLUGINS = REFUSING = WORK = WINE_ENV = PROGRAM = KIT = None
 ARCH = "x86"
@@ -39,7 +41,9 @@ SCRIPT = os.path.join("examples", "installers", "nsis", "korlam-setup.nsi")
 # Where the example lies in the release archive, whose root holds the kit.
 ARCHIVED_SCRIPT = "examples/nsis/setup.nsi"
 BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
-CALL = 'nsVCheck::Install "$PLUGINSDIR\\korlam.nlm" "$INSTDIR\\" "$EXEDIR\\"'
+CALL = 'nsVCheck::Check "$INSTDIR\\" "$EXEDIR\\"'
+# The kit's call, which installs the module it extracted.
+KIT_CALL = 'nsVCheck::Install "$PLUGINSDIR\\korlam.nlm" "$INSTDIR\\" "$EXEDIR\\"'
 INCLUDE = '!include "vcheck.nsh"'
 ABORTED = 2  # the exit code of an installer that the script aborted
 
@@ -249,11 +253,38 @@ class Installers(SetupRuns, unittest.TestCase):
                     self.assertEqual(self.answer(flavour),
                                      expected.format(root=root_path) + "|sentinel|")
 
+    def test_install_pushes_what_was_done(self):
+        # The module file extracted as the kit extracts it; the words, then 1
+        # (replaced), 0 or -1 (kept), or "error" with the error flag.
+        call = ('InitPluginsDir\n  File "/oname=$PLUGINSDIR\\korlam.nlm" "korlam.nlm"\n  '
+                'ClearErrors\n  ' + KIT_CALL)
+        cases = [("older", module(4, 2, 7), SHIPPED_VERSION, SHIPPED,
+                  "1|1  install: installed 4.2.7 is older than 4.3.0; installed whole: 4.3.0|sentinel|"),
+                 ("equal", module(4, 3, 0), SHIPPED_VERSION, module(4, 3, 0),
+                  "0|0  equal: installed 4.3.0 is the same as 4.3.0|sentinel|"),
+                 ("newer", module(4, 10, 0), SHIPPED_VERSION, module(4, 10, 0),
+                  "-1|-1  keep: installed 4.10.0 is newer than 4.3.0|sentinel|"),
+                 ("mismatched_pair", module(4, 2, 7), version_text(4, 3, 1), module(4, 2, 7),
+                  "error|error: the module file {temp}\\korlam.nlm is 4.3.0 but {media}\\korlam.ver"
+                  " names 4.3.1; a mismatched pair is never installed; the installed module is "
+                  "as it was|sentinel|error flag")]
+        for flavour in self.flavours:
+            setup = build("install-call-" + flavour, direct_call(flavour, call))
+            for name, installed, version, after, expected in cases:
+                with self.subTest(flavour=flavour, case=name):
+                    self.use_case_dir(f"install-call-{flavour}-{name}")
+                    code, module_afterwards = self.install(setup, installed, version)
+                    self.assertEqual((code, module_afterwards), (0, after))
+                    answer = self.answer(flavour)
+                    # $PLUGINSDIR is a fresh folder in the user's temporary folder.
+                    temp = answer[answer.find("C:\\"):answer.find("\\korlam.nlm")]
+                    self.assertEqual(answer, expected.format(
+                        temp=temp, media=windows_path(self.media)))
+
     def answer(self, flavour="unicode"):
         """What the script wrote to answer.txt beside the installer, in UTF-16
         or the ANSI code page."""
-        with open(os.path.join(self.media, "answer.txt"), "rb") as f:
-            return f.read().decode(CODE_PAGES.get(flavour, "utf-16-le")).lstrip("\ufeff")
+        return self.answer_in(os.path.join(self.media, "answer.txt"), flavour)
 
     def test_folders_at_and_over_the_checks_limits_answer_as_the_program(self):
         # The root's limit is 494 units, the version folder's 501; a longer
@@ -304,6 +335,57 @@ class Installers(SetupRuns, unittest.TestCase):
                 self.assertEqual(self.answer(flavour), "error|nsVCheck::Check takes two strings: the "
                                  "module root and the version folder|(empty)|error flag")
 
+    def big_setup(self, flavour, name, shipped, lines=""):
+        """The example for a flavour, carrying shipped, with lines at its
+        start and an .onInstFailed that writes the words the kit stopped with to
+        failed.txt beside the setup."""
+        write = "FileWrite" if flavour == "ansi" else "FileWriteUTF16LE"
+        text = example_text(SOURCE, SCRIPT).replace("Unicode true\n", "Unicode true\n" + lines) + (
+            'Function .onInstFailed\nFileOpen $4 "$EXEDIR\\failed.txt" w\n'
+            f'{write} $4 $1\nFileClose $4\nFunctionEnd\n')
+        return build_example(f"{name}-{flavour}", FLAVOURS[flavour](text), shipped=shipped)
+
+    def test_a_copy_that_fails_part_way_leaves_the_module_and_the_next_run_repairs(self):
+        # NSIS's File would cut the module at its first byte and leave it torn.
+        for flavour in self.flavours:
+            setup = self.big_setup(flavour, "big", small_volume.SHIPPED_BIG)
+            with self.subTest(flavour):
+                self.use_case_dir(f"full-{flavour}")
+                root, self.media, _ = lay_out(self.case_dir, None, SHIPPED_VERSION, "root", "media")
+                failed = os.path.join(self.media, "failed.txt")
+
+                def install():
+                    if os.path.exists(failed):
+                        os.remove(failed)
+                    code = self.run_setup(setup, root, self.media)
+                    words = self.answer_in(failed, flavour) if os.path.exists(failed) else ""
+                    return code, words
+
+                small_volume.check_copy_that_fails_then_succeeds(
+                    self, os.path.join(root, "system"), install,
+                    (ABORTED, "cannot write the copy"), 0)
+
+    def test_a_setup_killed_while_copying_leaves_the_old_module(self):
+        old = module(4, 2, 7)
+        for flavour in self.flavours:
+            # Stored, not compressed, and no CRC check: the copy is what takes time.
+            setup = self.big_setup(flavour, "large", SHIPPED_LARGE, "SetCompress off\nCRCCheck off\n")
+            with self.subTest(flavour):
+                self.use_case_dir(f"killed-{flavour}")
+                root, media, target = lay_out(self.case_dir, old, SHIPPED_VERSION, "root", "media")
+                shutil.copy(setup, os.path.join(media, "setup.exe"))
+                destination = ("/D=" + windows_path(root)).split(" ")
+                kill_while_copying(WINE_ENV, [os.path.join(media, "setup.exe"), "/S"] + destination,
+                                   os.path.dirname(target))
+                self.assertEqual(module_after(target), old)
+                self.assertEqual(self.run_setup(setup, root, media), 0)
+                self.assertTrue(module_after(target) == SHIPPED_LARGE, "not the whole new module")
+                os.remove(setup)
+
+    def answer_in(self, path, flavour):
+        with open(path, "rb") as f:
+            return f.read().decode(CODE_PAGES.get(flavour, "utf-16-le")).lstrip("\ufeff")
+
     def test_a_call_that_gives_no_answer_stops_the_installer(self):
         # A kit whose call passes one string, which the plug-in answers with
         # "error"; and a plug-in that Windows refuses to load, whose call
@@ -313,7 +395,7 @@ class Installers(SetupRuns, unittest.TestCase):
             kit = f.read()
         one_string = os.path.join(WORK, "one-string-vcheck.nsh")
         with open(one_string, "w", encoding="utf-8") as f:
-            f.write(kit.replace(CALL, 'nsVCheck::Install "$INSTDIR\\"'))
+            f.write(kit.replace(KIT_CALL, 'nsVCheck::Install "$INSTDIR\\"'))
         cases = [("one_string", {"kit": one_string}, module(4, 2, 7)),
                  ("plugin_refused", {"plugins": REFUSING}, None)]
         for flavour in self.flavours:
