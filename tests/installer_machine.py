@@ -344,33 +344,27 @@ def processes_of(env):
     return found
 
 
-def copying(system, size):
-    """The temporary file in system that holds part of size bytes, or None."""
+def copying(system):
+    """The name of a temporary file in system, where a setup copies the
+    module before it puts it in place, or None."""
     try:
         names = os.listdir(system)
     except OSError:
         return None
-    for name in names:
-        if name.endswith(".tmp"):
-            try:
-                written = os.stat(os.path.join(system, name)).st_size
-            except OSError:
-                continue
-            if 0 < written < size:
-                return name
-    return None
+    return next((name for name in names if name.endswith(".tmp")), None)
 
 
-def kill_while_copying(env, command, system, size=len(SHIPPED_LARGE)):
-    """Starts command under Wine and, once a temporary file in system holds
-    part of the module, ends every process of env's prefix at once, as a
-    power cut or a killed session would. Returns the temporary file's name;
-    fails when the setup ended before it was seen copying."""
+def kill_while_copying(env, command, system):
+    """Starts command under Wine and, once a temporary file stands in system
+    (Inno Setup's may have its full size from the start), ends every process
+    of env's prefix at once, as a power cut or a killed session would.
+    Returns the temporary file's name; fails when the setup ended before it
+    was seen copying."""
     process = subprocess.Popen(["wine"] + command, env=env, **wine_session.QUIET)
     deadline = time.monotonic() + 300
     try:
         while process.poll() is None and time.monotonic() < deadline:
-            name = copying(system, size)
+            name = copying(system)
             if name:
                 for pid in processes_of(env):
                     try:
