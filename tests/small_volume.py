@@ -81,11 +81,13 @@ def check_copy_that_fails_then_succeeds(test, system, run, failed, succeeded):
             filler = lay_out_full_system(system, installed)
             kept = ["korlam.nlm"] if installed is not None else []
             code, words = run()
+            after = module_in(system)
+            test.assertTrue(after == installed, f"the module is {len(after or b'')} bytes "
+                            f"of {len(installed or b'')} after the failure: {words}")
+            test.assertEqual(names_in(system), sorted(kept + [FILLER]))
             test.assertEqual(code, code_failed, words)
             if words_failed:
                 test.assertIn(words_failed, words)
-            test.assertEqual(module_in(system), installed)
-            test.assertEqual(names_in(system), sorted(kept + [FILLER]))
             os.remove(filler)
             code, words = run()
             test.assertEqual(code, succeeded, words)
