@@ -128,7 +128,8 @@ class Installers(SetupRuns, unittest.TestCase):
             return self.run_setup(setup, root, media), self.log
 
         small_volume.check_copy_that_fails_then_succeeds(
-            self, os.path.join(root, "system"), install, (SETUP_ABORTED, "An error occurred while trying to copy a file"), 0)
+            self, os.path.join(root, "system"), install,
+            (SETUP_ABORTED, "An error occurred while trying to copy a file"), 0)
 
     def test_a_setup_killed_while_copying_leaves_the_old_module(self):
         old = module(4, 2, 7)
