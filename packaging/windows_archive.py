@@ -33,6 +33,9 @@ MAX_DLL_SIZE = 32 * 1024
 SOURCE_FILES = [
     ("vcheck.nsh", "kits/vcheck.nsh"),
     ("vcheck.iss", "kits/vcheck.iss"),
+    ("vcheck.wxi", "kits/vcheck.wxi"),
+    ("vcheck-v4.wxi", "kits/vcheck-v4.wxi"),
+    ("vcheck.rul", "kits/vcheck.rul"),
     ("include/vcheck.h", "include/vcheck.h"),
     ("examples/nsis/korlam-setup.nsi", "examples/installers/nsis/korlam-setup.nsi"),
     ("examples/inno/korlam-setup.iss", "examples/installers/inno/korlam-setup.iss"),

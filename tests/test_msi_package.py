@@ -1,12 +1,13 @@
-"""The WiX example, built into a real MSI package with wixl around the VCheck
-custom action of vcheckca.dll, installed silently by Wine's msiexec against
-real folders.
+"""The WiX example and the README's WiX block, each with the kit
+vcheck.wxi, built into real MSI packages with wixl around the VCheck custom
+action of vcheckca.dll, installed silently by Wine's msiexec against real
+folders.
 
     python3 test_msi_package.py SOURCE_DIR [VCHECKCA_DLL ARCH WORK_DIR]
 
-Without a DLL only the README's WiX block is compared with the recipe of
-the WiX v4 example, which it must be word for word, and that example with
-the WiX v3 one that the tests build, whose authoring it must say again.
+Without a DLL only the README's WiX block is compared with the WiX v4
+example, whose lines it must be, and that example and its kit with the WiX
+v3 ones that the tests build, whose authoring they must say again.
 
 ARCH is x86 or x64, the custom action's. wixl 0.101 does not take a
 <Condition> inside a <Component>: the package is built without it, and the
@@ -27,11 +28,15 @@ from installer_machine import (MACHINE_STATES, SHIPPED, SHIPPED_OLDER, SHIPPED_O
                                SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
                                UNSPELLABLE_FOLDERS, CaseFolders, lay_out, module, module_after,
                                windows_path)
-from recipe_text import example_text, expect_readme_block_is_recipe
+from recipe_text import example_text
 
 SOURCE = DLL = ARCH = WORK = WINE_ENV = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
 EXAMPLE_V4 = os.path.join("examples", "installers", "wix", "korlam-v4.wxs")
+KIT = os.path.join("kits", "vcheck.wxi")
+KIT_V4 = os.path.join("kits", "vcheck-v4.wxi")
+# Where the example lies in the release archive, whose root holds the kit.
+ARCHIVED_EXAMPLE = "examples/wix/korlam.wxs"
 WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
 ERROR_INSTALL_FAILURE = 1603
 # msidbComponentAttributesPermanent: no uninstall removes the component;
@@ -39,13 +44,10 @@ ERROR_INSTALL_FAILURE = 1603
 PERMANENT, TRANSITIVE = 0x10, 0x40
 
 
-BEGIN, END = "<!-- vcheck recipe begin -->", "<!-- vcheck recipe end -->"
-
-
 def authoring(path):
-    """What a package's source says, in WiX v3's schema or v4's, in one form:
-    v3's conditions in inner text or a Condition child, BinaryKey, Product
-    and InstallScope read as v4's attributes and names."""
+    """What a package's source or a kit says, in WiX v3's schema or v4's, in
+    one form: v3's conditions in inner text or a Condition child, BinaryKey,
+    Product and InstallScope read as v4's attributes and names."""
     root = ElementTree.fromstring(example_text(SOURCE, path))
     ns = root.tag[:root.tag.index("}") + 1]
     renamed = {"BinaryKey": "BinaryRef", "InstallScope": "Scope"}
@@ -66,32 +68,62 @@ def authoring(path):
         package.update(part)
     package.pop("Id", None)  # v3's Product Id="*": v4 makes a product code by itself
     parents = {child: parent for parent in root.iter() for child in parent}
-    component = next(root.iter(ns + "Component"))
-    folders, folder = [], parents[component]
-    while folder.get("Id") not in (None, "TARGETDIR"):
+    component = next(root.iter(ns + "Component"), None)
+    folders, folder = [], parents.get(component)
+    while folder is not None and folder.get("Id") not in (None, "TARGETDIR"):
         folders.insert(0, (folder.get("Id"), folder.get("Name")))
-        folder = parents[folder]
-    sequence = next(root.iter(ns + "InstallExecuteSequence"))
+        folder = parents.get(folder)
+    sequence = next(root.iter(ns + "InstallExecuteSequence"), [])
     return {
         "package": package, "upgrade": each("MajorUpgrade"), "media": each("Media"),
-        "folders": folders, "component": attributes(component),
-        "files": each("File", component), "removals": each("RemoveFile", component),
+        "folders": folders, "component": attributes(component) if component is not None else {},
+        "files": each("File", component) if component is not None else [],
+        "removals": each("RemoveFile", component) if component is not None else [],
         "features": each("Feature") + each("ComponentRef"), "binaries": each("Binary"),
         "actions": each("CustomAction"),
         "sequence": [(child.tag[len(ns):], attributes(child)) for child in sequence],
     }
 
 
-class ReadmeFragment(unittest.TestCase):
-    def test_readme_block_is_the_v4_examples_recipe(self):
-        expect_readme_block_is_recipe(self, SOURCE, "xml", EXAMPLE_V4, BEGIN, END)
+def readme_wix_block():
+    blocks = re.findall(r"^```xml\n(.*?)^```", example_text(SOURCE, "README.md"), re.S | re.M)
+    assert len(blocks) == 1, "the README has one xml block"
+    return blocks[0]
 
-    def test_the_v4_example_says_what_the_tested_v3_one_does(self):
-        v3, v4 = authoring(EXAMPLE), authoring(EXAMPLE_V4)
-        self.assertEqual(v3["component"]["Condition"], 'VCHECK_RESULT = "1"')
-        self.assertEqual(v3["component"]["Permanent"], "yes")
-        self.assertEqual(len(v3["sequence"]), 5)
-        self.assertEqual(v4, v3)
+
+def code_lines(block):
+    """The lines of a block that are not XML comments, stripped."""
+    return [line.strip() for line in block.splitlines()
+            if line.strip() and not line.strip().startswith("<!--")]
+
+
+class ReadmeFragment(unittest.TestCase):
+    def test_readme_block_is_three_lines_of_the_v4_example(self):
+        # The kit is named by its path there, by its name in the README.
+        lines = code_lines(readme_wix_block())
+        self.assertEqual(len(lines), 3, lines)
+        example = code_lines(example_text(SOURCE, EXAMPLE_V4))
+        for line in lines:
+            if line.startswith("<?include "):
+                name = line.split()[1]
+                self.assertEqual(name, os.path.basename(KIT_V4))
+                self.assertIn(f"<?include ../../{name} ?>", example)
+            else:
+                self.assertIn(line, example)
+
+    def test_the_v4_example_and_kit_say_what_the_tested_v3_ones_do(self):
+        kit_v3, kit_v4 = authoring(KIT), authoring(KIT_V4)
+        self.assertEqual(kit_v3["component"]["Condition"], 'VCHECK_RESULT = "1"')
+        self.assertEqual(kit_v3["component"]["Permanent"], "yes")
+        self.assertEqual(len(kit_v3["sequence"]), 5)
+        self.assertEqual(kit_v4, kit_v3)
+        self.assertEqual(authoring(EXAMPLE_V4), authoring(EXAMPLE))
+
+    def test_every_id_the_kit_takes_starts_with_vcheck(self):
+        for kit in (KIT, KIT_V4):
+            ids = re.findall(r'\bId="([^"]+)"', example_text(SOURCE, kit))
+            taken = [i for i in ids if i != "INSTALLDIR"]
+            self.assertTrue(taken and all(i.startswith("VCheck") for i in taken), taken)
 
 
 def sql(package, *queries):
@@ -128,27 +160,74 @@ def component_tables(text, package):
     return queries
 
 
+def for_wixl(kit_text):
+    """The kit without what wixl 0.101 cannot take, which component_tables
+    then writes into the package."""
+    lines = kit_text.splitlines(keepends=True)
+    text = "".join(l for l in lines if "<Condition>" not in l and "<RemoveFile " not in l)
+    return re.sub(r'\s+Permanent="yes"', "", text)
+
+
+def wixl_build(folder, script_name, script, shipped=SHIPPED):
+    """A fresh folder laid out as the release archive, with the kit at its
+    root, the script at script_name and the module and vcheckca.dll beside
+    it; the script built with wixl and completed with msibuild. Returns the
+    package, or raises CalledProcessError when wixl refuses the script."""
+    shutil.rmtree(folder, ignore_errors=True)
+    script_dir = os.path.dirname(os.path.join(folder, script_name))
+    os.makedirs(script_dir)
+    kit = example_text(SOURCE, KIT)
+    with open(os.path.join(folder, os.path.basename(KIT)), "w", encoding="utf-8") as f:
+        f.write(for_wixl(kit))
+    with open(os.path.join(folder, script_name), "w", encoding="utf-8") as f:
+        f.write(script)
+    shutil.copy(DLL, os.path.join(script_dir, "vcheckca.dll"))
+    with open(os.path.join(script_dir, "korlam.nlm"), "wb") as f:
+        f.write(shipped)
+    subprocess.run(["wixl", "-a", ARCH, "-o", "korlam.msi", os.path.basename(script_name)],
+                   cwd=script_dir, check=True, stderr=subprocess.PIPE)
+    package = os.path.join(script_dir, "korlam.msi")
+    sql(package, *component_tables(kit, package))
+    return package
+
+
 def build_package(name="build", shipped=SHIPPED, version=None):
     """The example as wixl takes it, carrying that module (as that product
     version), then completed with msibuild."""
-    folder = os.path.join(WORK, name)
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
     text = example_text(SOURCE, EXAMPLE)
     if version:
         text = text.replace('Version="4.3.0"', f'Version="{version}"')
-    lines = text.splitlines(keepends=True)
-    wixl_text = "".join(l for l in lines if "<Condition>" not in l and "<RemoveFile " not in l)
-    wixl_text = re.sub(r'\s+Permanent="yes"', "", wixl_text)
-    with open(os.path.join(folder, "korlam.wxs"), "w", encoding="utf-8") as f:
-        f.write(wixl_text)
-    shutil.copy(DLL, os.path.join(folder, "vcheckca.dll"))
-    with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
-        f.write(shipped)
-    subprocess.run(["wixl", "-a", ARCH, "-o", "korlam.msi", "korlam.wxs"], cwd=folder, check=True)
-    package = os.path.join(folder, "korlam.msi")
-    sql(package, *component_tables(text, package))
-    return package
+    return wixl_build(os.path.join(WORK, name), ARCHIVED_EXAMPLE, text, shipped)
+
+
+# A package of its own around the README's block, as a user starts one.
+BARE_PACKAGE = """<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Pasted" Language="1033" Version="1.0.0" Manufacturer="Someone"
+           UpgradeCode="0D5E6F70-1A2B-4C3D-8E9F-A0B1C2D3E4F5">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine" />
+    <Media Id="1" Cabinet="pasted.cab" EmbedCab="yes" />
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="Pasted" />
+      </Directory>
+    </Directory>
+IN_THE_PACKAGE
+    <Feature Id="Everything" Level="1">
+IN_A_FEATURE
+    </Feature>
+  </Product>
+</Wix>
+"""
+
+
+def pasted_package(times=1):
+    """The README's block pasted into BARE_PACKAGE, the part for the package
+    that many times, with the v3 kit that wixl builds in place of the v4 one."""
+    block = readme_wix_block().replace(os.path.basename(KIT_V4), os.path.basename(KIT))
+    package_part, feature_part = block.split("<!-- In a Feature: -->\n")
+    return (BARE_PACKAGE.replace("IN_THE_PACKAGE\n", package_part * times)
+            .replace("IN_A_FEATURE\n", feature_part))
 
 
 def msiexec(log, action, *properties):
@@ -185,22 +264,33 @@ class Tables(unittest.TestCase):
     def test_condition_property_and_sequence(self):
         package = PACKAGE
         components = {row[0]: row for row in table(package, "Component")}
-        self.assertEqual(components["KorlamModule"][4], 'VCHECK_RESULT = "1"')
-        self.assertEqual(int(components["KorlamModule"][3]) & (PERMANENT | TRANSITIVE), PERMANENT)
+        self.assertEqual(components["VCheckModule"][4], 'VCHECK_RESULT = "1"')
+        self.assertEqual(int(components["VCheckModule"][3]) & (PERMANENT | TRANSITIVE), PERMANENT)
+        self.assertEqual(components["VCheckModule"][1], "{0B7E5D2C-8A41-4F63-B1D9-5E2A7C4F9036}")
         # Replacing is the module component's own affair, never a package-wide mode.
         self.assertNotIn("REINSTALLMODE", [row[0] for row in table(package, "Property")])
         self.assertEqual(table(package, "RemoveFile"),
-                         [["OlderKorlamNlm", "KorlamModule", "korlam.nlm", "SYSTEMDIR", "1"]])
+                         [["VCheckOlderKorlamNlm", "VCheckModule", "korlam.nlm",
+                           "VCheckSystemDir", "1"]])
         sequence = {row[0]: (row[1], int(row[2])) for row in table(package, "InstallExecuteSequence")}
-        order = ["CostInitialize", "ResolveSource", "FileCost", "DefaultInstallDir",
-                 "SetVCheckModuleRoot", "SetVCheckVersionDir", "VCheck", "CostFinalize"]
+        order = ["CostInitialize", "ResolveSource", "FileCost", "VCheckDefaultInstallDir",
+                 "VCheckSetModuleRoot", "VCheckSetVersionDir", "VCheck", "CostFinalize"]
         self.assertEqual(sorted(order, key=lambda a: sequence[a][1]), order)
         actions = {row[0]: row for row in table(package, "CustomAction")}
         # Type 1 (a function in a DLL from the Binary table), immediate, checked.
         self.assertEqual(int(actions["VCheck"][1]) & 0x7ff, 1)
         self.assertEqual(actions["VCheck"][2:4], ["VCheckDll", "VCheck"])
-        self.assertEqual(actions["SetVCheckVersionDir"][2:4], ["VCHECK_VERSION_DIR", "[SourceDir]"])
-        self.assertEqual(actions["SetVCheckModuleRoot"][2:4], ["VCHECK_MODULE_ROOT", "[INSTALLDIR]"])
+        self.assertEqual(actions["VCheckSetVersionDir"][2:4], ["VCHECK_VERSION_DIR", "[SourceDir]"])
+        self.assertEqual(actions["VCheckSetModuleRoot"][2:4], ["VCHECK_MODULE_ROOT", "[INSTALLDIR]"])
+        self.assertEqual(actions["VCheckDefaultInstallDir"][2:4],
+                         ["INSTALLDIR", "[ProgramFilesFolder]Korlam\\"])
+
+    def test_the_kit_included_twice_is_refused(self):
+        # Its ids twice: wixl stops, as WiX does.
+        with self.assertRaises(subprocess.CalledProcessError) as refused:
+            wixl_build(os.path.join(WORK, "twice"), "pasted.wxs", pasted_package(times=2))
+        self.assertFalse(os.path.exists(os.path.join(WORK, "twice", "korlam.msi")))
+        self.assertTrue(refused.exception.stderr)
 
 
 class Installs(CaseFolders, unittest.TestCase):
@@ -305,6 +395,15 @@ class Installs(CaseFolders, unittest.TestCase):
                 self.expect(self.install(installed, version), installed, replaced,
                             self.LOG_LINES[name])
 
+    def test_readme_block_pasted_into_a_package_of_its_own(self):
+        # Beside the archive's kit; its INSTALLDIR given, as a user's would be.
+        package = wixl_build(os.path.join(WORK, "pasted"), "pasted.wxs", pasted_package())
+        for name, installed, version, replaced in MACHINE_STATES:
+            with self.subTest(name):
+                self.use_case_dir("pasted-" + name)
+                self.expect(self.install(installed, version, package=package), installed,
+                            replaced, self.LOG_LINES[name])
+
     def test_a_bundles_reinstallmode_changes_nothing(self):
         # A bundle gives msiexec a REINSTALLMODE of its own, without "a".
         for state, installed, version, replaced in SYNTAX_STATES:
@@ -394,7 +493,7 @@ class Installs(CaseFolders, unittest.TestCase):
     def test_an_empty_version_folder_stops_the_installation(self):
         broken = os.path.join(self.case_dir, "broken.msi")
         shutil.copy(PACKAGE, broken)
-        sql(broken, "DELETE FROM InstallExecuteSequence WHERE Action = 'SetVCheckVersionDir'")
+        sql(broken, "DELETE FROM InstallExecuteSequence WHERE Action = 'VCheckSetVersionDir'")
         installed = module(5, 0, 0)
         status, after, lines, _ = self.install(installed, SHIPPED_VERSION, package=broken)
         # Wine hands on the low byte of the exit code.

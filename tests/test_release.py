@@ -37,7 +37,8 @@ VERSION = None
 TRIPLETS = dict(ARCHES)
 # The kits and the three hosts' examples are named here, not only taken from
 # the archive's own list: a user with the archive alone starts from them.
-KITS_AND_EXAMPLES = ["vcheck.nsh", "vcheck.iss", "examples/nsis/korlam-setup.nsi",
+KITS_AND_EXAMPLES = ["vcheck.nsh", "vcheck.iss", "vcheck.wxi", "vcheck-v4.wxi", "vcheck.rul",
+                     "examples/nsis/korlam-setup.nsi",
                      "examples/inno/korlam-setup.iss", "examples/wix/korlam.wxs",
                      "examples/wix/korlam-v4.wxs"]
 EXPECTED = sorted(set(

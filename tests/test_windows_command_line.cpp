@@ -1,4 +1,4 @@
-// vcheck.exe --install started as InstallShield's recipe starts it: through
+// vcheck.exe --install started as the InstallShield kit starts it: through
 // CreateProcessW with each path quoted and a folder's final backslash
 // doubled, in folders that hold the hosts' syntax.
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ TEST(InstallShieldCommandLine, QuotedFoldersWithADoubledFinalBackslashReachThePr
     write_wide(pair.version_file(), scratch::version_record(4, 3, 0));
     write_wide(pair.module_file(), scratch::module_bytes({4, 2, 7}));
     const std::wstring program = beside_this_program(L"vcheck.exe");
-    // As the recipe builds it: "--install -- \"" + file + "\" \"" + root + "\\\" \"" + media + "\\\"".
+    // As the kit builds it: "--install -- \"" + file + "\" \"" + root + "\\\" \"" + media + "\\\"".
     const std::wstring command_line = L"\"" + program + L"\" --install -- \"" + source + L"\" \"" +
                                       pair.root + L"\\\" \"" + pair.update + L"\\\"";
     EXPECT_EQ(run_command_line(program, command_line), 10);
