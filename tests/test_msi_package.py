@@ -24,7 +24,7 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 
 import wine_session
-from installer_machine import (MACHINE_STATES, SHIPPED, SHIPPED_OLDER, SHIPPED_OLDER_VERSION,
+from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED, SHIPPED_OLDER, SHIPPED_OLDER_VERSION,
                                SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
                                UNSPELLABLE_FOLDERS, CaseFolders, lay_out, module, module_after,
                                windows_path)
@@ -306,15 +306,19 @@ class Installs(CaseFolders, unittest.TestCase):
         cls.later_package = build_package("build-later", SHIPPED_OLDER, "4.4.0")
 
     def install(self, installed, version, root_name="root", media_name="media",
-                package=None, root_given=True, root_end="\\", properties=()):
+                package=None, root_given=True, root_end="\\", properties=(), volume=None):
         """Lays out a machine and media, runs msiexec silently; returns its
         exit status, the module's bytes afterwards (None when there is none),
         the log's vcheck lines and VCHECK_RESULT as the log's last word on
-        the properties gives it (None when it gives none)."""
+        the properties gives it (None when it gives none). volume, a drive
+        root or a share of SERVER_VOLUMES, names the install folder."""
         root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
         copy = renamed_copy(package or PACKAGE, media)
         log = os.path.join(media, "install.log")
-        given = ["INSTALLDIR=" + windows_path(root) + root_end] if root_given else []
+        root_path = windows_path(root) + root_end
+        if volume:
+            root_path = self.map_volume(volume, root)
+        given = ["INSTALLDIR=" + root_path] if root_given else []
         status = msiexec(log, ["/i", windows_path(copy)], *given, *properties)
         with open(log, "rb") as f:
             text = f.read().decode("utf-8", errors="replace")
@@ -335,9 +339,12 @@ class Installs(CaseFolders, unittest.TestCase):
     ANSWER_WORDS = {1: "1  install", 0: "0  equal", -1: "-1  keep"}
 
     def expect(self, result, installed, replaced, line_start):
-        status, after, lines, property_value = result
+        self.assertEqual(result[1], SHIPPED if replaced else installed)
+        self.expect_answer(result, line_start)
+
+    def expect_answer(self, result, line_start):
+        status, _, lines, property_value = result
         self.assertEqual(status, 0)
-        self.assertEqual(after, SHIPPED if replaced else installed)
         self.assertEqual(len(lines), 1, lines)
         self.assertTrue(lines[0].startswith(line_start), lines)
         # The property holds the answer the log line gives.
@@ -395,6 +402,25 @@ class Installs(CaseFolders, unittest.TestCase):
                 self.expect(self.install(installed, version), installed, replaced,
                             self.LOG_LINES[name])
 
+    # A server's volume as the install folder: a drive root and a share, as
+    # Wine maps them in its prefix's dosdevices.
+    SERVER_VOLUMES = {"drive_root": ("s:", "S:\\"),
+                      "share": ("unc/SERVER/SYS", "\\\\SERVER\\SYS\\")}
+
+    def map_volume(self, volume, folder):
+        """The folder mapped as that volume until the case ends; the
+        volume's root as the install folder names it."""
+        device, root = self.SERVER_VOLUMES[volume]
+        # A volume's root stands, on a fresh server too.
+        os.makedirs(folder, exist_ok=True)
+        link = os.path.join(WINE_ENV["WINEPREFIX"], "dosdevices", device)
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(folder, link)
+        self.addCleanup(os.remove, link)
+        return root
+
     def test_readme_block_pasted_into_a_package_of_its_own(self):
         # Beside the archive's kit; its INSTALLDIR given, as a user's would be.
         package = wixl_build(os.path.join(WORK, "pasted"), "pasted.wxs", pasted_package())
@@ -403,6 +429,23 @@ class Installs(CaseFolders, unittest.TestCase):
                 self.use_case_dir("pasted-" + name)
                 self.expect(self.install(installed, version, package=package), installed,
                             replaced, self.LOG_LINES[name])
+        # The module's root as a server volume: a drive root and a share.
+        for volume in self.SERVER_VOLUMES:
+            for name, installed, version, replaced in FRESH_OLDER_NEWER:
+                with self.subTest(volume=volume, state=name):
+                    self.use_case_dir(f"pasted-{volume}-{name}")
+                    try:
+                        result = self.install(installed, version, package=package, volume=volume)
+                    finally:
+                        self.doCleanups()
+                    if volume == "share":
+                        # The check reads the share and answers; but Wine's
+                        # msi makes \\SERVER\SYS\ into \SERVER\SYS\ when
+                        # CostFinalize resolves INSTALLDIR, and InstallFiles
+                        # writes elsewhere: the answer alone is looked at.
+                        self.expect_answer(result, self.LOG_LINES[name])
+                        continue
+                    self.expect(result, installed, replaced, self.LOG_LINES[name])
 
     def test_a_bundles_reinstallmode_changes_nothing(self):
         # A bundle gives msiexec a REINSTALLMODE of its own, without "a".
