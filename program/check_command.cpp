@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "encoding_hint.h"
 #include "host.h"
+#include "json_fields.h"
 #include "json_text.h"
 
 namespace tool {
@@ -20,20 +21,6 @@ int exit_status(int32_t result) {
     return result > 0 ? EXIT_INSTALL : result < 0 ? EXIT_KEEP : EXIT_EQUAL;
 }
 
-void json_triple(const vcheck::version_triple& v, bool read) {
-    if (read)
-        printf("[%ld, %ld, %ld]", long(v.major), long(v.minor), long(v.revision));
-    else
-        printf("null");
-}
-
-void json_path(const os_char* path) {
-    if (path[0] == 0) return (void)printf("null");
-    char text[PATH_TEXT_CAPACITY];
-    words::path_text(path, text, sizeof text);
-    write_json_string(stdout, text);
-}
-
 void print_json(const os_check_report& r, const char* why) {
     printf("{\"result\": %ld, \"verdict\": \"%s\", \"reason\": ", long(r.result),
            words::verdict(r.result));
@@ -43,9 +30,9 @@ void print_json(const os_check_report& r, const char* why) {
     printf(", \"version_file_path\": ");
     json_path(r.version_path);
     printf(", \"installed\": ");
-    json_triple(r.installed, r.installed_read);
+    json_version(r.installed, r.installed_read);
     printf(", \"wanted\": ");
-    json_triple(r.wanted, r.wanted_read);
+    json_version(r.wanted, r.wanted_read);
     printf("}\n");
 }
 

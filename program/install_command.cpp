@@ -5,6 +5,7 @@
 #include "check_words.h"
 #include "commands.h"
 #include "host.h"
+#include "json_fields.h"
 #include "json_text.h"
 #include "replace.h"
 #include "replace_words.h"
@@ -18,23 +19,6 @@ int exit_status(const vcheck::replace_report& r) {
     if (r.step == vcheck::replace_step::replaced) return EXIT_INSTALLED;
     const int32_t result = r.step == vcheck::replace_step::overtaken ? r.recheck.result : r.check.result;
     return result < 0 ? EXIT_KEEP : EXIT_EQUAL;
-}
-
-void json_version(const vcheck::version_triple& v, bool read) {
-    if (read)
-        printf("[%ld, %ld, %ld]", long(v.major), long(v.minor), long(v.revision));
-    else
-        printf("null");
-}
-
-void json_path(const os_char* path) {
-    if (path == nullptr || path[0] == 0) {
-        printf("null");
-        return;
-    }
-    char text[PATH_TEXT_CAPACITY];
-    words::path_text(path, text, sizeof text);
-    write_json_string(stdout, text);
 }
 
 void print_json(const vcheck::replace_report& r, const char* line) {

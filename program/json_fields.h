@@ -1,0 +1,18 @@
+// The JSON values that the check's and the install's objects share.
+#ifndef VCHECK_PROGRAM_JSON_FIELDS_H
+#define VCHECK_PROGRAM_JSON_FIELDS_H
+
+#include "host.h"
+#include "version_record.h"
+
+namespace tool {
+
+// [major, minor, revision] on stdout, or null when the record was not read.
+void json_version(const vcheck::version_triple& v, bool read);
+
+// A path as a JSON string on stdout, or null when there is none.
+void json_path(const os_char* path);
+
+}  // namespace tool
+
+#endif
