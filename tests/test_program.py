@@ -533,6 +533,37 @@ class Install(Scratch):
         small_volume.check_copy_that_fails_then_succeeds(
             self, self.system(), install, (FAILED, "cannot write the copy"), INSTALLED)
 
+    def test_a_server_volume_as_the_module_root(self):
+        # A drive root and a share, as Wine maps them: the root stands and
+        # is never made; system\ below it is, on a fresh server.
+        if not windows():
+            self.skipTest("drive roots and shares are Windows's")
+        prefix = ENVIRONMENT.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+        volumes = [("s:", "S:\\"), ("unc/SERVER/SYS", "\\\\SERVER\\SYS\\")]
+        for device, root in volumes:
+            for installed in (None, module_bytes(4, 2, 7)):
+                with self.subTest(root=root, fresh=installed is None):
+                    self.use_folders()
+                    shutil.rmtree(self.system())
+                    if installed is not None:
+                        self.write(self.module_file(), installed)
+                    link = os.path.join(prefix, "dosdevices", device)
+                    os.makedirs(os.path.dirname(link), exist_ok=True)
+                    if os.path.lexists(link):
+                        os.remove(link)
+                    os.symlink(self.root, link)
+                    self.addCleanup(os.remove, link)
+                    source = self.write(os.path.join(self.update, "korlam.nlm"), SHIPPED)
+                    self.write(self.version_file(), version_text(4, 3, 0))
+                    code, out, err = run("--install", native(source, folder=False), root,
+                                         native(self.update))
+                    self.assertEqual(code, INSTALLED, (out, err))
+                    self.assertIn(b"; installed whole: 4.3.0", out)
+                    if installed is None:
+                        self.assertIn((root + "system\\korlam.nlm").encode(), out)
+                    self.assertEqual(small_volume.module_in(self.system()), SHIPPED)
+                    self.doCleanups()
+
     def test_runs_at_once_end_with_the_highest_version_whole(self):
         # Each run ships its own version from media of its own; whatever the
         # order, the folder ends with the highest, whole, and nothing beside it.

@@ -121,36 +121,43 @@ bool rename_over(const wchar_t* from, const wchar_t* to, system_error* error) {
     }
 }
 
+// CreateDirectoryW on the path as it stands or verbatim: true when the
+// folder is made or already stands.
+bool make_one_folder(const wchar_t* path) {
+    wchar_t buffer[USABLE_PATH_CAPACITY];
+    const wchar_t* usable = usable_path(path, SHORT_FOLDER_LIMIT, buffer);
+    if (usable == nullptr) return false;
+    return CreateDirectoryW(usable, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
 bool make_folders(const wchar_t* folder, system_error* error) {
-    wchar_t path[USABLE_PATH_CAPACITY];
+    wchar_t path[FULL_PATH_CAPACITY];
     const size_t length = wcslen(folder);
     if (length >= FULL_PATH_CAPACITY) {
         *error = ERROR_FILENAME_EXCED_RANGE;
         return false;
     }
     wmemcpy(path, folder, length + 1);
-    // Each folder from the top, the last one included; a drive, a share or
-    // a folder that stands is kept.
-    for (size_t i = 1; i <= length; ++i) {
-        if (!is_separator(path[i]) && path[i] != L'\0') continue;
-        if (is_separator(path[i - 1]) || path[i - 1] == L':') continue;
-        const wchar_t kept = path[i];
-        path[i] = L'\0';
-        wchar_t buffer[USABLE_PATH_CAPACITY];
-        const wchar_t* usable = usable_path(path, SHORT_FOLDER_LIMIT, buffer);
-        const bool made = usable && (CreateDirectoryW(usable, nullptr) ||
-                                     GetLastError() == ERROR_ALREADY_EXISTS ||
-                                     GetLastError() == ERROR_ACCESS_DENIED);
-        path[i] = kept;
-        if (!made) return fail(error);
+    // Back to the deepest folder that stands or can be made, never above it:
+    // a drive or a share (\\server\share) is never made, only found.
+    size_t end = length;
+    while (!make_one_folder(path)) {
+        if (GetLastError() != ERROR_PATH_NOT_FOUND) return fail(error);
+        while (end > 0 && !is_separator(path[end - 1])) --end;
+        while (end > 0 && is_separator(path[end - 1])) --end;
+        if (end == 0) return fail(error);
+        path[end] = L'\0';
     }
-    wchar_t buffer[USABLE_PATH_CAPACITY];
-    const wchar_t* usable = usable_path(folder, SHORT_FOLDER_LIMIT, buffer);
-    const DWORD attributes = usable ? GetFileAttributesW(usable) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(error);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
-    *error = ERROR_DIRECTORY;
-    return false;
+    // Then each folder below it, down to the one asked for: the cut at end
+    // undone, and the path cut again after the next name.
+    while (end < length) {
+        path[end] = folder[end];
+        while (end < length && is_separator(folder[end])) ++end;
+        while (end < length && !is_separator(folder[end])) ++end;
+        if (end < length) path[end] = L'\0';
+        if (!make_one_folder(path)) return fail(error);
+    }
+    return true;
 }
 
 bool lock_module(const wchar_t* module_path, file_handle* lock, system_error* error) {
