@@ -290,13 +290,14 @@ class Signing(unittest.TestCase):
                                       capture_output=True, text=True)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         shutil.rmtree(keys)
-        # The signed DLLs in place of those the Windows suite was built with.
+        # The signed DLLs in place of those the Windows suite was built with,
+        # and the signed program, which its command-line test starts.
         suite = os.path.join(WORK, "signed-suite")
         shutil.rmtree(suite, ignore_errors=True)
         os.makedirs(suite)
         shutil.copy(WINDOWS_TESTS, suite)
-        for dll in DLLS:
-            shutil.copy(os.path.join(top, ARCH, dll), suite)
+        for binary in DLLS + ["vcheck.exe"]:
+            shutil.copy(os.path.join(top, ARCH, binary), suite)
         done = subprocess.run(["wine", os.path.join(suite, os.path.basename(WINDOWS_TESTS))],
                               cwd=suite, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                               env=dict(os.environ, WINEDEBUG="-all"), timeout=600)
