@@ -8,6 +8,10 @@
  *    0  equal:   both name the same version;
  *   -1  keep:    the module is newer, or the version file is missing or
  *                has no version record.
+ * A null prefix, or one too long for a 512-unit path (over 494 characters
+ * for module_root, over 501 for version_dir), counts as a file that cannot
+ * be opened: 1 for the module root, -1 for the version folder. So does
+ * anything that is not a regular file (a folder, a pipe, a device).
  * It writes nothing, allocates nothing and keeps no state between calls.
  *
  * On Windows, v_check_w, exported by vcheckw.dll, does the same with UTF-16
@@ -23,6 +27,12 @@
 /* wchar_t, in C; a freestanding header, so no C library is needed. */
 #include <stddef.h>
 #endif
+
+/* The library's version, which a test holds to the project's. */
+#define VCHECK_VERSION_MAJOR 1
+#define VCHECK_VERSION_MINOR 5
+#define VCHECK_VERSION_PATCH 0
+#define VCHECK_VERSION "1.5.0"
 
 #if defined(_WIN32)
 #if defined(VCHECK_BUILDING) || defined(VCHECK_STATIC)

@@ -5,6 +5,7 @@
 #include "check_words.h"
 #include "commands.h"
 #include "host.h"
+#include "vcheck.h"
 
 using tool::os_char;
 

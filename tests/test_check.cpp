@@ -245,3 +245,16 @@ TEST(CheckPosix, VersionFileNeverOpenedWithoutModule) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// The header's version is the project's, as the build and the packages give it.
+TEST(Header, VersionIsTheProjects) {
+    EXPECT_STREQ(VCHECK_VERSION, VCHECK_PROJECT_VERSION);
+    const std::string parts = std::to_string(VCHECK_VERSION_MAJOR) + "." +
+                              std::to_string(VCHECK_VERSION_MINOR) + "." +
+                              std::to_string(VCHECK_VERSION_PATCH);
+    EXPECT_EQ(parts, VCHECK_PROJECT_VERSION);
+}
+
+}  // namespace
