@@ -49,7 +49,10 @@ constexpr struct {
 
 void write_escaped(FILE* out, unsigned char c) {
     for (const auto& e : SHORT_ESCAPES) {
-        if (e.c == c) return (void)fputs(e.escape, out);
+        if (e.c == c) {
+            fputs(e.escape, out);
+            return;
+        }
     }
     fprintf(out, "\\u%04x", c);
 }

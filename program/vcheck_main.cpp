@@ -118,7 +118,8 @@ bool parse(int argc, os_char** argv, options* o, int* status) {
         } else if (is(arg, "--version")) {
             o->version = true;
         } else {
-            return *status = usage_error("unknown option ", arg), false;
+            *status = usage_error("unknown option ", arg);
+            return false;
         }
     }
     return true;
@@ -129,8 +130,14 @@ int run(int argc, os_char** argv) {
     options o;
     int status = 0;
     if (!parse(argc, argv, &o, &status)) return status;
-    if (o.help) return print_help(), 0;
-    if (o.version) return printf("vcheck %s\n", VCHECK_VERSION), 0;
+    if (o.help) {
+        print_help();
+        return 0;
+    }
+    if (o.version) {
+        printf("vcheck %s\n", VCHECK_VERSION);
+        return 0;
+    }
     const bool check_options = o.quiet || o.json;
     switch (o.command) {
         case mode::read:

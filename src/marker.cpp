@@ -7,7 +7,7 @@ namespace vcheck {
 
 namespace {
 
-// First-byte hits that memchr skips between before memmem takes over.
+// False first-byte hits that memchr jumps to before memmem takes over.
 constexpr int DENSE_FALSE_HITS = 16;
 
 // Length of the marker when a match can fit in block[0, count), else 0.

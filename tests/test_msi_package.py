@@ -30,7 +30,7 @@ from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED, SHIPP
                                windows_path)
 from recipe_text import example_text
 
-SOURCE = DLL = ARCH = WORK = WINE_ENV = None
+SOURCE = DLL = ARCH = WORK = WINE_ENV = PACKAGE = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
 EXAMPLE_V4 = os.path.join("examples", "installers", "wix", "korlam-v4.wxs")
 KIT = os.path.join("kits", "vcheck.wxi")
@@ -545,8 +545,6 @@ class Installs(CaseFolders, unittest.TestCase):
         self.assertEqual(lines, ["vcheck: VCHECK_VERSION_DIR is empty or too long; "
                                  "set it before VCheck runs"])
 
-
-PACKAGE = None
 
 if __name__ == "__main__":
     SOURCE = sys.argv[1]

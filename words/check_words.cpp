@@ -23,19 +23,22 @@ namespace {
 
 using vcheck::check_step;
 
+// words alone, cut to fit size; how many were written, or size when cut.
+size_t just_words(char* out, size_t size, const char* words) {
+    const size_t n = strlen(words);
+    if (size == 0) return 0;
+    // The words are ASCII, so a cut among them falls between characters.
+    const size_t kept = n < size ? n : size - 1;
+    memcpy(out, words, kept);
+    out[kept] = '\0';
+    return n < size ? n : size;
+}
+
 // words, then the path, cut to fit size.
 template <typename Char>
 void with_path(char* out, size_t size, const char* words, const Char* path) {
-    const size_t n = strlen(words);
-    // The words are ASCII, so a cut among them falls between characters.
-    if (n >= size) {
-        if (size == 0) return;
-        memcpy(out, words, size - 1);
-        out[size - 1] = '\0';
-        return;
-    }
-    memcpy(out, words, n);
-    path_text(path, out + n, size - n);
+    const size_t n = just_words(out, size, words);
+    if (n < size) path_text(path, out + n, size - n);
 }
 
 template <typename Char>
@@ -46,12 +49,18 @@ void say(const vcheck::basic_check_report<Char>& r, char* out, size_t size) {
     const vcheck::version_triple& b = r.wanted;
     switch (r.decided_by) {
         case check_step::module_root_refused:
-            if (!module_root) return with_path(out, size, "no module root given", module_root);
+            if (!module_root) {
+                just_words(out, size, "no module root given");
+                return;
+            }
             return with_path(out, size, "module root too long: ", module_root);
         case check_step::module_unopenable:
             return with_path(out, size, "no installed module at ", r.module_path);
         case check_step::version_dir_refused:
-            if (!version_dir) return with_path(out, size, "no version folder given", version_dir);
+            if (!version_dir) {
+                just_words(out, size, "no version folder given");
+                return;
+            }
             return with_path(out, size, "version folder too long: ", version_dir);
         case check_step::version_unopenable:
             return with_path(out, size, "no version file at ", r.version_path);
