@@ -58,7 +58,8 @@ void log_line(MSIHANDLE install, const char* text) {
 
 // A folder property with its final backslash; false when it is empty,
 // missing or too long.
-bool folder_property(MSIHANDLE install, const wchar_t* name, wchar_t* out) {
+bool folder_property(MSIHANDLE install, const wchar_t* name, wchar_t (&out)[FOLDER_CAPACITY]) {
+    // One unit kept back for the backslash that may be added.
     DWORD length = FOLDER_CAPACITY - 1;
     if (MsiGetPropertyW(install, name, out, &length) != ERROR_SUCCESS || length == 0) return false;
     if (out[length - 1] != L'\\' && out[length - 1] != L'/') {
@@ -80,13 +81,17 @@ UINT authoring_error(MSIHANDLE install, const wchar_t* name) {
 }  // namespace
 
 extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
-    wchar_t root[FOLDER_CAPACITY + 1];
-    wchar_t media[FOLDER_CAPACITY + 1];
-    // An empty folder would read as "no module" and replace a newer one.
+    wchar_t root[FOLDER_CAPACITY];
+    wchar_t media[FOLDER_CAPACITY];
+    // A folder that the check cannot take, empty or too long, would read as
+    // "no module" and replace a newer one: the installation stops instead.
     if (!folder_property(install, MODULE_ROOT, root)) return authoring_error(install, MODULE_ROOT);
     if (!folder_property(install, VERSION_DIR, media)) return authoring_error(install, VERSION_DIR);
     vcheck::wide_check_report report;
     vcheck::run_check(root, media, &report);
+    // A path the check could not compose is empty, whichever step decided.
+    if (report.module_path[0] == 0) return authoring_error(install, MODULE_ROOT);
+    if (report.version_path[0] == 0) return authoring_error(install, VERSION_DIR);
     char line[words::ANSWER_CAPACITY];
     words::answer(report, line, sizeof line);
     log_line(install, line);

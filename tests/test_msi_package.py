@@ -237,6 +237,22 @@ def msiexec(log, action, *properties):
                                        *properties])
 
 
+def long_folder(base, units):
+    """A Windows folder below base, named in ASCII, that is units UTF-16
+    units long with its final backslash; made on disk."""
+    folder = base
+    while len(windows_path(folder)) + 1 < units:
+        # Each name adds a backslash and itself: never leave 1 unit over.
+        need = units - len(windows_path(folder)) - 1
+        take = min(need - 1, 200)
+        if need - take - 1 == 1:
+            take -= 1
+        folder = os.path.join(folder, "d" * take)
+    os.makedirs(folder, exist_ok=True)
+    assert len(windows_path(folder)) + 1 == units, (units, folder)
+    return windows_path(folder) + "\\"
+
+
 def new_guid():
     return "{" + str(uuid.uuid4()).upper() + "}"
 
@@ -532,6 +548,32 @@ class Installs(CaseFolders, unittest.TestCase):
                                  "C:\\Program Files (x86)\\Korlam\\system\\korlam.nlm"])
         with open(os.path.join(folder, "system", "korlam.nlm"), "rb") as f:
             self.assertEqual(f.read(), SHIPPED)
+
+    def test_a_folder_the_check_cannot_take_stops_the_installation(self):
+        # Too long for the check (a root of 495 units, a version folder of
+        # 502), it would read as "no module", as an empty one would.
+        for name, root_units, media_units in [("root", 495, None), ("version_folder", None, 502)]:
+            with self.subTest(name):
+                self.use_case_dir("too-long-" + name)
+                base = os.path.join(self.case_dir, "f")
+                installed = module(5, 0, 0)
+                root, media, target = lay_out(self.case_dir, installed, SHIPPED_VERSION, "root",
+                                              "media")
+                given = ["INSTALLDIR=" + (long_folder(base, root_units) if root_units
+                                          else windows_path(root) + "\\")]
+                if media_units:
+                    given.append("VCHECK_VERSION_DIR=" + long_folder(base, media_units))
+                copy = renamed_copy(PACKAGE, media)
+                log = os.path.join(media, "install.log")
+                status = msiexec(log, ["/i", windows_path(copy)], *given)
+                with open(log, "rb") as f:
+                    lines = [l for l in f.read().decode("utf-8", "replace").splitlines()
+                             if l.startswith("vcheck:")]
+                self.assertIn(status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
+                self.assertEqual(module_after(target), installed)
+                property_name = "VCHECK_MODULE_ROOT" if root_units else "VCHECK_VERSION_DIR"
+                self.assertEqual(lines, [f"vcheck: {property_name} is empty or too long; "
+                                         "set it before VCheck runs"])
 
     def test_an_empty_version_folder_stops_the_installation(self):
         broken = os.path.join(self.case_dir, "broken.msi")
