@@ -4,9 +4,10 @@
 // did not hold both. nsVCheck::Install pops the module file to install
 // first, checks the same way and, on 1, replaces the module whole with it;
 // it pushes what was done in words, then 1 (replaced), 0 or -1 (kept), or
-// "error" with the error flag when the module is as it was. NSIS extracts, calls and unloads it itself, so a
-// folder's name never passes through a call string. Built once per NSIS
-// target: x86-ansi, x86-unicode and amd64-unicode.
+// "error" with the error flag when the module is as it was. NSIS extracts,
+// calls and unloads it itself, so a folder's name never passes through a
+// call string. Built once per NSIS target: x86-ansi, x86-unicode and
+// amd64-unicode.
 #include <windows.h>
 // windows.h first: the plug-in API needs its types.
 #include <nsis/pluginapi.h>
@@ -86,9 +87,10 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
     wchar_t root[FOLDER_CAPACITY];
     wchar_t media[FOLDER_CAPACITY];
     if (!pop_folder(module_file) || !pop_folder(root) || !pop_folder(media)) {
-        push_error("nsVCheck::Install takes three strings: the module file, the module root "
-                   "and the version folder",
-                   extra);
+        push_error(
+            "nsVCheck::Install takes three strings: the module file, the module root "
+            "and the version folder",
+            extra);
         return;
     }
     vcheck::replace_report report;
@@ -97,7 +99,7 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
     words::replace_answer(report, line, sizeof line);
     if (vcheck::replace_failed(report.step)) return push_error(line, extra);
     push_text(line);
-    const int32_t result =
-        report.step == vcheck::replace_step::overtaken ? report.recheck.result : report.check.result;
+    const int32_t result = report.step == vcheck::replace_step::overtaken ? report.recheck.result
+                                                                          : report.check.result;
     pushstring(result > 0 ? TEXT("1") : result < 0 ? TEXT("-1") : TEXT("0"));
 }

@@ -17,7 +17,8 @@ namespace {
 int exit_status(const vcheck::replace_report& r) {
     if (vcheck::replace_failed(r.step)) return EXIT_FAILED;
     if (r.step == vcheck::replace_step::replaced) return EXIT_INSTALLED;
-    const int32_t result = r.step == vcheck::replace_step::overtaken ? r.recheck.result : r.check.result;
+    const int32_t result =
+        r.step == vcheck::replace_step::overtaken ? r.recheck.result : r.check.result;
     return result < 0 ? EXIT_KEEP : EXIT_EQUAL;
 }
 

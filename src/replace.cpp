@@ -54,7 +54,8 @@ bool temp_name(const path_char* module_path, const char* token, path_char* out) 
     if (n <= 0 || n >= TEMP_SUFFIX_CAPACITY) return false;
     size_t length = 0;
     for (; module_path[length] != 0; ++length) out[length] = module_path[length];
-    for (int i = 0; i <= n; ++i) out[length + static_cast<size_t>(i)] = static_cast<path_char>(suffix[i]);
+    for (int i = 0; i <= n; ++i)
+        out[length + static_cast<size_t>(i)] = static_cast<path_char>(suffix[i]);
     return true;
 }
 
@@ -99,14 +100,15 @@ bool copy_rest(file_handle source, file_handle temp, unsigned char* block, int32
         if (count < 0) return stop(report, replace_step::source_unread, error);
     }
     if (!flush_file(temp, &error)) return stop(report, replace_step::temp_unflushed, error);
-    if (file_size(temp, &error) != report->bytes) return stop(report, replace_step::temp_short, error);
+    if (file_size(temp, &error) != report->bytes)
+        return stop(report, replace_step::temp_short, error);
     return true;
 }
 
 // Under the lock: the module read again, and the copy renamed over it only
 // while it is still older.
-bool swap_in(const path_char* module_root, const path_char* version_dir,
-             const replace_seams& seams, replace_report* report) {
+bool swap_in(const path_char* module_root, const path_char* version_dir, const replace_seams& seams,
+             replace_report* report) {
     seams.before_swap(seams.context);
     system_error error = 0;
     file_handle lock{};

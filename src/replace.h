@@ -20,27 +20,27 @@ constexpr int32_t TEMP_PATH_CAPACITY = PATH_CAPACITY + TEMP_SUFFIX_CAPACITY;
 
 // Where a replace stopped: every way it ends.
 enum class replace_step {
-    not_needed,          // the check answered 0 or -1: nothing written
-    root_refused,        // the module root is null or too long, as the check says
-    no_wanted_version,   // no version file record to hold the module file to
-    source_unopenable,   // the module file to install cannot be opened
-    source_no_record,    // it holds no version record in its head
-    source_mismatch,     // its record is not the version file's version
-    folder_unmade,       // the module's folder could not be made
-    temp_unmade,         // no temporary file could be made beside the module
-    source_unread,       // reading the module file failed
-    temp_unwritten,      // writing the temporary file failed
-    temp_unflushed,      // the temporary file could not be put on the disk
-    temp_short,          // it does not hold every byte of the module file
-    lock_unheld,         // another replace held the module too long
-    overtaken,           // the module became equal or newer meanwhile: kept
-    swap_failed,         // the rename over the module failed
-    replaced,            // the module is the module file, whole
+    not_needed,         // the check answered 0 or -1: nothing written
+    root_refused,       // the module root is null or too long, as the check says
+    no_wanted_version,  // no version file record to hold the module file to
+    source_unopenable,  // the module file to install cannot be opened
+    source_no_record,   // it holds no version record in its head
+    source_mismatch,    // its record is not the version file's version
+    folder_unmade,      // the module's folder could not be made
+    temp_unmade,        // no temporary file could be made beside the module
+    source_unread,      // reading the module file failed
+    temp_unwritten,     // writing the temporary file failed
+    temp_unflushed,     // the temporary file could not be put on the disk
+    temp_short,         // it does not hold every byte of the module file
+    lock_unheld,        // another replace held the module too long
+    overtaken,          // the module became equal or newer meanwhile: kept
+    swap_failed,        // the rename over the module failed
+    replaced,           // the module is the module file, whole
 };
 
 struct replace_report {
-    path_check_report check;    // the check before anything was written
-    path_check_report recheck;  // the module read again before the swap
+    path_check_report check;       // the check before anything was written
+    path_check_report recheck;     // the module read again before the swap
     const path_char* module_file;  // as given: borrowed
     replace_step step;
     bool wanted_read;       // wanted holds the version file's record

@@ -43,10 +43,10 @@ int reads = 0;
 struct write_faults {
     ssize_t fail_after;  // bytes written before writes fail (0: never)
     int write_errno;
-    ssize_t lie_after;   // bytes written before writes claim more than they take
+    ssize_t lie_after;  // bytes written before writes claim more than they take
     int fsync_errno;
     int rename_errno;
-    int fail_read;       // the read of this number fails with EIO (0: none)
+    int fail_read;  // the read of this number fails with EIO (0: none)
 };
 write_faults write_plan{};
 ssize_t written = 0;
@@ -329,8 +329,10 @@ const replace_fault_case replace_fault_cases[] = {
     {"writes_that_say_more_than_they_take", {0, 0, 40000, 0, 0, 0}, replace_step::temp_short, 0},
     {"flush_fails", {0, 0, 0, EIO, 0, 0}, replace_step::temp_unflushed, EIO},
     {"rename_fails", {0, 0, 0, 0, EXDEV, 0}, replace_step::swap_failed, EXDEV},
-    {"module_file_unreadable_part_way", {0, 0, 0, 0, 0, SECOND_SOURCE_READ},
-     replace_step::source_unread, EIO},
+    {"module_file_unreadable_part_way",
+     {0, 0, 0, 0, 0, SECOND_SOURCE_READ},
+     replace_step::source_unread,
+     EIO},
 };
 
 class ReplaceFaults : public testing::TestWithParam<replace_fault_case> {};
@@ -348,8 +350,8 @@ TEST_P(ReplaceFaults, LeaveTheModuleAsItWas) {
     written = 0;
     reads = 0;
     write_plan = GetParam().planned;
-    vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(),
-                           pair.update_prefix().c_str(), &report);
+    vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(), pair.update_prefix().c_str(),
+                           &report);
     write_plan = write_faults{};
     EXPECT_EQ(report.step, GetParam().expected);
     EXPECT_EQ(report.error, static_cast<vcheck::system_error>(GetParam().error));

@@ -115,8 +115,8 @@ const outcome_case outcome_cases[] = {
      replace_step::source_no_record, false},
     {"module_file_of_another_version", module_bytes(V427), big_module(V431),
      replace_step::source_mismatch, false},
-    {"module_file_record_past_the_head", module_bytes(V427), std::string(2048, 'x') + big_module(V430),
-     replace_step::source_no_record, false},
+    {"module_file_record_past_the_head", module_bytes(V427),
+     std::string(2048, 'x') + big_module(V430), replace_step::source_no_record, false},
 };
 
 class Outcomes : public testing::TestWithParam<outcome_case> {};

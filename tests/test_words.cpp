@@ -43,11 +43,21 @@ void expect_cut(const cut_case<Char>& c) {
     EXPECT_NE(static_cast<unsigned char>(whole[n]) & 0xc0, 0x80);
 }
 
+std::string repeat(const char* text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST(Reason, CutToItsBufferAndNoFurther) {
     const cut_case<char> cases[] = {
         {"root_longer_than_the_reason_buffer", std::string(2000, 'x'), words::REASON_CAPACITY},
         {"cut_inside_the_path", std::string(600, 'x'), 100},
         {"cut_inside_the_words", std::string(600, 'x'), 10},
+        // "module root too long: " is 22 bytes: then 1 byte of a 2-byte and
+        // 2 of a 3-byte letter.
+        {"cut_inside_a_two_byte_letter", repeat("\xc3\xa9", 300), 24},
+        {"cut_inside_a_three_byte_letter", repeat("\xe6\x9c\x8d", 200), 25},
     };
     for (const auto& c : cases) expect_cut(c);
 }

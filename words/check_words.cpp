@@ -10,7 +10,19 @@
 namespace words {
 
 void path_text(const char* path, char* out, size_t size) {
-    snprintf(out, size, "%s", path ? path : "");
+    if (size == 0) return;
+    const char* bytes = path ? path : "";
+    size_t n = strlen(bytes);
+    if (n >= size) {
+        n = size - 1;
+        // A UTF-8 character is cut before its first byte: at most three
+        // continuation bytes are given back.
+        for (int back = 0;
+             back < 3 && n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xc0) == 0x80; ++back)
+            --n;
+    }
+    memcpy(out, bytes, n);
+    out[n] = '\0';
 }
 
 #ifdef _WIN32

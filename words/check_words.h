@@ -13,8 +13,9 @@ namespace words {
 // Room for a reason: one path of up to 511 units, 3 UTF-8 bytes each, and words.
 constexpr size_t REASON_CAPACITY = 3 * vcheck::PATH_CAPACITY + 96;
 
-// A path as UTF-8 text, cut to fit size: 8-bit paths as their bytes, UTF-16
-// ones encoded; a null path as "".
+// A path as UTF-8 text, cut to fit size and never inside a character: 8-bit
+// paths as their bytes (read as UTF-8 where they are cut), UTF-16 ones
+// encoded; a null path as "".
 void path_text(const char* path, char* out, size_t size);
 #ifdef _WIN32
 void path_text(const wchar_t* path, char* out, size_t size);

@@ -116,22 +116,38 @@ void failure(const vcheck::replace_report& r, line* l) {
 
 const char* step_name(vcheck::replace_step step) {
     switch (step) {
-        case replace_step::not_needed: return "not_needed";
-        case replace_step::root_refused: return "root_refused";
-        case replace_step::no_wanted_version: return "no_wanted_version";
-        case replace_step::source_unopenable: return "source_unopenable";
-        case replace_step::source_no_record: return "source_no_record";
-        case replace_step::source_mismatch: return "source_mismatch";
-        case replace_step::folder_unmade: return "folder_unmade";
-        case replace_step::temp_unmade: return "temp_unmade";
-        case replace_step::source_unread: return "source_unread";
-        case replace_step::temp_unwritten: return "temp_unwritten";
-        case replace_step::temp_unflushed: return "temp_unflushed";
-        case replace_step::temp_short: return "temp_short";
-        case replace_step::lock_unheld: return "lock_unheld";
-        case replace_step::overtaken: return "overtaken";
-        case replace_step::swap_failed: return "swap_failed";
-        case replace_step::replaced: return "replaced";
+        case replace_step::not_needed:
+            return "not_needed";
+        case replace_step::root_refused:
+            return "root_refused";
+        case replace_step::no_wanted_version:
+            return "no_wanted_version";
+        case replace_step::source_unopenable:
+            return "source_unopenable";
+        case replace_step::source_no_record:
+            return "source_no_record";
+        case replace_step::source_mismatch:
+            return "source_mismatch";
+        case replace_step::folder_unmade:
+            return "folder_unmade";
+        case replace_step::temp_unmade:
+            return "temp_unmade";
+        case replace_step::source_unread:
+            return "source_unread";
+        case replace_step::temp_unwritten:
+            return "temp_unwritten";
+        case replace_step::temp_unflushed:
+            return "temp_unflushed";
+        case replace_step::temp_short:
+            return "temp_short";
+        case replace_step::lock_unheld:
+            return "lock_unheld";
+        case replace_step::overtaken:
+            return "overtaken";
+        case replace_step::swap_failed:
+            return "swap_failed";
+        case replace_step::replaced:
+            return "replaced";
     }
     return "";
 }
