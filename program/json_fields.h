@@ -3,7 +3,7 @@
 #define VCHECK_PROGRAM_JSON_FIELDS_H
 
 #include "host.h"
-#include "version_record.h"
+#include "check.h"
 
 namespace tool {
 
