@@ -43,9 +43,10 @@ void decide(basic_check_report<Char>* report, int32_t result, check_step step) {
     report->decided_by = step;
 }
 
+}  // namespace
+
 template <typename Char>
-void check_paths(const Char* module_root, const Char* version_dir,
-                 basic_check_report<Char>* report) {
+void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report) {
     report->module_root = module_root;
     report->version_dir = version_dir;
     report->installed_read = false;
@@ -82,7 +83,7 @@ void check_paths(const Char* module_root, const Char* version_dir,
 }
 
 template <typename Char>
-int32_t file_head(const Char* path, unsigned char (&head)[HEAD_SIZE]) {
+int32_t read_file_head(const Char* path, unsigned char (&head)[HEAD_SIZE]) {
     file_handle file{};
     if (!open_existing_file(path, &file)) return -1;
     const int32_t count = read_head(file, head, HEAD_SIZE);
@@ -90,24 +91,11 @@ int32_t file_head(const Char* path, unsigned char (&head)[HEAD_SIZE]) {
     return count;
 }
 
-}  // namespace
-
-void run_check(const char* module_root, const char* version_dir, check_report* report) {
-    check_paths(module_root, version_dir, report);
-}
-
-int32_t read_file_head(const char* path, unsigned char (&head)[HEAD_SIZE]) {
-    return file_head(path, head);
-}
-
+template void run_check(const char*, const char*, check_report*);
+template int32_t read_file_head(const char*, unsigned char (&)[HEAD_SIZE]);
 #ifdef _WIN32
-void run_check(const wchar_t* module_root, const wchar_t* version_dir, wide_check_report* report) {
-    check_paths(module_root, version_dir, report);
-}
-
-int32_t read_file_head(const wchar_t* path, unsigned char (&head)[HEAD_SIZE]) {
-    return file_head(path, head);
-}
+template void run_check(const wchar_t*, const wchar_t*, wide_check_report*);
+template int32_t read_file_head(const wchar_t*, unsigned char (&)[HEAD_SIZE]);
 #endif
 
 }  // namespace vcheck

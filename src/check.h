@@ -45,20 +45,19 @@ struct basic_check_report {
 };
 
 using check_report = basic_check_report<char>;
+#ifdef _WIN32
+using wide_check_report = basic_check_report<wchar_t>;
+#endif
 
-void run_check(const char* module_root, const char* version_dir, check_report* report);
+// The whole check of two prefixes, told in report; for char, and on Windows
+// for wchar_t.
+template <typename Char>
+void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report);
 
 // The head of one file as the check reads it: bytes delivered, or -1 when it
 // is not an existing regular file that can be opened.
-int32_t read_file_head(const char* path, unsigned char (&head)[HEAD_SIZE]);
-
-#ifdef _WIN32
-using wide_check_report = basic_check_report<wchar_t>;
-
-void run_check(const wchar_t* module_root, const wchar_t* version_dir, wide_check_report* report);
-
-int32_t read_file_head(const wchar_t* path, unsigned char (&head)[HEAD_SIZE]);
-#endif
+template <typename Char>
+int32_t read_file_head(const Char* path, unsigned char (&head)[HEAD_SIZE]);
 
 }  // namespace vcheck
 
