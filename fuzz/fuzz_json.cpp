@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     char* out = nullptr;
     size_t out_size = 0;
     FILE* stream = open_memstream(&out, &out_size);
-    tool::write_json_string(stream, bytes.c_str());
+    program::write_json_string(stream, bytes.c_str());
     fclose(stream);
     const std::string json(out, out_size);
     free(out);

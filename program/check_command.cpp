@@ -10,7 +10,7 @@
 #include "json_fields.h"
 #include "json_text.h"
 
-namespace tool {
+namespace program {
 
 namespace {
 
@@ -79,4 +79,4 @@ int check_command(const os_char* module_root, const os_char* version_dir, bool q
     return exit_status(report.result);
 }
 
-}  // namespace tool
+}  // namespace program

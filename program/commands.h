@@ -4,7 +4,7 @@
 
 #include "host.h"
 
-namespace tool {
+namespace program {
 
 // Exit statuses of the check, as rpmdev-vercmp gives them.
 constexpr int EXIT_EQUAL = 0;
@@ -23,6 +23,6 @@ int install_command(const os_char* module_file, const os_char* module_root,
 int read_command(os_char* const* files, int count);
 int make_version_file_command(const os_char* module);
 
-}  // namespace tool
+}  // namespace program
 
 #endif

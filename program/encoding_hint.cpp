@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-namespace tool {
+namespace program {
 
 const char* encoding_hint(const os_char* path) {
     FILE* file = open_to_scan(path);
@@ -18,4 +18,4 @@ const char* encoding_hint(const os_char* path) {
                  : nullptr;
 }
 
-}  // namespace tool
+}  // namespace program

@@ -8,7 +8,7 @@
 
 #include "host.h"
 
-namespace tool {
+namespace program {
 
 // Room for "; " and the hint, after a reason.
 constexpr size_t ENCODING_HINT_CAPACITY = 256;
@@ -16,6 +16,6 @@ constexpr size_t ENCODING_HINT_CAPACITY = 256;
 // What to say of a file that starts with a UTF-16 byte-order mark, or null.
 const char* encoding_hint(const os_char* path);
 
-}  // namespace tool
+}  // namespace program
 
 #endif

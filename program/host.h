@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-namespace tool {
+namespace program {
 
 // Arguments and paths as the system holds them: UTF-16 on Windows, never
 // narrowed to a code page; bytes elsewhere.
@@ -33,6 +33,6 @@ FILE* open_to_scan(const os_char* path);
 // Output bytes as written, with no line-end translation.
 void use_binary_stdout();
 
-}  // namespace tool
+}  // namespace program
 
 #endif

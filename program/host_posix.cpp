@@ -6,7 +6,7 @@
 
 #include "host.h"
 
-namespace tool {
+namespace program {
 
 char preferred_separator() {
     return '/';
@@ -40,4 +40,4 @@ FILE* open_to_scan(const char* path) {
 
 void use_binary_stdout() {}
 
-}  // namespace tool
+}  // namespace program

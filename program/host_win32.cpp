@@ -7,7 +7,7 @@
 
 #include "host.h"
 
-namespace tool {
+namespace program {
 
 char preferred_separator() {
     return '\\';
@@ -43,4 +43,4 @@ void use_binary_stdout() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-}  // namespace tool
+}  // namespace program

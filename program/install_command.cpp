@@ -10,7 +10,7 @@
 #include "replace.h"
 #include "replace_words.h"
 
-namespace tool {
+namespace program {
 
 namespace {
 
@@ -66,4 +66,4 @@ int install_command(const os_char* module_file, const os_char* module_root,
     return exit_status(report);
 }
 
-}  // namespace tool
+}  // namespace program

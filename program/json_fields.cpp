@@ -5,7 +5,7 @@
 #include "check_words.h"
 #include "json_text.h"
 
-namespace tool {
+namespace program {
 
 void json_version(const vcheck::version_triple& v, bool read) {
     if (read)
@@ -24,4 +24,4 @@ void json_path(const os_char* path) {
     write_json_string(stdout, text);
 }
 
-}  // namespace tool
+}  // namespace program

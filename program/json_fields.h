@@ -5,7 +5,7 @@
 #include "host.h"
 #include "check.h"
 
-namespace tool {
+namespace program {
 
 // [major, minor, revision] on stdout, or null when the record was not read.
 void json_version(const vcheck::version_triple& v, bool read);
@@ -13,6 +13,6 @@ void json_version(const vcheck::version_triple& v, bool read);
 // A path as a JSON string on stdout, or null when there is none.
 void json_path(const os_char* path);
 
-}  // namespace tool
+}  // namespace program
 
 #endif

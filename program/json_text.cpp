@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
-namespace tool {
+namespace program {
 
 namespace {
 
@@ -78,4 +78,4 @@ void write_json_string(FILE* out, const char* bytes) {
     fputc('"', out);
 }
 
-}  // namespace tool
+}  // namespace program

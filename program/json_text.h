@@ -4,13 +4,13 @@
 
 #include <stdio.h>
 
-namespace tool {
+namespace program {
 
 // Writes bytes, meant as UTF-8, as a quoted JSON string: each byte that is
 // not part of valid UTF-8 becomes U+FFFD; quotes, backslashes and control
 // characters are escaped.
 void write_json_string(FILE* out, const char* bytes);
 
-}  // namespace tool
+}  // namespace program
 
 #endif

@@ -7,7 +7,7 @@
 
 #include "version_record.h"
 
-namespace tool {
+namespace program {
 
 int64_t find_first_marker(const os_char* path) {
     FILE* file = open_to_scan(path);
@@ -35,4 +35,4 @@ int64_t find_first_marker(const os_char* path) {
     return found;
 }
 
-}  // namespace tool
+}  // namespace program

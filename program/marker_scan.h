@@ -6,11 +6,11 @@
 
 #include "host.h"
 
-namespace tool {
+namespace program {
 
 // Offset of the first marker anywhere in the file, or -1; reads it all.
 int64_t find_first_marker(const os_char* path);
 
-}  // namespace tool
+}  // namespace program
 
 #endif

@@ -9,7 +9,7 @@
 #include "marker_scan.h"
 #include "record_inspect.h"
 
-namespace tool {
+namespace program {
 
 namespace {
 
@@ -131,4 +131,4 @@ int make_version_file_command(const os_char* module) {
     return 0;
 }
 
-}  // namespace tool
+}  // namespace program

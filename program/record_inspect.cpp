@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-namespace tool {
+namespace program {
 
 namespace {
 
@@ -43,4 +43,4 @@ void inspect_version_head(const unsigned char* head, int32_t count, record_inspe
         vcheck::read_version_file_record(head, count, &out->version, &out->gaps);
 }
 
-}  // namespace tool
+}  // namespace program

@@ -6,7 +6,7 @@
 
 #include "version_record.h"
 
-namespace tool {
+namespace program {
 
 using vcheck::field_gaps;
 using vcheck::version_triple;
@@ -28,6 +28,6 @@ struct record_inspection {
 void inspect_module_head(const unsigned char* head, int32_t count, record_inspection* out);
 void inspect_version_head(const unsigned char* head, int32_t count, record_inspection* out);
 
-}  // namespace tool
+}  // namespace program
 
 #endif

@@ -7,7 +7,7 @@
 #include "host.h"
 #include "vcheck.h"
 
-using tool::os_char;
+using program::os_char;
 
 namespace {
 
@@ -46,10 +46,10 @@ void print_help() {
 }
 
 int usage_error(const char* what, const os_char* argument = nullptr) {
-    char text[tool::PATH_TEXT_CAPACITY];
+    char text[program::PATH_TEXT_CAPACITY];
     words::path_text(argument, text, sizeof text);
     fprintf(stderr, "vcheck: %s%s\n%s", what, text, USAGE);
-    return tool::EXIT_USAGE;
+    return program::EXIT_USAGE;
 }
 
 // Whether an argument is the ASCII word, in whatever form arguments come.
@@ -126,7 +126,7 @@ bool parse(int argc, os_char** argv, options* o, int* status) {
 }
 
 int run(int argc, os_char** argv) {
-    tool::use_binary_stdout();
+    program::use_binary_stdout();
     options o;
     int status = 0;
     if (!parse(argc, argv, &o, &status)) return status;
@@ -143,21 +143,21 @@ int run(int argc, os_char** argv) {
         case mode::read:
             if (check_options) return usage_error("-q and --json go with the check alone");
             if (o.count == 0) return usage_error("--read needs at least one file");
-            return tool::read_command(o.operands, o.count);
+            return program::read_command(o.operands, o.count);
         case mode::make_version_file:
             if (check_options) return usage_error("-q and --json go with the check alone");
             if (o.count != 1) return usage_error("--make-version-file needs one module file");
-            return tool::make_version_file_command(o.operands[0]);
+            return program::make_version_file_command(o.operands[0]);
         case mode::install:
             if (o.count != 3)
                 return usage_error("--install needs MODULE_FILE, MODULE_ROOT and VERSION_DIR");
-            return tool::install_command(o.operands[0], o.operands[1], o.operands[2], o.quiet,
+            return program::install_command(o.operands[0], o.operands[1], o.operands[2], o.quiet,
                                          o.json);
         case mode::check:
             break;
     }
     if (o.count != 2) return usage_error("expected MODULE_ROOT and VERSION_DIR");
-    return tool::check_command(o.operands[0], o.operands[1], o.quiet, o.json);
+    return program::check_command(o.operands[0], o.operands[1], o.quiet, o.json);
 }
 
 }  // namespace
