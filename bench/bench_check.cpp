@@ -54,8 +54,8 @@ const std::string worst_module() {
 }
 
 void run_check(benchmark::State& state, const scratch::install_pair& pair) {
-    const std::string root = pair.root_prefix(), update = pair.update_prefix();
-    for (auto _ : state) benchmark::DoNotOptimize(v_check(root.c_str(), update.c_str()));
+    const std::string root = pair.root_prefix(), version_dir = pair.version_dir_prefix();
+    for (auto _ : state) benchmark::DoNotOptimize(v_check(root.c_str(), version_dir.c_str()));
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -102,7 +102,7 @@ void call_once() {
 
 size_t stack_bytes_used(const scratch::install_pair& pair) {
     stack_root = pair.root_prefix();
-    stack_update = pair.update_prefix();
+    stack_update = pair.version_dir_prefix();
     // A first call binds the library's symbols on the dynamic linker's stack.
     call_once();
     static unsigned char stack[256 * 1024];

@@ -31,7 +31,7 @@ void put(const scratch::fs::path& file, bool present, const std::string& bytes) 
 // a split byte, then the module's bytes and the version file's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const scratch::install_pair pair;
-    static const std::string root = pair.root_prefix(), update = pair.update_prefix();
+    static const std::string root = pair.root_prefix(), version_dir = pair.version_dir_prefix();
     static const scratch::fs::path module_file = pair.module_file(),
                                    version_file = pair.version_file();
     if (size < 2) return -1;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put(version_file, has_version, version);
 
     const long before = scratch::open_file_count();
-    const int32_t got = v_check(root.c_str(), update.c_str());
+    const int32_t got = v_check(root.c_str(), version_dir.c_str());
     if (scratch::open_file_count() != before) abort();
     if (got != 1 && got != 0 && got != -1) abort();
     const std::string module_head = module.substr(0, HEAD);

@@ -82,13 +82,14 @@ UINT authoring_error(MSIHANDLE install, const wchar_t* name) {
 
 extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
     wchar_t root[FOLDER_CAPACITY];
-    wchar_t media[FOLDER_CAPACITY];
+    wchar_t version_dir[FOLDER_CAPACITY];
     // A folder that the check cannot take, empty or too long, would read as
     // "no module" and replace a newer one: the installation stops instead.
     if (!folder_property(install, MODULE_ROOT, root)) return authoring_error(install, MODULE_ROOT);
-    if (!folder_property(install, VERSION_DIR, media)) return authoring_error(install, VERSION_DIR);
+    if (!folder_property(install, VERSION_DIR, version_dir))
+        return authoring_error(install, VERSION_DIR);
     vcheck::wide_check_report report;
-    vcheck::run_check(root, media, &report);
+    vcheck::run_check(root, version_dir, &report);
     // A path the check could not compose is empty, whichever step decided.
     if (report.module_path[0] == 0) return authoring_error(install, MODULE_ROOT);
     if (report.version_path[0] == 0) return authoring_error(install, VERSION_DIR);

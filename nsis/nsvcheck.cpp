@@ -66,14 +66,14 @@ extern "C" __declspec(dllexport) void Check(HWND, int string_size, LPTSTR variab
                                             stack_t** stacktop, extra_parameters* extra) {
     EXDLL_INIT();
     wchar_t root[FOLDER_CAPACITY];
-    wchar_t media[FOLDER_CAPACITY];
-    if (!pop_folder(root) || !pop_folder(media)) {
+    wchar_t version_dir[FOLDER_CAPACITY];
+    if (!pop_folder(root) || !pop_folder(version_dir)) {
         push_error("nsVCheck::Check takes two strings: the module root and the version folder",
                    extra);
         return;
     }
     vcheck::wide_check_report report;
-    vcheck::run_check(root, media, &report);
+    vcheck::run_check(root, version_dir, &report);
     char line[LINE_CAPACITY];
     words::answer(report, line, sizeof line);
     push_text(line);
@@ -85,8 +85,8 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
     EXDLL_INIT();
     wchar_t module_file[FOLDER_CAPACITY];
     wchar_t root[FOLDER_CAPACITY];
-    wchar_t media[FOLDER_CAPACITY];
-    if (!pop_folder(module_file) || !pop_folder(root) || !pop_folder(media)) {
+    wchar_t version_dir[FOLDER_CAPACITY];
+    if (!pop_folder(module_file) || !pop_folder(root) || !pop_folder(version_dir)) {
         push_error(
             "nsVCheck::Install takes three strings: the module file, the module root "
             "and the version folder",
@@ -94,7 +94,7 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
         return;
     }
     vcheck::replace_report report;
-    vcheck::install_module(module_file, root, media, &report);
+    vcheck::install_module(module_file, root, version_dir, &report);
     char line[LINE_CAPACITY];
     words::replace_answer(report, line, sizeof line);
     if (vcheck::replace_failed(report.step)) return push_error(line, extra);

@@ -106,7 +106,7 @@ std::string module_bytes(const vcheck::version_triple& installed) {
 
 install_pair::install_pair() {
     fs::create_directories(root / "system");
-    fs::create_directories(update);
+    fs::create_directories(version_dir);
 }
 
 void install_pair::write(const std::string& module, const std::string& version) const {
@@ -120,7 +120,7 @@ void install_pair::write_versions(const vcheck::version_triple& installed,
 }
 
 int32_t install_pair::check() const {
-    return v_check(root_prefix().c_str(), update_prefix().c_str());
+    return v_check(root_prefix().c_str(), version_dir_prefix().c_str());
 }
 
 long open_file_count() {

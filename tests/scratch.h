@@ -52,12 +52,12 @@ std::string module_bytes(const vcheck::version_triple& installed);
 struct install_pair {
     folder base;
     fs::path root = base.path / "server";
-    fs::path update = base.path / "update";
+    fs::path version_dir = base.path / "update";
     install_pair();
     fs::path module_file() const { return root / "system" / "korlam.nlm"; }
-    fs::path version_file() const { return update / "korlam.ver"; }
+    fs::path version_file() const { return version_dir / "korlam.ver"; }
     std::string root_prefix() const { return prefix(root); }
-    std::string update_prefix() const { return prefix(update); }
+    std::string version_dir_prefix() const { return prefix(version_dir); }
     // Writes both files: the module's bytes and the version file's.
     void write(const std::string& module, const std::string& version) const;
     // A module holding installed's record, and a version file naming wanted.

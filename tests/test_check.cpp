@@ -119,8 +119,8 @@ TEST(CheckPaths, NullPrefixIsAnUnopenableFile) {
     scratch::install_pair pair;
     pair.write(module_record(1, 0, 0) + "t", M + "::1::0::0");
     const std::string root = pair.root_prefix();
-    const std::string update = pair.update_prefix();
-    EXPECT_EQ(v_check(nullptr, update.c_str()), 1);
+    const std::string version_dir = pair.version_dir_prefix();
+    EXPECT_EQ(v_check(nullptr, version_dir.c_str()), 1);
     EXPECT_EQ(v_check(root.c_str(), nullptr), -1);
     EXPECT_EQ(v_check(nullptr, nullptr), 1);
 }
@@ -137,13 +137,13 @@ std::string padded_prefix(const scratch::fs::path& dir, size_t length) {
 TEST(CheckPaths, OverlongPrefixIsAnUnopenableFile) {
     scratch::install_pair pair;
     pair.write(module_record(1, 0, 0) + "t", M + "::1::0::0");
-    const std::string update = pair.update_prefix();
+    const std::string version_dir = pair.version_dir_prefix();
     const std::string root = pair.root_prefix();
-    EXPECT_EQ(v_check(padded_prefix(pair.root, 495).c_str(), update.c_str()), 1);
-    EXPECT_EQ(v_check(root.c_str(), padded_prefix(pair.update, 502).c_str()), -1);
-    EXPECT_EQ(v_check(std::string(100000, 'a').c_str(), update.c_str()), 1);
-    EXPECT_EQ(v_check(padded_prefix(pair.root, 494).c_str(), update.c_str()), 0);
-    EXPECT_EQ(v_check(root.c_str(), padded_prefix(pair.update, 501).c_str()), 0);
+    EXPECT_EQ(v_check(padded_prefix(pair.root, 495).c_str(), version_dir.c_str()), 1);
+    EXPECT_EQ(v_check(root.c_str(), padded_prefix(pair.version_dir, 502).c_str()), -1);
+    EXPECT_EQ(v_check(std::string(100000, 'a').c_str(), version_dir.c_str()), 1);
+    EXPECT_EQ(v_check(padded_prefix(pair.root, 494).c_str(), version_dir.c_str()), 0);
+    EXPECT_EQ(v_check(root.c_str(), padded_prefix(pair.version_dir, 501).c_str()), 0);
 }
 
 // Each case answers one way for an unopenable file and the other way for an

@@ -286,21 +286,21 @@ TEST(SystemCalls, NoOpenForAPrefixThatIsNullOrTooLong) {
     scratch::install_pair pair;
     pair.write_versions({4, 2, 7}, {4, 2, 7});
     const std::string root = pair.root_prefix();
-    const std::string update = pair.update_prefix();
+    const std::string version_dir = pair.version_dir_prefix();
     const std::string too_long(600, 'x');
     struct {
         const char* root;
-        const char* update;
+        const char* version_dir;
         int opens;
     } const cases[] = {
-        {nullptr, update.c_str(), 0},
-        {too_long.c_str(), update.c_str(), 0},
+        {nullptr, version_dir.c_str(), 0},
+        {too_long.c_str(), version_dir.c_str(), 0},
         {root.c_str(), nullptr, 1},
         {root.c_str(), too_long.c_str(), 1},
     };
     for (const auto& c : cases) {
         opens = reads = 0;
-        v_check(c.root, c.update);
+        v_check(c.root, c.version_dir);
         EXPECT_EQ(opens, c.opens) << (c.root ? "root given" : "no root");
         EXPECT_EQ(reads, 0);
     }
@@ -343,14 +343,14 @@ TEST_P(ReplaceFaults, LeaveTheModuleAsItWas) {
     std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
     shipped.resize(100000, 'z');
     pair.write(old, scratch::version_record(4, 3, 0));
-    const std::filesystem::path source = pair.update / "korlam.nlm";
+    const std::filesystem::path source = pair.version_dir / "korlam.nlm";
     scratch::write_file(source, shipped);
     const long open_before = scratch::open_file_count();
     vcheck::replace_report report;
     written = 0;
     reads = 0;
     write_plan = GetParam().planned;
-    vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(), pair.update_prefix().c_str(),
+    vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(), pair.version_dir_prefix().c_str(),
                            &report);
     write_plan = write_faults{};
     EXPECT_EQ(report.step, GetParam().expected);

@@ -54,9 +54,9 @@ namespace {
 
 using scratch::module_record;
 
-long allocations_during(const char* root, const char* update) {
+long allocations_during(const char* root, const char* version_dir) {
     const long before = allocations.load();
-    const int32_t result = v_check(root, update);
+    const int32_t result = v_check(root, version_dir);
     const long after = allocations.load();
     EXPECT_TRUE(result == 1 || result == 0 || result == -1);
     return after - before;
@@ -72,7 +72,7 @@ TEST(NoAllocation, CountingIsLive) {
 TEST(NoAllocation, NoPathOfTheCheckAllocates) {
     scratch::install_pair pair;
     const std::string root = pair.root_prefix();
-    const std::string update = pair.update_prefix();
+    const std::string version_dir = pair.version_dir_prefix();
     const std::string longest(600, 'a');
     const std::string contents[][2] = {
         {"", ""},
@@ -82,14 +82,14 @@ TEST(NoAllocation, NoPathOfTheCheckAllocates) {
         {module_record(1, 2, 3) + "t", scratch::version_record(1, 2, 3)},
         {module_record(1, 2, 3) + "t", scratch::M + "::1::x"},
     };
-    EXPECT_EQ(allocations_during(root.c_str(), update.c_str()), 0) << "no files";
+    EXPECT_EQ(allocations_during(root.c_str(), version_dir.c_str()), 0) << "no files";
     for (const auto& c : contents) {
         scratch::write_file(pair.module_file(), c[0]);
-        EXPECT_EQ(allocations_during(root.c_str(), update.c_str()), 0) << "module only";
+        EXPECT_EQ(allocations_during(root.c_str(), version_dir.c_str()), 0) << "module only";
         scratch::write_file(pair.version_file(), c[1]);
-        EXPECT_EQ(allocations_during(root.c_str(), update.c_str()), 0) << c[0] << " / " << c[1];
+        EXPECT_EQ(allocations_during(root.c_str(), version_dir.c_str()), 0) << c[0] << " / " << c[1];
     }
-    EXPECT_EQ(allocations_during(longest.c_str(), update.c_str()), 0);
+    EXPECT_EQ(allocations_during(longest.c_str(), version_dir.c_str()), 0);
     EXPECT_EQ(allocations_during(root.c_str(), longest.c_str()), 0);
     EXPECT_EQ(allocations_during(nullptr, nullptr), 0);
 }

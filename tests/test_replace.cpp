@@ -67,11 +67,11 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// A machine: the installed module (or none), and media holding the module
+// A machine: the installed module (or none), and a version folder holding the module
 // file to install and the version file.
 struct machine {
     scratch::install_pair pair;
-    fs::path source = pair.update / "korlam.nlm";
+    fs::path source = pair.version_dir / "korlam.nlm";
 
     machine(const std::optional<std::string>& installed, const std::string& shipped,
             const vcheck::version_triple& wanted) {
@@ -83,11 +83,12 @@ struct machine {
     vcheck::replace_report replace(const vcheck::replace_seams* seams = nullptr) const {
         vcheck::replace_report report;
         const path_string file = native(source), root = folder_prefix(pair.root),
-                          update = folder_prefix(pair.update);
+                          version_dir = folder_prefix(pair.version_dir);
         if (seams)
-            vcheck::replace_module(file.c_str(), root.c_str(), update.c_str(), *seams, &report);
+            vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), *seams,
+                                   &report);
         else
-            vcheck::replace_module(file.c_str(), root.c_str(), update.c_str(), &report);
+            vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
         return report;
     }
 };
@@ -140,8 +141,8 @@ TEST(Replace, InstallMakesTheModulesFolderOnAFreshMachine) {
     fs::remove_all(m.system());
     vcheck::replace_report report;
     const path_string file = native(m.source), root = folder_prefix(m.pair.root / "a" / "b"),
-                      update = folder_prefix(m.pair.update);
-    vcheck::install_module(file.c_str(), root.c_str(), update.c_str(), &report);
+                      version_dir = folder_prefix(m.pair.version_dir);
+    vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
     EXPECT_EQ(report.step, replace_step::replaced);
     EXPECT_EQ(contents(m.pair.root / "a" / "b" / "system" / "korlam.nlm"), big_module(V430));
 }
@@ -159,9 +160,9 @@ TEST(Replace, AMissingFolderIsAFailureThatLeavesNothing) {
 TEST(Replace, ARootTooLongIsRefusedAsTheCheckRefusesIt) {
     const machine m(std::nullopt, big_module(V430), V430);
     const path_string root(vcheck::PATH_CAPACITY, static_cast<path_char>('r'));
-    const path_string file = native(m.source), update = folder_prefix(m.pair.update);
+    const path_string file = native(m.source), version_dir = folder_prefix(m.pair.version_dir);
     vcheck::replace_report report;
-    vcheck::install_module(file.c_str(), root.c_str(), update.c_str(), &report);
+    vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
     EXPECT_EQ(report.step, replace_step::root_refused);
 }
 
@@ -286,7 +287,7 @@ TEST(Replace, FoldersAtTheChecksLimitsTakeTheCopyPastMaxPath) {
     // name; a fresh machine's folders are made past MAX_PATH too.
     for (const bool fresh : {false, true}) {
         const windows_paths::wide_pair pair(494, 501);
-        const std::wstring source = pair.update + L"korlam.nlm";
+        const std::wstring source = pair.version_dir + L"korlam.nlm";
         windows_paths::write_wide(source, big_module(V430));
         windows_paths::write_wide(pair.version_file(), version_record(V430));
         if (fresh)
@@ -294,7 +295,8 @@ TEST(Replace, FoldersAtTheChecksLimitsTakeTheCopyPastMaxPath) {
         else
             windows_paths::write_wide(pair.module_file(), module_bytes(V427));
         vcheck::replace_report report;
-        vcheck::install_module(source.c_str(), pair.root.c_str(), pair.update.c_str(), &report);
+        vcheck::install_module(source.c_str(), pair.root.c_str(), pair.version_dir.c_str(),
+                               &report);
         EXPECT_EQ(report.step, replace_step::replaced) << fresh;
         EXPECT_EQ(contents(windows_paths::verbatim(pair.module_file())), big_module(V430)) << fresh;
         WIN32_FIND_DATAW found;

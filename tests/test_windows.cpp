@@ -31,18 +31,18 @@ struct loaded_dll {
 // function is not exported beside it, and calls it on an equal pair.
 template <typename Fn, typename Other, typename Text>
 void expect_loaded_and_answering(const char* dll_name, const char* name, const char* other,
-                                 const Text& root, const Text& update, const Text& absent) {
+                                 const Text& root, const Text& version_dir, const Text& absent) {
     SCOPED_TRACE(dll_name);
     loaded_dll dll(dll_name);
     ASSERT_NE(dll.module, nullptr) << "LoadLibraryA failed: " << GetLastError();
     const auto fn = dll.function<Fn>(name);
     ASSERT_NE(fn, nullptr);
     EXPECT_EQ(dll.function<Other>(other), nullptr) << "one export per DLL";
-    EXPECT_EQ(fn(root.c_str(), update.c_str()), 0);
-    EXPECT_EQ(fn(absent.c_str(), update.c_str()), 1);
+    EXPECT_EQ(fn(root.c_str(), version_dir.c_str()), 0);
+    EXPECT_EQ(fn(absent.c_str(), version_dir.c_str()), 1);
 #if defined(__i386__)
     int32_t moved = -1;
-    EXPECT_EQ(windows_paths::call_measuring_stack(fn, root.c_str(), update.c_str(), &moved), 0);
+    EXPECT_EQ(windows_paths::call_measuring_stack(fn, root.c_str(), version_dir.c_str(), &moved), 0);
     EXPECT_EQ(moved, 0) << "the callee must pop its own two arguments";
 #endif
 }
@@ -51,11 +51,11 @@ TEST(WindowsDll, EachDllLoadsAndAnswersThroughGetProcAddress) {
     scratch::install_pair pair;
     pair.write_versions({4, 2, 7}, {4, 2, 7});
     expect_loaded_and_answering<v_check_fn, v_check_w_fn>("vcheck.dll", "v_check", "v_check_w",
-                                                          pair.root_prefix(), pair.update_prefix(),
+                                                          pair.root_prefix(), pair.version_dir_prefix(),
                                                           std::string("Z:\\no\\such\\place\\"));
     expect_loaded_and_answering<v_check_w_fn, v_check_fn>(
         "vcheckw.dll", "v_check_w", "v_check", pair.root.wstring() + L"\\",
-        pair.update.wstring() + L"\\", std::wstring(L"Z:\\no\\such\\place\\"));
+        pair.version_dir.wstring() + L"\\", std::wstring(L"Z:\\no\\such\\place\\"));
 }
 
 TEST(WindowsFiles, PipeInPlaceOfAFileNeitherHangsNorCounts) {
@@ -69,7 +69,7 @@ TEST(WindowsFiles, PipeInPlaceOfAFileNeitherHangsNorCounts) {
     // A server that never writes: a read from it would wait for ever.
     const HANDLE module_pipe = serve(pipes + "system\\korlam.nlm");
     ASSERT_NE(module_pipe, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_EQ(v_check(pipes.c_str(), pair.update_prefix().c_str()), 1);
+    EXPECT_EQ(v_check(pipes.c_str(), pair.version_dir_prefix().c_str()), 1);
     const HANDLE version_pipe = serve(pipes + "korlam.ver");
     ASSERT_NE(version_pipe, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_EQ(v_check(pair.root_prefix().c_str(), pipes.c_str()), -1);

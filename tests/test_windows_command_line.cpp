@@ -52,14 +52,14 @@ TEST(InstallShieldCommandLine, QuotedFoldersWithADoubledFinalBackslashReachThePr
     const std::wstring syntax = L" (x86) C# it's, a; [x] {y} = 100% !&^` \U00010348";
     const windows_paths::wide_pair pair(L"Korlam" + syntax, L"Media" + syntax);
     const std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0}) + std::string(5000, 'z');
-    const std::wstring source = pair.update + L"korlam.nlm";
+    const std::wstring source = pair.version_dir + L"korlam.nlm";
     write_wide(source, shipped);
     write_wide(pair.version_file(), scratch::version_record(4, 3, 0));
     write_wide(pair.module_file(), scratch::module_bytes({4, 2, 7}));
     const std::wstring program = beside_this_program(L"vcheck.exe");
     // As the kit builds it: "--install -- \"" + file + "\" \"" + root + "\\\" \"" + media + "\\\"".
     const std::wstring command_line = L"\"" + program + L"\" --install -- \"" + source + L"\" \"" +
-                                      pair.root + L"\\\" \"" + pair.update + L"\\\"";
+                                      pair.root + L"\\\" \"" + pair.version_dir + L"\\\"";
     EXPECT_EQ(run_command_line(program, command_line), 10);
     EXPECT_EQ(contents(pair.module_file()), shipped);
     EXPECT_EQ(run_command_line(program, command_line), 0);

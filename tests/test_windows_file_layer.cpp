@@ -41,8 +41,8 @@ class WindowsOpenPaths : public testing::TestWithParam<open_path> {
     }
     int32_t check() const {
         if (GetParam().utf16)
-            return dll_check_w(prefix(pair.root).c_str(), prefix(pair.update).c_str());
-        return dll_check(narrow(prefix(pair.root)).c_str(), narrow(prefix(pair.update)).c_str());
+            return dll_check_w(prefix(pair.root).c_str(), prefix(pair.version_dir).c_str());
+        return dll_check(narrow(prefix(pair.root)).c_str(), narrow(prefix(pair.version_dir)).c_str());
     }
     static bool exists(const std::wstring& file) {
         return GetFileAttributesW(verbatim(file).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -142,10 +142,10 @@ TEST(WindowsUncPaths, LongAndVerbatimPrefixesThroughAShare) {
     const std::wstring top = L"vcheck-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
     CreateDirectoryW((share + top).c_str(), nullptr);
     const std::wstring root = deep_folder(share + top, L'r', 350);
-    const std::wstring update = deep_folder(share + top, L'u', 350);
+    const std::wstring version_dir = deep_folder(share + top, L'u', 350);
     CreateDirectoryW(verbatim(root + L"system").c_str(), nullptr);
     write_wide(root + L"system\\korlam.nlm", module_record(4, 2, 7) + "t");
-    write_wide(update + L"korlam.ver", version_record(4, 2, 7));
+    write_wide(version_dir + L"korlam.ver", version_record(4, 2, 7));
     const auto through = [&](const std::wstring& start, const std::wstring& local) {
         return start + local.substr(share.size());
     };
@@ -158,10 +158,10 @@ TEST(WindowsUncPaths, LongAndVerbatimPrefixesThroughAShare) {
     const std::wstring unc = L"\\\\localhost\\share\\";
     const std::wstring verbatim_unc = L"\\\\?\\UNC\\localhost\\share\\";
     ASSERT_GT(through(unc, root).size() + 17, static_cast<size_t>(MAX_PATH));
-    EXPECT_EQ(check(through(unc, root), through(unc, update)), 0);
-    EXPECT_EQ(check(through(verbatim_unc, root), through(verbatim_unc, update)), 0);
+    EXPECT_EQ(check(through(unc, root), through(unc, version_dir)), 0);
+    EXPECT_EQ(check(through(verbatim_unc, root), through(verbatim_unc, version_dir)), 0);
     EXPECT_EQ(check(through(unc, root), through(unc, root)), -1);
-    EXPECT_EQ(check(through(unc, update), through(unc, update)), 1);
+    EXPECT_EQ(check(through(unc, version_dir), through(unc, version_dir)), 1);
     scratch::remove_tree(share + top.substr(0, top.size() - 1));
 }
 

@@ -15,7 +15,7 @@ namespace {
 struct long_case {
     const char* name;
     size_t root_length;  // bytes of the module root in the ANSI code page
-    size_t update_length;
+    size_t version_dir_length;
     wchar_t first;  // first letter of each folder name
     vcheck::version_triple installed;
     vcheck::version_triple wanted;
@@ -42,9 +42,9 @@ TEST_P(WindowsLongPaths, ReadTheFilesThatAreThere) {
     const long_case& c = GetParam();
     if (c.first != L'd' && narrow(std::wstring(1, c.first)).size() != 1)
         GTEST_SKIP() << "the ANSI code page has no one-byte spelling of the letter";
-    wide_pair pair(c.root_length, c.update_length, c.first);
+    wide_pair pair(c.root_length, c.version_dir_length, c.first);
     ASSERT_EQ(narrow(pair.root).size(), c.root_length);
-    ASSERT_EQ(narrow(pair.update).size(), c.update_length);
+    ASSERT_EQ(narrow(pair.version_dir).size(), c.version_dir_length);
     pair.write_versions(c.installed, c.wanted);
     EXPECT_EQ(pair.check(), c.expected);
     EXPECT_FALSE(scratch::held_open(pair.module_file()));
@@ -58,11 +58,11 @@ TEST(WindowsLongPrefixes, OneByteMoreIsUnopenable) {
     wide_pair pair(494, 501);
     pair.write_versions({4, 2, 7}, {4, 2, 7});
     const std::string root = narrow(pair.root);
-    const std::string update = narrow(pair.update);
+    const std::string version_dir = narrow(pair.version_dir);
     // A doubled separator names the same folder, one byte longer.
-    EXPECT_EQ(dll_check((root + "\\").c_str(), update.c_str()), 1);
-    EXPECT_EQ(dll_check(root.c_str(), (update + "\\").c_str()), -1);
-    EXPECT_EQ(dll_check(root.c_str(), update.c_str()), 0);
+    EXPECT_EQ(dll_check((root + "\\").c_str(), version_dir.c_str()), 1);
+    EXPECT_EQ(dll_check(root.c_str(), (version_dir + "\\").c_str()), -1);
+    EXPECT_EQ(dll_check(root.c_str(), version_dir.c_str()), 0);
 }
 
 // Runs the check from another current folder, restored afterwards.
@@ -83,11 +83,11 @@ TEST(WindowsLongPrefixes, RelativeDotsAndEitherSlash) {
     // The same folders, relative to the current one, through "." and "..",
     // with forward slashes in place of the backslashes.
     std::string root = ".\\server\\..\\" + narrow(pair.root.substr(top.size()));
-    std::string update = "update/../" + narrow(pair.update.substr(top.size()));
-    for (char& c : update) c = c == '\\' ? '/' : c;
+    std::string version_dir = "update/../" + narrow(pair.version_dir.substr(top.size()));
+    for (char& c : version_dir) c = c == '\\' ? '/' : c;
     ASSERT_GE(root.size() + 17, static_cast<size_t>(MAX_PATH));
-    ASSERT_GE(update.size() + 10, static_cast<size_t>(MAX_PATH));
-    EXPECT_EQ(dll_check(root.c_str(), update.c_str()), 0);
+    ASSERT_GE(version_dir.size() + 10, static_cast<size_t>(MAX_PATH));
+    EXPECT_EQ(dll_check(root.c_str(), version_dir.c_str()), 0);
     EXPECT_EQ(dll_check(root.c_str(), "no-such-folder/"), -1);
 }
 
@@ -95,10 +95,10 @@ TEST(WindowsLongPrefixes, VerbatimPrefixIsTakenAsItIs) {
     wide_pair pair(300, 300);
     pair.write_versions({4, 2, 7}, {4, 2, 7});
     const std::string root = narrow(verbatim(pair.root));
-    const std::string update = narrow(verbatim(pair.update));
-    EXPECT_EQ(dll_check(root.c_str(), update.c_str()), 0);
+    const std::string version_dir = narrow(verbatim(pair.version_dir));
+    EXPECT_EQ(dll_check(root.c_str(), version_dir.c_str()), 0);
     // A verbatim path is not normalised: forward slashes name nothing.
-    std::string slashed = update;
+    std::string slashed = version_dir;
     slashed.back() = '/';
     EXPECT_EQ(dll_check(root.c_str(), (slashed + "/").c_str()), -1);
 }
@@ -107,14 +107,14 @@ TEST(WindowsLongPrefixes, FileApisInTheOemCodePage) {
     wide_pair pair(300, 300, E_ACUTE);
     pair.write_versions({4, 2, 7}, {4, 2, 7});
     const std::string root = narrow(pair.root, CP_OEMCP);
-    const std::string update = narrow(pair.update, CP_OEMCP);
+    const std::string version_dir = narrow(pair.version_dir, CP_OEMCP);
     if (root.empty() || root == narrow(pair.root))
         GTEST_SKIP() << "the OEM code page spells the letter as the ANSI one does, or not at all";
     SetFileApisToOEM();
-    const int32_t oem = dll_check(root.c_str(), update.c_str());
+    const int32_t oem = dll_check(root.c_str(), version_dir.c_str());
     SetFileApisToANSI();
     EXPECT_EQ(oem, 0);
-    EXPECT_EQ(dll_check(root.c_str(), update.c_str()), 1);
+    EXPECT_EQ(dll_check(root.c_str(), version_dir.c_str()), 1);
 }
 
 }  // namespace

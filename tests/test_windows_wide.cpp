@@ -52,12 +52,12 @@ TEST_P(WideFolders, AnswerAsVCheckDoesWhereNoCodePageSpellsTheNames) {
     const wide_case& c = GetParam();
     const wide_pair unspelled(MIXED + L" server", MIXED + L" media");
     write_case(unspelled, c);
-    EXPECT_EQ(dll_check_w(unspelled.root.c_str(), unspelled.update.c_str()), c.expected);
+    EXPECT_EQ(dll_check_w(unspelled.root.c_str(), unspelled.version_dir.c_str()), c.expected);
     // The same files in folders that v_check can be given.
     const wide_pair ascii(L"server", L"media");
     write_case(ascii, c);
     EXPECT_EQ(ascii.check(), c.expected);
-    EXPECT_EQ(dll_check_w(ascii.root.c_str(), ascii.update.c_str()), c.expected);
+    EXPECT_EQ(dll_check_w(ascii.root.c_str(), ascii.version_dir.c_str()), c.expected);
     EXPECT_FALSE(scratch::held_open(unspelled.module_file()));
     EXPECT_FALSE(scratch::held_open(unspelled.version_file()));
 }
@@ -75,18 +75,18 @@ TEST_F(WidePrefixes, APrefixWithoutSeparatorIsJoinedAsGiven) {
     const std::wstring pre = pair.top + MIXED + L" pre_";
     CreateDirectoryW((pre + L"system").c_str(), nullptr);
     write_wide(pre + L"system\\korlam.nlm", module_bytes({4, 2, 7}));
-    EXPECT_EQ(dll_check_w(pre.c_str(), pair.update.c_str()), 0);
+    EXPECT_EQ(dll_check_w(pre.c_str(), pair.version_dir.c_str()), 0);
     // The folder itself, named without its separator, is not looked into.
     const std::wstring root = pair.root.substr(0, pair.root.size() - 1);
-    EXPECT_EQ(dll_check_w(root.c_str(), pair.update.c_str()), 1);
+    EXPECT_EQ(dll_check_w(root.c_str(), pair.version_dir.c_str()), 1);
 }
 
 TEST_F(WidePrefixes, NullVerbatimAndForwardSlashPrefixes) {
-    EXPECT_EQ(dll_check_w(nullptr, pair.update.c_str()), 1);
+    EXPECT_EQ(dll_check_w(nullptr, pair.version_dir.c_str()), 1);
     EXPECT_EQ(dll_check_w(pair.root.c_str(), nullptr), -1);
     EXPECT_EQ(dll_check_w(nullptr, nullptr), 1);
-    EXPECT_EQ(dll_check_w(verbatim(pair.root).c_str(), verbatim(pair.update).c_str()), 0);
-    std::wstring slashed = pair.update;
+    EXPECT_EQ(dll_check_w(verbatim(pair.root).c_str(), verbatim(pair.version_dir).c_str()), 0);
+    std::wstring slashed = pair.version_dir;
     for (wchar_t& c : slashed) c = c == L'\\' ? L'/' : c;
     EXPECT_EQ(dll_check_w(pair.root.c_str(), slashed.c_str()), 0);
     // A verbatim path is not normalised: forward slashes name nothing.
@@ -110,16 +110,16 @@ TEST(WideLimits, CountedInUtf16UnitsWithASurrogatePairAtTheLimit) {
         write_wide(updates + tail + L"korlam.ver", version_record(4, 2, 7));
     }
     const std::wstring root = roots + PAIR;
-    const std::wstring update = updates + PAIR;
+    const std::wstring version_dir = updates + PAIR;
     const std::wstring longer_root = roots + L"x" + PAIR;
     const std::wstring longer_update = updates + L"x" + PAIR;
     ASSERT_EQ(root.size(), 494u);
-    ASSERT_EQ(update.size(), 501u);
-    EXPECT_EQ(dll_check_w(root.c_str(), update.c_str()), 0);
-    EXPECT_EQ(dll_check_w(longer_root.c_str(), update.c_str()), 1);
+    ASSERT_EQ(version_dir.size(), 501u);
+    EXPECT_EQ(dll_check_w(root.c_str(), version_dir.c_str()), 0);
+    EXPECT_EQ(dll_check_w(longer_root.c_str(), version_dir.c_str()), 1);
     EXPECT_EQ(dll_check_w(root.c_str(), longer_update.c_str()), -1);
     // The limit counts the prefix as given: verbatim, it is four units longer.
-    EXPECT_EQ(dll_check_w(verbatim(root).c_str(), update.c_str()), 1);
+    EXPECT_EQ(dll_check_w(verbatim(root).c_str(), version_dir.c_str()), 1);
 }
 
 }  // namespace

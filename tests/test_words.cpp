@@ -66,19 +66,19 @@ TEST(Reason, NamesAPrefixThatWasNotGiven) {
     scratch::install_pair pair;
     pair.write_versions({1, 0, 0}, {1, 0, 0});
     const std::string root = pair.root_prefix();
-    const std::string update = pair.update_prefix();
+    const std::string version_dir = pair.version_dir_prefix();
     const struct {
         const char* root;
-        const char* update;
+        const char* version_dir;
         const char* expected;
     } cases[] = {
-        {nullptr, update.c_str(), "no module root given"},
+        {nullptr, version_dir.c_str(), "no module root given"},
         {root.c_str(), nullptr, "no version folder given"},
-        {root.c_str(), update.c_str(), "installed 1.0.0 is the same as 1.0.0"},
+        {root.c_str(), version_dir.c_str(), "installed 1.0.0 is the same as 1.0.0"},
     };
     for (const auto& c : cases) {
         vcheck::check_report report;
-        vcheck::run_check(c.root, c.update, &report);
+        vcheck::run_check(c.root, c.version_dir, &report);
         char out[64];
         words::reason(report, out, sizeof out);
         EXPECT_STREQ(out, c.expected);

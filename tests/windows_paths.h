@@ -126,23 +126,23 @@ struct wide_pair {
     scratch::folder base;
     std::wstring top = base.path.wstring() + L"\\";
     std::wstring root;
-    std::wstring update;
-    wide_pair(const std::wstring& root_name, const std::wstring& update_name)
-        : root(top + root_name + L"\\"), update(top + update_name + L"\\") {
+    std::wstring version_dir;
+    wide_pair(const std::wstring& root_name, const std::wstring& version_dir_name)
+        : root(top + root_name + L"\\"), version_dir(top + version_dir_name + L"\\") {
         CreateDirectoryW(root.c_str(), nullptr);
-        CreateDirectoryW(update.c_str(), nullptr);
+        CreateDirectoryW(version_dir.c_str(), nullptr);
         CreateDirectoryW((root + L"system").c_str(), nullptr);
     }
     // Lengths in bytes of the ANSI code page, with each name's first letter.
-    wide_pair(size_t root_length, size_t update_length, wchar_t first = L'd') {
+    wide_pair(size_t root_length, size_t version_dir_length, wchar_t first = L'd') {
         CreateDirectoryW(verbatim(top + L"server").c_str(), nullptr);
         CreateDirectoryW(verbatim(top + L"update").c_str(), nullptr);
         root = deep_folder(top + L"server\\", first, root_length);
-        update = deep_folder(top + L"update\\", first, update_length);
+        version_dir = deep_folder(top + L"update\\", first, version_dir_length);
         CreateDirectoryW(verbatim(root + L"system").c_str(), nullptr);
     }
     std::wstring module_file() const { return root + L"system\\korlam.nlm"; }
-    std::wstring version_file() const { return update + L"korlam.ver"; }
+    std::wstring version_file() const { return version_dir + L"korlam.ver"; }
     void write(const std::string& module, const std::string& version) const {
         write_wide(module_file(), module);
         write_wide(version_file(), version);
@@ -152,7 +152,7 @@ struct wide_pair {
         write(scratch::module_bytes(installed), scratch::version_record(wanted));
     }
     // Through vcheck.dll, the folders spelled in the ANSI code page.
-    int32_t check() const { return dll_check(narrow(root).c_str(), narrow(update).c_str()); }
+    int32_t check() const { return dll_check(narrow(root).c_str(), narrow(version_dir).c_str()); }
 };
 
 // Another program's open handle on a file, with the access and sharing it
