@@ -5,6 +5,7 @@
 #include "check_words.h"
 #include "commands.h"
 #include "encoding_hint.h"
+#include "file_head.h"
 #include "host.h"
 #include "marker_scan.h"
 #include "record_inspect.h"

@@ -82,20 +82,9 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
     decide(report, compare_for_install(report->installed, report->wanted), check_step::compared);
 }
 
-template <typename Char>
-int32_t read_file_head(const Char* path, unsigned char (&head)[HEAD_SIZE]) {
-    file_handle file{};
-    if (!open_existing_file(path, &file)) return -1;
-    const int32_t count = read_head(file, head, HEAD_SIZE);
-    close_file(file);
-    return count;
-}
-
 template void run_check(const char*, const char*, check_report*);
-template int32_t read_file_head(const char*, unsigned char (&)[HEAD_SIZE]);
 #ifdef _WIN32
 template void run_check(const wchar_t*, const wchar_t*, wide_check_report*);
-template int32_t read_file_head(const wchar_t*, unsigned char (&)[HEAD_SIZE]);
 #endif
 
 }  // namespace vcheck

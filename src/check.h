@@ -54,11 +54,6 @@ using wide_check_report = basic_check_report<wchar_t>;
 template <typename Char>
 void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report);
 
-// The head of one file as the check reads it: bytes delivered, or -1 when it
-// is not an existing regular file that can be opened.
-template <typename Char>
-int32_t read_file_head(const Char* path, unsigned char (&head)[HEAD_SIZE]);
-
 }  // namespace vcheck
 
 #endif

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "file_head.h"
+
 namespace vcheck {
 
 namespace {
