@@ -53,6 +53,17 @@ void with_path(char* out, size_t size, const char* words, const Char* path) {
     if (n < size) path_text(path, out + n, size - n);
 }
 
+// A prefix the check refused: not given, or too long for a path.
+template <typename Char>
+void refused(char* out, size_t size, const Char* prefix, const char* missing,
+             const char* too_long) {
+    if (prefix == nullptr) {
+        just_words(out, size, missing);
+        return;
+    }
+    with_path(out, size, too_long, prefix);
+}
+
 template <typename Char>
 void say(const vcheck::basic_check_report<Char>& r, char* out, size_t size) {
     const Char* module_root = r.module_root;
@@ -61,19 +72,13 @@ void say(const vcheck::basic_check_report<Char>& r, char* out, size_t size) {
     const vcheck::version_triple& b = r.wanted;
     switch (r.decided_by) {
         case check_step::module_root_refused:
-            if (!module_root) {
-                just_words(out, size, "no module root given");
-                return;
-            }
-            return with_path(out, size, "module root too long: ", module_root);
+            return refused(out, size, module_root, "no module root given",
+                           "module root too long: ");
         case check_step::module_unopenable:
             return with_path(out, size, "no installed module at ", r.module_path);
         case check_step::version_dir_refused:
-            if (!version_dir) {
-                just_words(out, size, "no version folder given");
-                return;
-            }
-            return with_path(out, size, "version folder too long: ", version_dir);
+            return refused(out, size, version_dir, "no version folder given",
+                           "version folder too long: ");
         case check_step::version_unopenable:
             return with_path(out, size, "no version file at ", r.version_path);
         case check_step::module_no_record:
