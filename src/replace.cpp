@@ -19,6 +19,19 @@ constexpr size_t MODULE_NAME_SIZE = sizeof "korlam.nlm" - 1;
 // Names tried before a temporary file is given up on.
 constexpr int NAME_TRIES = 16;
 
+// Up to capacity bytes, over short reads; fewer only at the file's end, and
+// -1 when a read fails.
+int32_t read_block(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error) {
+    int32_t got = 0;
+    while (got < capacity) {
+        const int32_t n = read_some(file, buffer + got, capacity - got, error);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
 bool stop(replace_report* report, replace_step step, system_error error = 0) {
     report->step = step;
     report->error = error;

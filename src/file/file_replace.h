@@ -20,9 +20,9 @@ using path_char = char;
 // errno, or GetLastError(); 0 when none was given.
 using system_error = uint32_t;
 
-// Up to capacity bytes from where the file stands, over short reads; fewer
-// only at its end. -1 when a read fails.
-int32_t read_block(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error);
+// One read of up to capacity bytes from where the file stands: the bytes
+// delivered, 0 at its end, or -1 when the read fails.
+int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error);
 
 // A new file for writing, only where nothing stands at the name: an existing
 // file or link is never opened or followed.

@@ -53,20 +53,16 @@ void sync_folder_of(const char* path) {
 
 }  // namespace
 
-int32_t read_block(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error) {
-    const int fd = static_cast<int>(file.value);
-    int32_t got = 0;
-    while (got < capacity) {
-        const ssize_t n = read(fd, buffer + got, static_cast<size_t>(capacity - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            fail(error);
-            return -1;
-        }
-        if (n == 0) break;
-        got += static_cast<int32_t>(n);
+int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error) {
+    ssize_t n;
+    do {
+        n = read(static_cast<int>(file.value), buffer, static_cast<size_t>(capacity));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        fail(error);
+        return -1;
     }
-    return got;
+    return static_cast<int32_t>(n);
 }
 
 bool create_new_file(const char* path, file_handle* out, system_error* error) {

@@ -42,19 +42,13 @@ bool is_separator(wchar_t c) {
 
 }  // namespace
 
-int32_t read_block(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error) {
-    int32_t got = 0;
-    while (got < capacity) {
-        DWORD n = 0;
-        if (!ReadFile(handle_of(file), buffer + got, static_cast<DWORD>(capacity - got), &n,
-                      nullptr)) {
-            fail(error);
-            return -1;
-        }
-        if (n == 0) break;
-        got += static_cast<int32_t>(n);
+int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error) {
+    DWORD n = 0;
+    if (!ReadFile(handle_of(file), buffer, static_cast<DWORD>(capacity), &n, nullptr)) {
+        fail(error);
+        return -1;
     }
-    return got;
+    return static_cast<int32_t>(n);
 }
 
 bool create_new_file(const wchar_t* path, file_handle* out, system_error* error) {
