@@ -2,6 +2,7 @@
 installers carry (version 4.3.0) with its version file, installed modules of
 other versions, the folders of one case, and the checks that run an
 installer through a table of cases."""
+import functools
 import os
 import shutil
 import signal
@@ -324,8 +325,11 @@ class SetupRuns(CaseFolders):
         self.check_unspellable_folders(self.setups[self.unicode])
 
 
-# A module large enough that a setup can be caught copying it.
-SHIPPED_LARGE = module_bytes(4, 3, 0, b"MZ shipped module ", b"\x5a" * (256 << 20))
+@functools.lru_cache(maxsize=1)
+def shipped_large():
+    """A module large enough that a setup can be caught copying it (256 MiB),
+    made when a test first asks for it."""
+    return module_bytes(4, 3, 0, b"MZ shipped module ", b"\x5a" * (256 << 20))
 
 
 def processes_of(env):

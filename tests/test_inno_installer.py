@@ -16,9 +16,9 @@ import unittest
 
 import small_volume
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, SHIPPED_LARGE, SHIPPED_OLDER, SHIPPED_VERSION,
-                               SetupRuns, build_folder, fresh_folder, kill_while_copying,
-                               lay_out, module, module_after, not_a_dll, windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, SHIPPED_OLDER, SHIPPED_VERSION, SetupRuns,
+                               build_folder, fresh_folder, kill_while_copying, lay_out, module,
+                               module_after, not_a_dll, shipped_large, windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
 
@@ -135,7 +135,7 @@ class Installers(SetupRuns, unittest.TestCase):
         old = module(4, 2, 7)
         # Stored, not compressed: the copy is what takes time.
         text = example_text(SOURCE, SCRIPT).replace("[Setup]\n", "[Setup]\nCompression=none\n")
-        setup = build("large", text, shipped=SHIPPED_LARGE)
+        setup = build("large", text, shipped=shipped_large())
         root, media, target = lay_out(self.case_dir, old, SHIPPED_VERSION, "root", "media")
         shutil.copy(setup, os.path.join(media, "setup.exe"))
         kill_while_copying(WINE_ENV, [os.path.join(media, "setup.exe"), "/VERYSILENT",
@@ -143,7 +143,7 @@ class Installers(SetupRuns, unittest.TestCase):
                                       "/DIR=" + windows_path(root)], os.path.dirname(target))
         self.assertEqual(module_after(target), old)
         self.assertEqual(self.run_setup(setup, root, media), 0)
-        self.assertTrue(module_after(target) == SHIPPED_LARGE, "not the whole new module")
+        self.assertTrue(module_after(target) == shipped_large(), "not the whole new module")
 
     def test_a_dll_that_cannot_be_loaded_fails_the_setup(self):
         setup = build("broken", example_text(SOURCE, SCRIPT), dll=not_a_dll(WORK))

@@ -20,9 +20,9 @@ import unittest
 
 import small_volume
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, SHIPPED, SHIPPED_LARGE, SHIPPED_OLDER,
-                               SHIPPED_VERSION, SetupRuns, build_folder, fresh_folder,
-                               kill_while_copying, lay_out, module, module_after, windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, SHIPPED, SHIPPED_OLDER, SHIPPED_VERSION,
+                               SetupRuns, build_folder, fresh_folder, kill_while_copying,
+                               lay_out, module, module_after, shipped_large, windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
 from records import MIXED, version_text
@@ -369,7 +369,8 @@ class Installers(SetupRuns, unittest.TestCase):
         old = module(4, 2, 7)
         for flavour in self.flavours:
             # Stored, not compressed, and no CRC check: the copy is what takes time.
-            setup = self.big_setup(flavour, "large", SHIPPED_LARGE, "SetCompress off\nCRCCheck off\n")
+            setup = self.big_setup(flavour, "large", shipped_large(),
+                                   "SetCompress off\nCRCCheck off\n")
             with self.subTest(flavour):
                 self.use_case_dir(f"killed-{flavour}")
                 root, media, target = lay_out(self.case_dir, old, SHIPPED_VERSION, "root", "media")
@@ -379,7 +380,7 @@ class Installers(SetupRuns, unittest.TestCase):
                                    os.path.dirname(target))
                 self.assertEqual(module_after(target), old)
                 self.assertEqual(self.run_setup(setup, root, media), 0)
-                self.assertTrue(module_after(target) == SHIPPED_LARGE, "not the whole new module")
+                self.assertTrue(module_after(target) == shipped_large(), "not the whole new module")
                 os.remove(setup)
 
     def answer_in(self, path, flavour):
