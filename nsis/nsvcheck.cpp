@@ -52,6 +52,11 @@ void push_text(const char* text) {
 #endif
 }
 
+// 1, 0 or -1 as the installer reads it.
+void push_result(int32_t result) {
+    pushstring(result > 0 ? TEXT("1") : result < 0 ? TEXT("-1") : TEXT("0"));
+}
+
 // The words, then "error", with the error flag: IfErrors sees it, as it
 // sees a plug-in that failed to load.
 void push_error(const char* why, extra_parameters* extra) {
@@ -77,7 +82,7 @@ extern "C" __declspec(dllexport) void Check(HWND, int string_size, LPTSTR variab
     char line[LINE_CAPACITY];
     words::answer(report, line, sizeof line);
     push_text(line);
-    pushstring(report.result > 0 ? TEXT("1") : report.result < 0 ? TEXT("-1") : TEXT("0"));
+    push_result(report.result);
 }
 
 extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR variables,
@@ -99,7 +104,5 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
     words::replace_answer(report, line, sizeof line);
     if (vcheck::replace_failed(report.step)) return push_error(line, extra);
     push_text(line);
-    const int32_t result = report.step == vcheck::replace_step::overtaken ? report.recheck.result
-                                                                          : report.check.result;
-    pushstring(result > 0 ? TEXT("1") : result < 0 ? TEXT("-1") : TEXT("0"));
+    push_result(vcheck::standing_check(report).result);
 }

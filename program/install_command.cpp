@@ -17,9 +17,7 @@ namespace {
 int exit_status(const vcheck::replace_report& r) {
     if (vcheck::replace_failed(r.step)) return EXIT_FAILED;
     if (r.step == vcheck::replace_step::replaced) return EXIT_INSTALLED;
-    const int32_t result =
-        r.step == vcheck::replace_step::overtaken ? r.recheck.result : r.check.result;
-    return result < 0 ? EXIT_KEEP : EXIT_EQUAL;
+    return vcheck::standing_check(r).result < 0 ? EXIT_KEEP : EXIT_EQUAL;
 }
 
 void print_json(const vcheck::replace_report& r, const char* line) {
@@ -35,7 +33,7 @@ void print_json(const vcheck::replace_report& r, const char* line) {
     printf(", \"installed\": ");
     json_version(r.check.installed, r.check.installed_read);
     printf(", \"wanted\": ");
-    json_version(r.wanted_read ? r.wanted : r.check.wanted, r.wanted_read || r.check.wanted_read);
+    json_version(r.wanted, r.wanted_read);
     printf(", \"module_file_version\": ");
     json_version(r.source, r.source_read);
     printf(", \"system_error\": ");

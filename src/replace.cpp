@@ -49,13 +49,9 @@ bool same_version(const version_triple& a, const version_triple& b) {
     return a.major == b.major && a.minor == b.minor && a.revision == b.revision;
 }
 
-// The version the version file names: the check's, or read here when the
-// check stopped at the module before opening it.
+// The version the version file names, read here when the check stopped at
+// the module before opening it.
 bool wanted_version(const path_check_report& check, version_triple* wanted) {
-    if (check.wanted_read) {
-        *wanted = check.wanted;
-        return true;
-    }
     if (check.version_path[0] == 0) return false;
     unsigned char head[HEAD_SIZE];
     const int32_t count = read_file_head(check.version_path, head);
@@ -164,8 +160,6 @@ void copy_and_swap(file_handle source, const version_triple& wanted, const path_
 void start(const path_char* module_file, replace_report* report) {
     report->module_file = module_file;
     report->step = replace_step::not_needed;
-    report->wanted_read = false;
-    report->wanted = version_triple{};
     report->source_read = false;
     report->source = version_triple{};
     report->error = 0;
@@ -190,12 +184,14 @@ void run_replace(const path_char* module_file, const path_char* module_root,
                  replace_report* report) {
     start(module_file, report);
     run_check(module_root, version_dir, &report->check);
+    report->wanted_read = report->check.wanted_read;
+    report->wanted = report->check.wanted;
     if (report->check.result != 1) return;
     if (report->check.decided_by == check_step::module_root_refused) {
         stop(report, replace_step::root_refused);
         return;
     }
-    report->wanted_read = wanted_version(report->check, &report->wanted);
+    if (!report->wanted_read) report->wanted_read = wanted_version(report->check, &report->wanted);
     if (!report->wanted_read) {
         stop(report, replace_step::no_wanted_version);
         return;
@@ -214,6 +210,10 @@ void run_replace(const path_char* module_file, const path_char* module_root,
 const replace_seams NO_SEAMS{default_token, no_pause, nullptr};
 
 }  // namespace
+
+const path_check_report& standing_check(const replace_report& report) {
+    return report.step == replace_step::overtaken ? report.recheck : report.check;
+}
 
 bool replace_failed(replace_step step) {
     return step != replace_step::not_needed && step != replace_step::overtaken &&

@@ -44,7 +44,7 @@ struct replace_report {
     const path_char* module_file;  // as given: borrowed
     replace_step step;
     bool wanted_read;       // wanted holds the version file's record
-    version_triple wanted;  // what the module file must be, zero unless wanted_read
+    version_triple wanted;  // the check's, or read after it; zero unless wanted_read
     bool source_read;       // source holds the module file's record
     version_triple source;  // zero unless source_read
     system_error error;     // the system's error of a failed step, or 0
@@ -64,6 +64,10 @@ void install_module(const path_char* module_file, const path_char* module_root,
 
 // Whether the installed module is as it was because something failed.
 bool replace_failed(replace_step step);
+
+// The check whose answer stands: the second look when another installer
+// placed an equal or newer module meanwhile, otherwise the first.
+const path_check_report& standing_check(const replace_report& report);
 
 // What tests may change: the token in a temporary name (written as text into
 // token, for each attempt at a name), and a step just before the module is

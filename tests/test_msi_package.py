@@ -327,13 +327,14 @@ class Installs(CaseFolders, unittest.TestCase):
         exit status, the module's bytes afterwards (None when there is none),
         the log's vcheck lines and VCHECK_RESULT as the log's last word on
         the properties gives it (None when it gives none). volume, a drive
-        root or a share of SERVER_VOLUMES, names the install folder."""
+        root or a share of wine_session.SERVER_VOLUMES, names the install
+        folder."""
         root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
         copy = renamed_copy(package or PACKAGE, media)
         log = os.path.join(media, "install.log")
         root_path = windows_path(root) + root_end
         if volume:
-            root_path = self.map_volume(volume, root)
+            root_path = wine_session.map_volume(self, WINE_ENV, volume, root)
         given = ["INSTALLDIR=" + root_path] if root_given else []
         status = msiexec(log, ["/i", windows_path(copy)], *given, *properties)
         with open(log, "rb") as f:
@@ -418,25 +419,6 @@ class Installs(CaseFolders, unittest.TestCase):
                 self.expect(self.install(installed, version), installed, replaced,
                             self.LOG_LINES[name])
 
-    # A server's volume as the install folder: a drive root and a share, as
-    # Wine maps them in its prefix's dosdevices.
-    SERVER_VOLUMES = {"drive_root": ("s:", "S:\\"),
-                      "share": ("unc/SERVER/SYS", "\\\\SERVER\\SYS\\")}
-
-    def map_volume(self, volume, folder):
-        """The folder mapped as that volume until the case ends; the
-        volume's root as the install folder names it."""
-        device, root = self.SERVER_VOLUMES[volume]
-        # A volume's root stands, on a fresh server too.
-        os.makedirs(folder, exist_ok=True)
-        link = os.path.join(WINE_ENV["WINEPREFIX"], "dosdevices", device)
-        os.makedirs(os.path.dirname(link), exist_ok=True)
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(folder, link)
-        self.addCleanup(os.remove, link)
-        return root
-
     def test_readme_block_pasted_into_a_package_of_its_own(self):
         # Beside the archive's kit; its INSTALLDIR given, as a user's would be.
         package = wixl_build(os.path.join(WORK, "pasted"), "pasted.wxs", pasted_package())
@@ -446,7 +428,7 @@ class Installs(CaseFolders, unittest.TestCase):
                 self.expect(self.install(installed, version, package=package), installed,
                             replaced, self.LOG_LINES[name])
         # The module's root as a server volume: a drive root and a share.
-        for volume in self.SERVER_VOLUMES:
+        for volume in wine_session.SERVER_VOLUMES:
             for name, installed, version, replaced in FRESH_OLDER_NEWER:
                 with self.subTest(volume=volume, state=name):
                     self.use_case_dir(f"pasted-{volume}-{name}")

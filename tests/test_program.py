@@ -538,21 +538,14 @@ class Install(Scratch):
         # is never made; system\ below it is, on a fresh server.
         if not windows():
             self.skipTest("drive roots and shares are Windows's")
-        prefix = ENVIRONMENT.get("WINEPREFIX") or os.path.expanduser("~/.wine")
-        volumes = [("s:", "S:\\"), ("unc/SERVER/SYS", "\\\\SERVER\\SYS\\")]
-        for device, root in volumes:
+        for volume in wine_session.SERVER_VOLUMES:
             for installed in (None, module_bytes(4, 2, 7)):
-                with self.subTest(root=root, fresh=installed is None):
+                with self.subTest(volume=volume, fresh=installed is None):
                     self.use_folders()
                     shutil.rmtree(self.system())
                     if installed is not None:
                         self.write(self.module_file(), installed)
-                    link = os.path.join(prefix, "dosdevices", device)
-                    os.makedirs(os.path.dirname(link), exist_ok=True)
-                    if os.path.lexists(link):
-                        os.remove(link)
-                    os.symlink(self.root, link)
-                    self.addCleanup(os.remove, link)
+                    root = wine_session.map_volume(self, ENVIRONMENT, volume, self.root)
                     source = self.write(os.path.join(self.update, "korlam.nlm"), SHIPPED)
                     self.write(self.version_file(), version_text(4, 3, 0))
                     code, out, err = run("--install", native(source, folder=False), root,

@@ -82,3 +82,25 @@ def use_temp_folder(test, env, folder):
     for name in ("TEMP", "TMP"):
         test.addCleanup(set_registry_value, env, key, name, registry_value(env, key, name))
         set_registry_value(env, key, name, ("REG_SZ", folder))
+
+
+# A server's volume as Wine maps it in a prefix's dosdevices: the device's
+# link, and the root as Windows names it.
+SERVER_VOLUMES = {"drive_root": ("s:", "S:\\"),
+                  "share": ("unc/SERVER/SYS", "\\\\SERVER\\SYS\\")}
+
+
+def map_volume(test, env, volume, folder):
+    """folder mapped as that volume of SERVER_VOLUMES until the test's
+    clean-ups run; the volume's root as Windows names it."""
+    device, root = SERVER_VOLUMES[volume]
+    # A volume's root stands, on a fresh server too.
+    os.makedirs(folder, exist_ok=True)
+    prefix = env.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+    link = os.path.join(prefix, "dosdevices", device)
+    os.makedirs(os.path.dirname(link), exist_ok=True)
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(folder, link)
+    test.addCleanup(os.remove, link)
+    return root

@@ -43,23 +43,31 @@ struct line {
         add(": ");
         add(text);
     }
+
+    // What could not be done, the path it was done to, and the system's words.
+    void add_failure(const char* words, const vcheck::path_char* path, vcheck::system_error error) {
+        add(words);
+        add_path(path);
+        add_error(error);
+    }
 };
 
 // Why the step failed, naming the files it was about.
 void failure(const vcheck::replace_report& r, line* l) {
     const vcheck::path_check_report& c = r.check;
     switch (r.step) {
-        case replace_step::root_refused:
+        case replace_step::root_refused: {
+            // The check's own words for the prefix it refused.
+            char why[REASON_CAPACITY];
+            reason(c, why, sizeof why);
             l->add("cannot name the module: ");
-            l->add(c.module_root ? "module root too long: " : "no module root given");
-            return l->add_path(c.module_root);
+            return l->add(why);
+        }
         case replace_step::no_wanted_version:
             l->add("no version record to hold the module file to in ");
             return l->add_path(c.version_path);
         case replace_step::source_unopenable:
-            l->add("cannot open the module file ");
-            l->add_path(r.module_file);
-            return l->add_error(r.error);
+            return l->add_failure("cannot open the module file ", r.module_file, r.error);
         case replace_step::source_no_record:
             l->add("no version record in the module file ");
             return l->add_path(r.module_file);
@@ -74,37 +82,23 @@ void failure(const vcheck::replace_report& r, line* l) {
             l->add_version(r.wanted);
             return l->add("; a mismatched pair is never installed");
         case replace_step::folder_unmade:
-            l->add("cannot make the folder of ");
-            l->add_path(c.module_path);
-            return l->add_error(r.error);
+            return l->add_failure("cannot make the folder of ", c.module_path, r.error);
         case replace_step::temp_unmade:
-            l->add("cannot create a temporary file beside ");
-            l->add_path(c.module_path);
-            return l->add_error(r.error);
+            return l->add_failure("cannot create a temporary file beside ", c.module_path, r.error);
         case replace_step::source_unread:
-            l->add("cannot read the module file ");
-            l->add_path(r.module_file);
-            return l->add_error(r.error);
+            return l->add_failure("cannot read the module file ", r.module_file, r.error);
         case replace_step::temp_unwritten:
-            l->add("cannot write the copy ");
-            l->add_path(r.temp_path);
-            return l->add_error(r.error);
+            return l->add_failure("cannot write the copy ", r.temp_path, r.error);
         case replace_step::temp_unflushed:
-            l->add("cannot flush the copy ");
-            l->add_path(r.temp_path);
-            return l->add_error(r.error);
+            return l->add_failure("cannot flush the copy ", r.temp_path, r.error);
         case replace_step::temp_short:
             l->add("the copy ");
             l->add_path(r.temp_path);
             return l->add(" does not hold every byte of the module file");
         case replace_step::lock_unheld:
-            l->add("another installer kept replacing ");
-            l->add_path(c.module_path);
-            return l->add_error(r.error);
+            return l->add_failure("another installer kept replacing ", c.module_path, r.error);
         case replace_step::swap_failed:
-            l->add("cannot rename the copy over ");
-            l->add_path(c.module_path);
-            return l->add_error(r.error);
+            return l->add_failure("cannot rename the copy over ", c.module_path, r.error);
         case replace_step::not_needed:
         case replace_step::overtaken:
         case replace_step::replaced:
@@ -155,8 +149,7 @@ const char* step_name(vcheck::replace_step step) {
 const char* outcome(const vcheck::replace_report& r) {
     if (vcheck::replace_failed(r.step)) return "error";
     if (r.step == replace_step::replaced) return "installed";
-    const int32_t result = r.step == replace_step::overtaken ? r.recheck.result : r.check.result;
-    return verdict(result);
+    return verdict(vcheck::standing_check(r).result);
 }
 
 #ifdef _WIN32
@@ -190,7 +183,7 @@ void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
         return l.add("; the installed module is as it was");
     }
     char first[ANSWER_CAPACITY];
-    answer(r.step == replace_step::overtaken ? r.recheck : r.check, first, sizeof first);
+    answer(vcheck::standing_check(r), first, sizeof first);
     l.add(first);
     if (r.step == replace_step::overtaken)
         l.add("; kept: another installer placed it while this one copied");
