@@ -23,6 +23,26 @@ bool same(const vcheck::version_triple& got, const oracle::triple& want) {
     return got.major == want.major && got.minor == want.minor && got.revision == want.revision;
 }
 
+// Why a reader saw no record, told from the block itself: a marker the
+// search sees, else a whole one it leaves out at the end, else none.
+void check_reading(const std::string& block, long seen_at, bool found,
+                   const vcheck::record_reading& r) {
+    using vcheck::record_sight;
+    const size_t whole = block.find("VeRsIoN#");
+    if (found) {
+        check(r.sight == record_sight::seen && r.marker_at == seen_at);
+    } else if (seen_at >= 0) {
+        check(r.sight == record_sight::record_cut && r.marker_at == seen_at);
+    } else if (whole != std::string::npos) {
+        check(r.sight == record_sight::marker_at_end && r.marker_at == long(whole));
+    } else {
+        check(r.sight == record_sight::no_marker && r.marker_at == -1);
+    }
+    const bool mark = block.size() >= 2 && ((block[0] == '\xff' && block[1] == '\xfe') ||
+                                            (block[0] == '\xfe' && block[1] == '\xff'));
+    check(r.utf16_mark == mark);
+}
+
 void check_block(const std::string& block) {
     const std::vector<unsigned char> owned = exact(block);
     const unsigned char* copy = owned.data();
@@ -32,13 +52,16 @@ void check_block(const std::string& block) {
 
     vcheck::version_triple got{};
     oracle::triple want{};
-    const bool found = vcheck::read_module_record(copy, count, &got);
+    vcheck::record_reading reading{};
+    const bool found = vcheck::read_module_record(copy, count, &got, &reading);
     check(found == oracle::module(block, &want));
     if (found) check(same(got, want));
+    check_reading(block, at, found, reading);
 
-    const bool marked = vcheck::read_version_file_record(copy, count, &got);
+    const bool marked = vcheck::read_version_file_record(copy, count, &got, &reading);
     check(marked == oracle::version_file(block, &want));
     if (marked) check(same(got, want));
+    check_reading(block, at, marked, reading);
 }
 
 }  // namespace

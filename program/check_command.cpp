@@ -5,10 +5,10 @@
 #include "check.h"
 #include "check_words.h"
 #include "commands.h"
-#include "encoding_hint.h"
 #include "host.h"
 #include "json_fields.h"
 #include "json_text.h"
+#include "record_words.h"
 
 namespace program {
 
@@ -47,15 +47,16 @@ void hint_separator(const os_char* prefix) {
             text, text, preferred_separator());
 }
 
-// A file without a record that was saved as UTF-16 is named as such.
-void add_encoding_hint(const os_check_report& r, char* why, size_t size) {
-    const os_char* file = r.decided_by == check_step::module_no_record    ? r.module_path
-                          : r.decided_by == check_step::version_no_record ? r.version_path
-                                                                          : nullptr;
-    const char* hint = file ? encoding_hint(file) : nullptr;
-    if (!hint) return;
+// A file read without a record the check sees: where its marker is, or that
+// it was saved as UTF-16.
+void add_unseen_hint(const os_check_report& r, char* why, size_t size) {
+    const vcheck::record_reading* reading =
+        r.decided_by == check_step::module_no_record    ? &r.module_reading
+        : r.decided_by == check_step::version_no_record ? &r.version_reading
+                                                        : nullptr;
+    if (!reading) return;
     const size_t n = strlen(why);
-    snprintf(why + n, size - n, "; %s", hint);
+    words::unseen_hint(*reading, why + n, size - n);
 }
 
 }  // namespace
@@ -66,13 +67,13 @@ int check_command(const os_char* module_root, const os_char* version_dir, bool q
     if (quiet) return exit_status(report.result);
     hint_separator(report.module_root);
     hint_separator(report.version_dir);
-    char why[words::REASON_CAPACITY + ENCODING_HINT_CAPACITY];
+    char why[words::REASON_CAPACITY + words::RECORD_WORDS_CAPACITY];
     words::reason(report, why, words::REASON_CAPACITY);
-    add_encoding_hint(report, why, sizeof why);
+    add_unseen_hint(report, why, sizeof why);
     if (json) {
         print_json(report, why);
     } else {
-        char line[words::ANSWER_CAPACITY + ENCODING_HINT_CAPACITY];
+        char line[words::ANSWER_CAPACITY + words::RECORD_WORDS_CAPACITY];
         words::answer(report.result, why, line, sizeof line);
         printf("%s\n", line);
     }

@@ -4,7 +4,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
 namespace program {
 
@@ -26,9 +25,6 @@ bool is_folder(const os_char* path);
 
 // Why a path cannot be opened as a file, in a few words.
 void describe_unopenable(const os_char* path, char* out, size_t size);
-
-// The file opened to be read as bytes, or null.
-FILE* open_to_scan(const os_char* path);
 
 // Output bytes as written, with no line-end translation.
 void use_binary_stdout();

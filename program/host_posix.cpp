@@ -34,10 +34,6 @@ void describe_unopenable(const char* path, char* out, size_t size) {
         snprintf(out, size, "cannot be read");
 }
 
-FILE* open_to_scan(const char* path) {
-    return fopen(path, "rb");
-}
-
 void use_binary_stdout() {}
 
 }  // namespace program

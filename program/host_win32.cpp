@@ -35,10 +35,6 @@ void describe_unopenable(const wchar_t* path, char* out, size_t size) {
         snprintf(out, size, "not a disk file, or held by a program that shares nothing");
 }
 
-FILE* open_to_scan(const wchar_t* path) {
-    return _wfopen(path, L"rb");
-}
-
 void use_binary_stdout() {
     _setmode(_fileno(stdout), _O_BINARY);
 }

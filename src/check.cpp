@@ -43,6 +43,8 @@ void decide(basic_check_report<Char>* report, int32_t result, check_step step) {
     report->decided_by = step;
 }
 
+constexpr record_reading NOT_READ{record_sight::not_read, -1, field_gaps{0, 0}, false};
+
 }  // namespace
 
 template <typename Char>
@@ -53,6 +55,8 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
     report->wanted_read = false;
     report->installed = version_triple{};
     report->wanted = version_triple{};
+    report->module_reading = NOT_READ;
+    report->version_reading = NOT_READ;
     const bool module_named = compose_path(report->module_path, module_root, MODULE_FILE_NAME);
     const bool version_named = compose_path(report->version_path, version_dir, VERSION_FILE_NAME);
     // Both files are opened before either head is searched.
@@ -75,16 +79,41 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
     const int32_t version_count = read_head(version, version_head, HEAD_SIZE);
     close_file(version);
     close_file(module);
-    report->installed_read = read_module_record(module_head, module_count, &report->installed);
+    report->installed_read = read_module_record(module_head, module_count, &report->installed,
+                                                &report->module_reading);
     if (!report->installed_read) return decide(report, 1, check_step::module_no_record);
-    report->wanted_read = read_version_file_record(version_head, version_count, &report->wanted);
+    report->wanted_read = read_version_file_record(version_head, version_count, &report->wanted,
+                                                   &report->version_reading);
     if (!report->wanted_read) return decide(report, -1, check_step::version_no_record);
     decide(report, compare_for_install(report->installed, report->wanted), check_step::compared);
 }
 
+template <typename Char>
+void recheck_module(const basic_check_report<Char>& first, const version_triple& wanted,
+                    basic_check_report<Char>* report) {
+    *report = first;
+    report->installed_read = false;
+    report->installed = version_triple{};
+    report->module_reading = NOT_READ;
+    report->wanted_read = true;
+    report->wanted = wanted;
+    file_handle module{};
+    if (!open_existing_file(report->module_path, &module))
+        return decide(report, 1, check_step::module_unopenable);
+    unsigned char head[HEAD_SIZE];
+    const int32_t count = read_head(module, head, HEAD_SIZE);
+    close_file(module);
+    report->installed_read =
+        read_module_record(head, count, &report->installed, &report->module_reading);
+    if (!report->installed_read) return decide(report, 1, check_step::module_no_record);
+    decide(report, compare_for_install(report->installed, wanted), check_step::compared);
+}
+
 template void run_check(const char*, const char*, check_report*);
+template void recheck_module(const check_report&, const version_triple&, check_report*);
 #ifdef _WIN32
 template void run_check(const wchar_t*, const wchar_t*, wide_check_report*);
+template void recheck_module(const wide_check_report&, const version_triple&, wide_check_report*);
 #endif
 
 }  // namespace vcheck

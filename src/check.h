@@ -40,6 +40,8 @@ struct basic_check_report {
     bool wanted_read;                  // wanted holds the version file's record
     version_triple installed;          // zero unless installed_read
     version_triple wanted;             // zero unless wanted_read
+    record_reading module_reading;     // how each head was read, or not_read
+    record_reading version_reading;
     Char module_path[PATH_CAPACITY];   // empty when the root is refused
     Char version_path[PATH_CAPACITY];  // empty when the folder is refused
 };
@@ -53,6 +55,13 @@ using wide_check_report = basic_check_report<wchar_t>;
 // for wchar_t.
 template <typename Char>
 void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report);
+
+// A second look at the module of a check that answered 1: its head read
+// again and held to wanted, the version file's version already read, which
+// is not opened again. For char, and on Windows for wchar_t.
+template <typename Char>
+void recheck_module(const basic_check_report<Char>& first, const version_triple& wanted,
+                    basic_check_report<Char>* report);
 
 }  // namespace vcheck
 

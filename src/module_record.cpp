@@ -13,10 +13,15 @@ int32_t load_le32(const unsigned char* p) {
 
 }  // namespace
 
-bool read_module_record(const unsigned char* head, int32_t count, version_triple* out) {
-    const int32_t at = find_marker(head, count, VERSION_MARKER);
+bool read_module_record(const unsigned char* head, int32_t count, version_triple* out,
+                        record_reading* reading) {
+    const int32_t at = locate_marker(head, count, reading);
+    if (at < 0) return false;
     // A record cut short by the end of the bytes read counts as absent.
-    if (at < 0 || count - at < MODULE_RECORD_SIZE) return false;
+    if (count - at < MODULE_RECORD_SIZE) {
+        if (reading) reading->sight = record_sight::record_cut;
+        return false;
+    }
     const unsigned char* fields = head + at + MARKER_SIZE;
     out->major = load_le32(fields);
     out->minor = load_le32(fields + 4);

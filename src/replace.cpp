@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "file_head.h"
+#include "file_record.h"
 
 namespace vcheck {
 
@@ -53,9 +53,10 @@ bool same_version(const version_triple& a, const version_triple& b) {
 // the module before opening it.
 bool wanted_version(const path_check_report& check, version_triple* wanted) {
     if (check.version_path[0] == 0) return false;
-    unsigned char head[HEAD_SIZE];
-    const int32_t count = read_file_head(check.version_path, head);
-    return count >= 0 && read_version_file_record(head, count, wanted);
+    file_record version{};
+    read_file_record(check.version_path, record_kind::version_file, false, &version);
+    *wanted = version.version;
+    return version.seen;
 }
 
 // The module's path, a dot, the token and ".tmp"; false when it does not fit.
@@ -118,19 +119,16 @@ bool copy_rest(file_handle source, file_handle temp, unsigned char* block, int32
 
 // Under the lock: the module read again, and the copy renamed over it only
 // while it is still older.
-bool swap_in(const path_char* module_root, const path_char* version_dir, const replace_seams& seams,
-             replace_report* report) {
+bool swap_in(const replace_seams& seams, replace_report* report) {
     seams.before_swap(seams.context);
     system_error error = 0;
     file_handle lock{};
     if (!lock_module(report->check.module_path, &lock, &error))
         return stop(report, replace_step::lock_unheld, error);
-    run_check(module_root, version_dir, &report->recheck);
+    recheck_module(report->check, report->wanted, &report->recheck);
     bool swapped = false;
     if (report->recheck.result != 1) {
-        stop(report, report->recheck.decided_by == check_step::compared
-                         ? replace_step::overtaken
-                         : replace_step::no_wanted_version);
+        stop(report, replace_step::overtaken);
     } else if (!rename_over(report->temp_path, report->check.module_path, &error)) {
         stop(report, replace_step::swap_failed, error);
     } else {
@@ -143,17 +141,15 @@ bool swap_in(const path_char* module_root, const path_char* version_dir, const r
 
 // From the opened module file to the module replaced; the temporary file
 // removed on every other way out.
-void copy_and_swap(file_handle source, const version_triple& wanted, const path_char* module_root,
-                   const path_char* version_dir, const replace_seams& seams,
-                   replace_report* report) {
+void copy_and_swap(file_handle source, const replace_seams& seams, replace_report* report) {
     unsigned char block[COPY_BLOCK];
     int32_t count = 0;
-    if (!read_first_block(source, wanted, block, &count, report)) return;
+    if (!read_first_block(source, report->wanted, block, &count, report)) return;
     file_handle temp{};
     if (!make_temp(seams, report, &temp)) return;
     const bool copied = copy_rest(source, temp, block, count, report);
     close_file(temp);
-    if (copied && swap_in(module_root, version_dir, seams, report)) return;
+    if (copied && swap_in(seams, report)) return;
     remove_file(report->temp_path);
 }
 
@@ -203,7 +199,7 @@ void run_replace(const path_char* module_file, const path_char* module_root,
         stop(report, replace_step::source_unopenable, last_system_error());
         return;
     }
-    copy_and_swap(source, report->wanted, module_root, version_dir, seams, report);
+    copy_and_swap(source, seams, report);
     close_file(source);
 }
 

@@ -43,8 +43,8 @@ int32_t read_number(const unsigned char* text, int32_t pos, int32_t end, bool* d
 }  // namespace
 
 bool read_version_file_record(const unsigned char* head, int32_t count, version_triple* out,
-                              field_gaps* gaps) {
-    const int32_t at = find_marker(head, count, VERSION_MARKER);
+                              record_reading* reading) {
+    const int32_t at = locate_marker(head, count, reading);
     if (at < 0) return false;
     const int32_t start = at + MARKER_SIZE;
     // The text ends at its first NUL byte or at the end of the bytes read.
@@ -67,7 +67,7 @@ bool read_version_file_record(const unsigned char* head, int32_t count, version_
         *fields[i] = read_number(head, pos, end, &digitless);
         if (digitless) found.no_digits |= 1u << i;
     }
-    if (gaps) *gaps = found;
+    if (reading) reading->gaps = found;
     return true;
 }
 

@@ -32,9 +32,9 @@ inline int32_t to_signed(uint32_t bits) {
 // block[0, count) that has MARKER_TRAILING_BYTES after it, or -1.
 int32_t find_marker(const unsigned char* block, int32_t count, const char* marker);
 
-// Version from the binary record in a module head; false when there is none
-// or when its fields are not wholly among the bytes read.
-bool read_module_record(const unsigned char* head, int32_t count, version_triple* out);
+// Position of the first whole VERSION_MARKER in block[0, count), even on its
+// last bytes, or -1: for telling why a record is not seen.
+int32_t find_whole_marker(const unsigned char* block, int32_t count);
 
 // Fields of a version file record that the text left unset, one bit each
 // (1 major, 2 minor, 4 revision): no separator for it, or no digit after it.
@@ -43,11 +43,37 @@ struct field_gaps {
     unsigned no_digits;
 };
 
+// What a reader made of a head: the record seen, or why not.
+enum class record_sight : uint8_t {
+    not_read,       // the file was not read
+    seen,           // the record is read
+    no_marker,      // no marker among the bytes read
+    marker_at_end,  // a marker too near the end of the bytes read to be seen
+    record_cut,     // a module record whose fields are not all among the bytes read
+};
+
+struct record_reading {
+    record_sight sight;
+    int32_t marker_at;  // the marker's offset in the head, or -1
+    field_gaps gaps;    // version files: fields read as 0
+    bool utf16_mark;    // the head opens with a UTF-16 byte-order mark
+};
+
+// The marker the check sees in head[0, count), or -1; reading, when given,
+// is begun: where the marker is, or why none is seen, and the head's mark.
+int32_t locate_marker(const unsigned char* head, int32_t count, record_reading* reading);
+
+// Version from the binary record in a module head; false when there is none
+// or when its fields are not wholly among the bytes read. reading, when
+// given, tells which.
+bool read_module_record(const unsigned char* head, int32_t count, version_triple* out,
+                        record_reading* reading = nullptr);
+
 // Version from the text record in a version file head; false when the head
 // holds no marker. A field without a separator or a digit reads as 0, and is
-// noted in gaps when it is given.
+// noted in the reading's gaps when it is given.
 bool read_version_file_record(const unsigned char* head, int32_t count, version_triple* out,
-                              field_gaps* gaps = nullptr);
+                              record_reading* reading = nullptr);
 
 }  // namespace vcheck
 

@@ -20,13 +20,17 @@ inline void PrintTo(const record_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-using record_reader = bool (*)(const unsigned char*, int32_t, vcheck::version_triple*);
+using record_reader = bool (*)(const unsigned char*, int32_t, vcheck::version_triple*,
+                               vcheck::record_reading*);
 
-// Reads the case's head and checks the outcome, and the triple when found.
+// Reads the case's head and checks the outcome, that the reading agrees, and
+// the triple when found.
 inline void expect_record(record_reader read, const record_case& c) {
     vcheck::version_triple v{99, 99, 99};
+    vcheck::record_reading reading{};
     const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
-    ASSERT_EQ(read(head, static_cast<int32_t>(c.head.size()), &v), c.found);
+    ASSERT_EQ(read(head, static_cast<int32_t>(c.head.size()), &v, &reading), c.found);
+    EXPECT_EQ(reading.sight == vcheck::record_sight::seen, c.found);
     if (!c.found) return;
     EXPECT_EQ(v.major, c.expected.major);
     EXPECT_EQ(v.minor, c.expected.minor);

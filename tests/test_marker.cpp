@@ -1,4 +1,4 @@
-// find_marker and the binary module record.
+// find_marker, the binary module record, and why a reader sees no record.
 #include <gtest/gtest.h>
 #include <limits.h>
 
@@ -121,5 +121,65 @@ TEST(ModuleRecordBounds, FieldsPastCountAreNotRead) {
     EXPECT_FALSE(read_module_record(bytes(head), 19, &v));
     EXPECT_TRUE(read_module_record(bytes(head), 20, &v));
 }
+
+// Why each reader sees a record or not, as the program explains it.
+struct reading_case {
+    const char* name;
+    bool version_file;
+    std::string head;
+    int32_t count;  // -2: the whole head
+    vcheck::record_sight sight;
+    int32_t marker_at;
+    bool utf16_mark = false;
+};
+
+using vcheck::record_sight;
+
+const std::string UTF16_LE_MARKER = std::string("\xff\xfeV\0e\0R\0s\0", 10);
+
+const reading_case reading_cases[] = {
+    {"module_seen", false, "ab" + module_record(1, 2, 3) + "t", -2, record_sight::seen, 2},
+    {"module_no_marker", false, std::string(64, 'x'), -2, record_sight::no_marker, -1},
+    {"module_marker_on_last_bytes", false, "ab" + M, -2, record_sight::marker_at_end, 2},
+    {"module_marker_alone", false, M, -2, record_sight::marker_at_end, 0},
+    {"module_marker_past_count", false, "abc" + M + "x", 10, record_sight::no_marker, -1},
+    {"module_marker_ends_at_count", false, "abc" + M + "x", 11, record_sight::marker_at_end, 3},
+    {"module_record_one_byte_short", false, "ab" + module_record(5, 6, 7).substr(0, 19), -2,
+     record_sight::record_cut, 2},
+    {"module_record_of_one_field_byte", false, M + "\x01", -2, record_sight::record_cut, 0},
+    {"module_empty", false, "", -2, record_sight::no_marker, -1},
+    {"version_seen", true, "head\n" + M + "::4", -2, record_sight::seen, 5},
+    {"version_marker_on_last_bytes", true, "abc" + M, -2, record_sight::marker_at_end, 3},
+    {"version_no_marker", true, "::4::2::7", -2, record_sight::no_marker, -1},
+    {"utf16_little_endian", true, UTF16_LE_MARKER, -2, record_sight::no_marker, -1, true},
+    {"utf16_big_endian", false, "\xfe\xff" + std::string(30, '\0'), -2, record_sight::no_marker,
+     -1, true},
+    {"mark_past_count", true, UTF16_LE_MARKER, 1, record_sight::no_marker, -1, false},
+    {"no_mark", true, "\xff\xfd nothing", -2, record_sight::no_marker, -1, false},
+    {"mark_then_record", false, "\xff\xfe" + module_record(1, 0, 0) + "t", -2, record_sight::seen,
+     2, true},
+};
+
+void PrintTo(const reading_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordReading : public testing::TestWithParam<reading_case> {};
+
+TEST_P(RecordReading, SaysWhyTheRecordIsOrIsNotSeen) {
+    const reading_case& c = GetParam();
+    const int32_t count = c.count == -2 ? static_cast<int32_t>(c.head.size()) : c.count;
+    vcheck::record_reading r{};
+    version_triple v{};
+    const bool seen = c.version_file ? vcheck::read_version_file_record(bytes(c.head), count, &v, &r)
+                                     : read_module_record(bytes(c.head), count, &v, &r);
+    EXPECT_EQ(seen, c.sight == record_sight::seen);
+    EXPECT_EQ(static_cast<int>(r.sight), static_cast<int>(c.sight));
+    EXPECT_EQ(r.marker_at, c.marker_at);
+    EXPECT_EQ(r.utf16_mark, c.utf16_mark);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordReading, testing::ValuesIn(reading_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

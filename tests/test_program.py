@@ -6,12 +6,14 @@
 With an emulator (wine) the program is the Windows one and paths are given
 to it in Windows form.
 """
+import ctypes
 import itertools
 import json
 import os
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -147,13 +149,31 @@ class ExitStatus(Scratch):
                 self.assertEqual(err, b"")
                 self.assertEqual(self.check("-q"), (status, b"", b""))
 
-    def test_a_version_file_saved_as_utf16_is_named_and_kept(self):
-        self.pair(module_bytes(4, 2, 7), UTF16_VERSION)
-        code, out, err = self.check()
-        self.assertEqual((code, err), (11, b""))
-        self.assertTrue(out.startswith(b"-1  keep: no version record in "), out)
-        self.assertIn(b"; it starts with a UTF-16 byte-order mark", out)
-        self.assertIn(b"UTF-16 byte-order mark", json.loads(self.check("--json")[1])["reason"].encode())
+    def test_a_file_the_check_reads_without_a_record_says_why(self):
+        cases = [
+            # name, module, version file, status, what ends the reason
+            ("version_file_saved_as_utf16", module_bytes(4, 2, 7), UTF16_VERSION, 11,
+             b"korlam.ver; it starts with a UTF-16 byte-order mark, so it was saved as UTF-16 "
+             b"(Notepad's \"Unicode\"); save it as ANSI or UTF-8 for the check to read it"),
+            ("module_ends_with_its_marker", b"MZ " + MARKER, version_text(4, 3, 0), 12,
+             b"korlam.nlm; the marker at byte 3 ends on the last byte read"),
+            ("module_record_cut_short", MARKER + b"\x01", version_text(4, 3, 0), 12,
+             b"korlam.nlm; the record at byte 0 is cut short by the end of the bytes read"),
+            ("version_file_ends_with_its_marker", module_bytes(4, 2, 7), b"abc" + MARKER, 11,
+             b"korlam.ver; the marker at byte 3 ends on the last byte read"),
+            ("no_marker_no_more_words", b"MZ no record", version_text(4, 3, 0), 12,
+             b"system" + (b"\\" if windows() else b"/") + b"korlam.nlm"),
+        ]
+        for name, module, version, status, ending in cases:
+            with self.subTest(name):
+                self.use_folders()
+                self.pair(module, version)
+                code, out, err = self.check()
+                self.assertEqual((code, err), (status, b""))
+                self.assertIn(b": no version record in ", out)
+                self.assertTrue(out.endswith(ending + b"\n"), out)
+                reason = json.loads(self.check("--json")[1])["reason"].encode()
+                self.assertTrue(reason.endswith(ending), reason)
 
     def test_usage_errors(self):
         for args in [[], ["only-one"], ["a", "b", "c"], ["--bogus", "a/", "b/"], ["-x"],
@@ -444,6 +464,72 @@ class SeparatorHint(Scratch):
 # --install's statuses: 0 equal, 11 keep, 10 installed, 13 failed.
 EQUAL, KEEP, INSTALLED, FAILED = 0, 11, 10, 13
 SHIPPED = module_bytes(4, 3, 0, b"MZ shipped ", b"x" * 70000)
+
+
+class Opens(Scratch):
+    """Each command opens each file it reads once, counted through inotify
+    (Linux) as the check's own opens are."""
+
+    IN_OPEN = 0x20
+    # Closes are watched too: inotify merges an event into an equal one not
+    # yet read, so two opens in a row would count as one.
+    IN_CLOSE = 0x08 | 0x10
+
+    def opens(self, files, *args):
+        """The command's result, and how often it opened each of files."""
+        libc = ctypes.CDLL(None, use_errno=True)
+        watch = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        self.assertGreaterEqual(watch, 0)
+        self.addCleanup(os.close, watch)
+        mask = self.IN_OPEN | self.IN_CLOSE
+        names = {libc.inotify_add_watch(watch, os.fsencode(f), mask): f for f in files}
+        result = run(*args)
+        counts = dict.fromkeys(files, 0)
+        try:
+            events = os.read(watch, 65536)
+        except BlockingIOError:
+            events = b""
+        at = 0
+        while at < len(events):
+            handle, mask, _, length = struct.unpack_from("iIII", events, at)
+            if mask & self.IN_OPEN:
+                counts[names[handle]] += 1
+            at += struct.calcsize("iIII") + length
+        return result, counts
+
+    def test_each_file_is_opened_once(self):
+        if windows():
+            self.skipTest("opens are counted through Linux's inotify")
+        module, version = self.module_file(), self.version_file()
+        later = self.write(os.path.join(self.dir, "later.nlm"),
+                           b"z" * 150000 + module_bytes(1, 0, 0, before=b""))
+        utf16 = self.write(os.path.join(self.dir, "utf16.ver"), UTF16_VERSION)
+        source = self.write(os.path.join(self.update, "korlam.nlm"), module_bytes(4, 3, 0))
+        folders = [self.root + "/", self.update + "/"]
+        older, unversioned = module_bytes(4, 2, 7), b"MZ"
+        cases = [
+            # name, module, version file, arguments, status, opens of each file
+            ("check", older, version_text(4, 3, 0), folders, 12, {module: 1, version: 1}),
+            ("check_of_a_module_without_record", unversioned, version_text(4, 3, 0), folders, 12,
+             {module: 1, version: 1}),
+            ("check_of_a_utf16_version_file", older, UTF16_VERSION, folders, 11,
+             {module: 1, version: 1}),
+            ("read", older, version_text(4, 3, 0), ["--read", module, version, later, utf16], 1,
+             {module: 1, version: 1, later: 1, utf16: 1}),
+            ("make_version_file", older, None, ["--make-version-file", module], 0, {module: 1}),
+            ("install_equal", module_bytes(4, 3, 0), version_text(4, 3, 0),
+             ["--install", source] + folders, EQUAL, {module: 1, version: 1}),
+            # The module is read again, under the lock, just before the swap.
+            ("install_older", older, version_text(4, 3, 0), ["--install", source] + folders,
+             INSTALLED, {module: 2, version: 1, source: 1}),
+        ]
+        files = [module, version, later, utf16, source]
+        for name, installed, wanted, args, status, opened in cases:
+            with self.subTest(name):
+                self.pair(installed, wanted)
+                (code, out, err), counts = self.opens(files, *args)
+                self.assertEqual(code, status, (out, err))
+                self.assertEqual(counts, {f: opened.get(f, 0) for f in files})
 
 
 class Install(Scratch):

@@ -58,9 +58,7 @@ const record_case record_cases[] = {
 class VersionFileRecord : public testing::TestWithParam<record_case> {};
 
 TEST_P(VersionFileRecord, ReadsThreeFieldsAfterSeparators) {
-    expect_record([](const unsigned char* head, int32_t count,
-                     version_triple* out) { return read_version_file_record(head, count, out); },
-                  GetParam());
+    expect_record(read_version_file_record, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionFileRecord, testing::ValuesIn(record_cases),
@@ -94,12 +92,14 @@ TEST(VersionFileGaps, NameTheFieldsReadAsZero) {
         {M + "::4::2::", 0, 4},
     };
     for (const gaps_case& c : cases) {
-        vcheck::field_gaps gaps{99, 99};
+        vcheck::record_reading reading{};
+        reading.gaps = {99, 99};
         version_triple v{};
         const auto* head = reinterpret_cast<const unsigned char*>(c.text.data());
-        ASSERT_TRUE(read_version_file_record(head, static_cast<int32_t>(c.text.size()), &v, &gaps));
-        EXPECT_EQ(gaps.no_separator, c.no_separator) << c.text;
-        EXPECT_EQ(gaps.no_digits, c.no_digits) << c.text;
+        ASSERT_TRUE(
+            read_version_file_record(head, static_cast<int32_t>(c.text.size()), &v, &reading));
+        EXPECT_EQ(reading.gaps.no_separator, c.no_separator) << c.text;
+        EXPECT_EQ(reading.gaps.no_digits, c.no_digits) << c.text;
     }
 }
 

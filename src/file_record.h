@@ -1,0 +1,34 @@
+// One file's record read as the check reads it, opening the file once: for
+// --read and for the replace, which hold a single file to its record.
+#ifndef VCHECK_FILE_RECORD_H
+#define VCHECK_FILE_RECORD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "version_record.h"
+
+namespace vcheck {
+
+enum class record_kind { module, version_file };
+
+struct file_record {
+    bool opened;             // an existing regular file that could be opened
+    bool seen;               // version holds the record the check reads
+    version_triple version;  // zero unless seen
+    record_reading reading;  // how the head was read
+    // Asked for and with no marker in the head: where the first marker
+    // starts, across the head's end or past it; otherwise -1.
+    int64_t later_marker;
+};
+
+// For char, and on Windows for wchar_t.
+template <typename Char>
+void read_file_record(const Char* path, record_kind kind, bool look_further, file_record* out);
+
+// The record line of a version file that names v, as snprintf returns.
+int format_version_file_record(const version_triple& v, char* out, size_t size);
+
+}  // namespace vcheck
+
+#endif
