@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import time
+from collections import namedtuple
 
 import wine_session
 from records import MIXED, module_bytes, version_text
@@ -53,25 +54,63 @@ def module_after(target):
         return f.read()
 
 
-# The states of a machine that an installer meets, run by every installer
-# test: name, installed module (None: no system folder either), version
-# file (None: none), and whether the shipped module replaces what is there.
+# The check's answer as its words start it.
+ANSWER_WORDS = {1: "1  install", 0: "0  equal", -1: "-1  keep"}
+
+
+class MachineState(namedtuple("MachineState", "name installed version answer words")):
+    """A machine an installer meets: the installed module (None: no system
+    folder either), the version file (None: none), the check's answer, and
+    the words its reason starts with."""
+
+    @property
+    def line(self):
+        """The start of the answer line, as the program prints it and the
+        hosts log it."""
+        return f"{ANSWER_WORDS[self.answer]}: {self.words}"
+
+    def module_after(self, shipped=SHIPPED):
+        """The module an install leaves: the shipped one only on 1."""
+        return shipped if self.answer == 1 else self.installed
+
+
+# The states of a machine that an installer meets, run by every installer test.
 MACHINE_STATES = [
-    ("fresh_machine", None, SHIPPED_VERSION, True),
-    ("older_installed", module(4, 2, 7), SHIPPED_VERSION, True),
-    ("equal_installed", module(4, 3, 0, b"local build "), SHIPPED_VERSION, False),
-    ("newer_installed", module(4, 10, 0), SHIPPED_VERSION, False),
-    ("version_file_missing", module(4, 2, 7), None, False),
-    ("version_file_without_record", module(4, 2, 7), b"major::9 minor::9", False),
-    ("module_without_record", b"MZ an installed module with no record", SHIPPED_VERSION, True),
+    MachineState("fresh_machine", None, SHIPPED_VERSION, 1, "no installed module at "),
+    MachineState("older_installed", module(4, 2, 7), SHIPPED_VERSION, 1,
+                 "installed 4.2.7 is older than 4.3.0"),
+    MachineState("equal_installed", module(4, 3, 0, b"local build "), SHIPPED_VERSION, 0,
+                 "installed 4.3.0 is the same as 4.3.0"),
+    MachineState("newer_installed", module(4, 10, 0), SHIPPED_VERSION, -1,
+                 "installed 4.10.0 is newer than 4.3.0"),
+    MachineState("version_file_missing", module(4, 2, 7), None, -1, "no version file at "),
+    MachineState("version_file_without_record", module(4, 2, 7), b"major::9 minor::9", -1,
+                 "no version record in "),
+    MachineState("module_without_record", b"MZ an installed module with no record",
+                 SHIPPED_VERSION, 1, "no version record in "),
 ]
+STATES = {state.name: state for state in MACHINE_STATES}
+
+
+class Product(namedtuple("Product", "name release_of later ships version_file")):
+    """A product of LIFE_SEQUENCES: the product it is a release of, whether
+    it is that product's later release, the module it ships and the version
+    file beside it."""
+
+
+PRODUCTS = {product.name: product for product in [
+    Product("A", "A", False, SHIPPED, SHIPPED_VERSION),
+    # Another product that ships the same module.
+    Product("B", "B", False, SHIPPED, SHIPPED_VERSION),
+    # A's next release, which ships an older module.
+    Product("A later", "A", True, SHIPPED_OLDER, SHIPPED_OLDER_VERSION),
+]}
 
 
 # The installer's life after the install, run by every installer test: name,
-# the module installed before, and the steps, each (what, product, the module
-# afterwards). Products: "A" ships 4.3.0; "B", another product, ships the
-# same module; "A later", A's next version, ships an older one (4.2.0).
-OLDER, EQUAL, NEWER = (dict((s[0], s[1]) for s in MACHINE_STATES)[name]
+# the module installed before, and the steps, each (what, product of
+# PRODUCTS, the module afterwards).
+OLDER, EQUAL, NEWER = (STATES[name].installed
                        for name in ("older_installed", "equal_installed", "newer_installed"))
 LIFE_SEQUENCES = [
     ("fresh_then_uninstalled", None, [("install", "A", SHIPPED), ("uninstall", "A", SHIPPED)]),
@@ -91,25 +130,24 @@ KEPT_DATE_NS = 10 ** 18
 
 def states(*names):
     """The machine states of those names: a short run of the same cases."""
-    return [state for state in MACHINE_STATES if state[0] in names]
+    return [STATES[name] for name in names]
 
 
 # A short run: a fresh machine, and an older and a newer module.
 FRESH_OLDER_NEWER = states("fresh_machine", "older_installed", "newer_installed")
 
-# Such folders as install and media folder: name, installed module, install
-# folder, media folder, and the check's answer (1: the shipped module
-# replaces what is there).
+# Such folders as install and media folder: name, machine state, install
+# folder, media folder.
 UNSPELLABLE_FOLDERS = [
-    ("both_fresh_installed", None, MIXED, MIXED + " media", 1),
-    ("both_older_replaced", module(4, 2, 7), MIXED, MIXED + " media", 1),
-    ("both_equal_kept", module(4, 3, 0, b"local build "), MIXED, MIXED + " media", 0),
-    ("both_newer_kept", module(5, 0, 0), MIXED, MIXED + " media", -1),
-    ("root_fresh_installed", None, MIXED, "media", 1),
-    ("root_newer_kept", module(5, 0, 0), MIXED, "media", -1),
-    ("root_older_replaced", module(1, 0, 0), MIXED, "media", 1),
-    ("media_older_replaced", module(4, 2, 7), "root", MIXED, 1),
-    ("media_newer_kept", module(5, 0, 0), "root", MIXED, -1),
+    ("both_fresh_installed", STATES["fresh_machine"], MIXED, MIXED + " media"),
+    ("both_older_replaced", STATES["older_installed"], MIXED, MIXED + " media"),
+    ("both_equal_kept", STATES["equal_installed"], MIXED, MIXED + " media"),
+    ("both_newer_kept", STATES["newer_installed"], MIXED, MIXED + " media"),
+    ("root_fresh_installed", STATES["fresh_machine"], MIXED, "media"),
+    ("root_newer_kept", STATES["newer_installed"], MIXED, "media"),
+    ("root_older_replaced", STATES["older_installed"], MIXED, "media"),
+    ("media_older_replaced", STATES["older_installed"], "root", MIXED),
+    ("media_newer_kept", STATES["newer_installed"], "root", MIXED),
 ]
 
 
@@ -179,15 +217,32 @@ def not_a_dll(work):
     return path
 
 
-class CaseFolders:
-    """For a TestCase that runs installers, whatever the host: each case in a
-    fresh folder of its own below self.work, the user's temporary folder
-    moved for a case, and LIFE_SEQUENCES through the test's start_life and
-    life_step. Setup programs (NSIS's, Inno Setup's) take SetupRuns, which
-    adds one contract and the cases it runs; the MSI package's test keeps
-    its own, since msiexec runs a package, not a setup, and logs an answer."""
+# What an installer run gives every test: its exit status, the module's bytes
+# afterwards (None when there is none), and the check's answer line as the
+# host logged it (None when the host logs none).
+Run = namedtuple("Run", "status module answer")
+
+
+class InstallerRuns:
+    """The contract of every installer test, whatever the host, and the cases
+    each one runs: MACHINE_STATES, FRESH_OLDER_NEWER in folders with spaces,
+    UNSPELLABLE_FOLDERS and LIFE_SEQUENCES here, SYNTAX_FOLDERS through
+    check_syntax_folders; each case in a fresh folder of its own below
+    self.work.
+
+    A TestCase gives self.setups ({flavour: setup}, a setup program or a
+    package); self.unicode, the flavour that a folder outside the ANSI code
+    page can be given to; run_setup(setup, root, media, **options), which
+    runs the setup from media silently and returns its exit status and the
+    answer line it logged (or None); start_life(installed) and
+    life_step(what, product), or self.products ({product: setup}) and
+    uninstall(root, product), which runs the product's uninstaller silently
+    and returns its exit status."""
 
     work = None
+    setups = {}
+    unicode = None
+    products = {}
 
     def setUp(self):
         self.use_case_dir(self.id().split(".")[-1])
@@ -211,11 +266,61 @@ class CaseFolders:
         wine_session.use_temp_folder(self, env, windows_path(folder))
         return folder
 
+    def install(self, setup, installed, version, root_name="root", media_name="media", **options):
+        """Lays out a machine and its media (self.media), runs the setup;
+        its Run."""
+        root, self.media, target = lay_out(self.case_dir, installed, version, root_name,
+                                           media_name)
+        status, answer = self.run_setup(setup, root, self.media, **options)
+        return Run(status, module_after(target), answer)
+
+    def expect(self, run, state, shipped=SHIPPED):
+        """A run that went through on that machine state: status 0, the
+        module the answer leaves, and the answer, where the host logs one."""
+        self.assertEqual(run.status, 0, run.answer)
+        self.assertEqual(run.module, state.module_after(shipped), state.name)
+        if run.answer is not None:
+            self.assertTrue(run.answer.startswith(state.line), (run.answer, state.line))
+
+    def check_cases(self, setups, cases, **folders):
+        for flavour, setup in setups.items():
+            for state in cases:
+                with self.subTest(flavour=flavour, case=state.name):
+                    self.use_case_dir(f"{flavour}-{state.name}")
+                    self.expect(self.install(setup, state.installed, state.version, **folders),
+                                state)
+
+    def check_syntax_folders(self, setups, env, code_pages=None):
+        """Every setup in each folder of SYNTAX_FOLDERS that its host spells
+        (code_pages: the ANSI code page of each setup that has one)."""
+        for flavour, setup in setups.items():
+            for name, temp, root_name, media_name in SYNTAX_FOLDERS:
+                code_page = (code_pages or {}).get(flavour)
+                if code_page and not spelled_by(code_page, temp, root_name, media_name):
+                    continue
+                for state in SYNTAX_STATES:
+                    with self.subTest(flavour=flavour, folders=name, case=state.name):
+                        self.use_case_dir(f"syntax-{flavour}-{name}-{state.name}")
+                        try:
+                            temp_folder = self.use_temp_folder(env, temp)
+                            run = self.install(setup, state.installed, state.version,
+                                               root_name=root_name, media_name=media_name)
+                        finally:
+                            self.doCleanups()
+                        self.expect(run, state)
+                        if run.answer is not None and state.installed is None:
+                            module = windows_path(os.path.join(self.case_dir, root_name))
+                            self.assertEqual(run.answer, state.line + module +
+                                             "\\system\\korlam.nlm")
+                        if temp_folder:
+                            # The installer unpacked what it calls there.
+                            self.assertNotEqual(os.stat(temp_folder).st_mtime_ns, 0)
+
     def check_life_sequences(self):
-        """Every LIFE_SEQUENCES case through the test's start_life(installed),
-        which lays out the machine and returns the module's path, and
-        life_step(what, product), which returns the exit code. A step that
-        keeps the module must leave it untouched, date and all."""
+        """Every LIFE_SEQUENCES case through start_life(installed), which lays
+        out the machine and returns the module's path, and life_step(what,
+        product), which returns the exit status. A step that keeps the
+        module must leave it untouched, date and all."""
         for name, installed, steps in LIFE_SEQUENCES:
             with self.subTest(life=name):
                 self.use_case_dir("life-" + name)
@@ -225,33 +330,10 @@ class CaseFolders:
                     before = module_after(target)
                     if before is not None:
                         os.utime(target, ns=(KEPT_DATE_NS, KEPT_DATE_NS))
-                    self.assertEqual(self.life_step(what, product), 0, step)
+                    self.assertEqual(self.life_step(what, PRODUCTS[product]), 0, step)
                     self.assertEqual(module_after(target), after, step)
                     if after == before:
                         self.assertEqual(os.stat(target).st_mtime_ns, KEPT_DATE_NS, step)
-
-
-class SetupRuns(CaseFolders):
-    """The cases every setup program (NSIS's, Inno Setup's) runs: MACHINE_STATES,
-    FRESH_OLDER_NEWER in folders with spaces, UNSPELLABLE_FOLDERS and
-    LIFE_SEQUENCES here, SYNTAX_FOLDERS through check_syntax_folders. For a
-    TestCase that gives self.setups ({flavour: setup}); self.unicode, the
-    flavour that a folder outside the ANSI code page can be given to;
-    self.products ({product: setup}, LIFE_SEQUENCES' products of that
-    flavour); run_setup(setup, root, media), which runs the setup copied into
-    media silently and returns its exit code; and uninstall(root, product),
-    which runs the product's uninstaller silently and returns its exit code."""
-
-    setups = {}
-    unicode = None
-    products = {}
-
-    def install(self, setup, installed, version, root_name="root", media_name="media"):
-        """Lays out a machine, runs the setup, returns its exit code and the
-        module's bytes afterwards (None when there is none)."""
-        root, self.media, target = lay_out(self.case_dir, installed, version, root_name,
-                                           media_name)
-        return self.run_setup(setup, root, self.media), module_after(target)
 
     def start_life(self, installed):
         self.root, _, target = lay_out(self.case_dir, installed, None, "root", "media")
@@ -262,54 +344,11 @@ class SetupRuns(CaseFolders):
             return self.uninstall(self.root, product)
         # Each product's setup is run from media of its own, with the
         # version file of the module it carries.
-        media = os.path.join(self.case_dir, "media " + product)
+        media = os.path.join(self.case_dir, "media " + product.name)
         os.makedirs(media, exist_ok=True)
         with open(os.path.join(media, "korlam.ver"), "wb") as f:
-            f.write(SHIPPED_OLDER_VERSION if product == "A later" else SHIPPED_VERSION)
-        return self.run_setup(self.products[product], self.root, media)
-
-    def expect(self, setup, installed, version, replaced, **folders):
-        code, after = self.install(setup, installed, version, **folders)
-        self.assertEqual(code, 0)
-        self.assertEqual(after, SHIPPED if replaced else installed)
-
-    def check_cases(self, setups, cases, **folders):
-        for flavour, setup in setups.items():
-            for name, installed, version, replaced in cases:
-                with self.subTest(flavour=flavour, case=name):
-                    self.use_case_dir(f"{flavour}-{name}")
-                    self.expect(setup, installed, version, replaced, **folders)
-
-    def check_syntax_folders(self, setups, env, code_pages=None):
-        """Every setup in each folder of SYNTAX_FOLDERS that its host spells
-        (code_pages: the ANSI code page of each setup that has one)."""
-        for flavour, setup in setups.items():
-            for name, temp, root_name, media_name in SYNTAX_FOLDERS:
-                code_page = (code_pages or {}).get(flavour)
-                if code_page and not spelled_by(code_page, temp, root_name, media_name):
-                    continue
-                for state, installed, version, replaced in SYNTAX_STATES:
-                    with self.subTest(flavour=flavour, folders=name, case=state):
-                        self.use_case_dir(f"syntax-{flavour}-{name}-{state}")
-                        try:
-                            temp_folder = self.use_temp_folder(env, temp)
-                            code, after = self.install(setup, installed, version,
-                                                       root_name=root_name, media_name=media_name)
-                        finally:
-                            self.doCleanups()
-                        self.assertEqual(code, 0)
-                        self.assertEqual(after, SHIPPED if replaced else installed)
-                        if temp_folder:
-                            # The installer unpacked what it calls there.
-                            self.assertNotEqual(os.stat(temp_folder).st_mtime_ns, 0)
-
-    def check_unspellable_folders(self, setup):
-        # Such folders reach the check as they are, in UTF-16.
-        for name, installed, root_name, media_name, answer in UNSPELLABLE_FOLDERS:
-            with self.subTest(name):
-                self.use_case_dir("unspelled-" + name)
-                self.expect(setup, installed, SHIPPED_VERSION, answer == 1,
-                            root_name=root_name, media_name=media_name)
+            f.write(product.version_file)
+        return self.run_setup(self.products[product.name], self.root, media)[0]
 
     def test_life_after_the_install(self):
         self.check_life_sequences()
@@ -322,7 +361,13 @@ class SetupRuns(CaseFolders):
                          media_name="Update Média")
 
     def test_unicode_setup_in_folders_no_code_page_spells(self):
-        self.check_unspellable_folders(self.setups[self.unicode])
+        # Such folders reach the check as they are, in UTF-16.
+        for name, state, root_name, media_name in UNSPELLABLE_FOLDERS:
+            with self.subTest(name):
+                self.use_case_dir("unspelled-" + name)
+                self.expect(self.install(self.setups[self.unicode], state.installed,
+                                         SHIPPED_VERSION, root_name=root_name,
+                                         media_name=media_name), state)
 
 
 @functools.lru_cache(maxsize=1)

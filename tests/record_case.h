@@ -37,4 +37,13 @@ inline void expect_record(record_reader read, const record_case& c) {
     EXPECT_EQ(v.revision, c.expected.revision);
 }
 
+// A table of rows read by one reader, one test per row named for it.
+#define RECORD_TABLE_TEST(suite, test, reader, cases)                            \
+    class suite : public testing::TestWithParam<record_case> {};                 \
+    TEST_P(suite, test) {                                                        \
+        expect_record(reader, GetParam());                                       \
+    }                                                                            \
+    INSTANTIATE_TEST_SUITE_P(Cases, suite, testing::ValuesIn(cases),              \
+                             [](const auto& info) { return std::string(info.param.name); })
+
 #endif

@@ -16,9 +16,10 @@ import unittest
 
 import small_volume
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, SHIPPED_OLDER, SHIPPED_VERSION, SetupRuns,
-                               build_folder, fresh_folder, kill_while_copying, lay_out, module,
-                               module_after, not_a_dll, shipped_large, windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, PRODUCTS, SHIPPED, SHIPPED_VERSION,
+                               InstallerRuns, build_folder, fresh_folder, kill_while_copying,
+                               lay_out, module, module_after, not_a_dll, shipped_large,
+                               windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
 
@@ -33,8 +34,9 @@ BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
 SETUP_FAILED_TO_INITIALIZE = 1
 SETUP_ABORTED = 5
 # Each product's uninstaller in the install folder: Inno Setup numbers them
-# in the order the products were first installed there.
-UNINSTALLERS = {"A": "unins000.exe", "A later": "unins000.exe", "B": "unins001.exe"}
+# in the order the products were first installed there; a later release
+# keeps its product's.
+UNINSTALLERS = {"A": "unins000.exe", "B": "unins001.exe"}
 
 
 class ReadmeFragment(unittest.TestCase):
@@ -65,7 +67,7 @@ def pasted(include=INCLUDE, times=1):
             "OutputDir=.\n\n" + block.replace(INCLUDE, include * times))
 
 
-class Installers(SetupRuns, unittest.TestCase):
+class Installers(InstallerRuns, unittest.TestCase):
     """The example, compiled once, run once per case."""
 
     @classmethod
@@ -81,14 +83,22 @@ class Installers(SetupRuns, unittest.TestCase):
         text = example_text(SOURCE, SCRIPT)
         cls.setups = {"example": build("example", text)}
         cls.unicode = "example"
-        other = text.replace("AppName=Korlam server module", "AppName=Other product")
-        later = text.replace("AppVersion=4.3.0", "AppVersion=4.4.0")
-        assert other != text and later != text
-        cls.products = {"A": cls.setups["example"], "B": build("product-B", other),
-                        "A later": build("product-A-later", later, shipped=SHIPPED_OLDER)}
+        scripts = {"A": text,
+                   "B": text.replace("AppName=Korlam server module", "AppName=Other product")}
+        assert scripts["B"] != text and "AppVersion=4.3.0" in text
+        cls.products = {}
+        for p in PRODUCTS.values():
+            script = scripts[p.release_of]
+            if p.later:
+                script = script.replace("AppVersion=4.3.0", "AppVersion=4.4.0")
+            example = script == text and p.ships == SHIPPED
+            cls.products[p.name] = (cls.setups["example"] if example else
+                                    build("product-" + p.name.replace(" ", "-"), script,
+                                          shipped=p.ships))
 
     def run_setup(self, setup, root, media):
-        """Runs the setup; keeps its log in self.log."""
+        """Runs the setup; keeps its log in self.log, which holds no answer:
+        the kit's check gives only the answer's number."""
         shutil.copy(setup, os.path.join(media, "setup.exe"))
         log = os.path.join(self.case_dir, "setup.log")
         code = wine_session.run(WINE_ENV, [
@@ -96,10 +106,10 @@ class Installers(SetupRuns, unittest.TestCase):
             "/DIR=" + windows_path(root), "/LOG=" + windows_path(log)])
         with open(log, encoding="utf-8-sig", errors="replace") as f:
             self.log = f.read()
-        return code
+        return code, None
 
     def uninstall(self, root, product):
-        return wine_session.run(WINE_ENV, [os.path.join(root, UNINSTALLERS[product]),
+        return wine_session.run(WINE_ENV, [os.path.join(root, UNINSTALLERS[product.release_of]),
                                            "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"])
 
     def test_folders_holding_the_hosts_syntax(self):
@@ -125,7 +135,7 @@ class Installers(SetupRuns, unittest.TestCase):
         root, media, _ = lay_out(self.case_dir, None, SHIPPED_VERSION, "root", "media")
 
         def install():
-            return self.run_setup(setup, root, media), self.log
+            return self.run_setup(setup, root, media)[0], self.log
 
         small_volume.check_copy_that_fails_then_succeeds(
             self, os.path.join(root, "system"), install,
@@ -142,14 +152,14 @@ class Installers(SetupRuns, unittest.TestCase):
                                       "/SUPPRESSMSGBOXES", "/NORESTART",
                                       "/DIR=" + windows_path(root)], os.path.dirname(target))
         self.assertEqual(module_after(target), old)
-        self.assertEqual(self.run_setup(setup, root, media), 0)
+        self.assertEqual(self.run_setup(setup, root, media)[0], 0)
         self.assertTrue(module_after(target) == shipped_large(), "not the whole new module")
 
     def test_a_dll_that_cannot_be_loaded_fails_the_setup(self):
         setup = build("broken", example_text(SOURCE, SCRIPT), dll=not_a_dll(WORK))
         installed = module(4, 2, 7)
-        code, after = self.install(setup, installed, SHIPPED_VERSION)
-        self.assertEqual((code, after), (SETUP_FAILED_TO_INITIALIZE, installed))
+        run = self.install(setup, installed, SHIPPED_VERSION)
+        self.assertEqual(run[:2], (SETUP_FAILED_TO_INITIALIZE, installed))
         self.assertIn("Cannot Import dll", self.log)
 
 

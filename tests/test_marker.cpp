@@ -105,14 +105,7 @@ const record_case record_cases[] = {
     {"empty", "", false, {}},
 };
 
-class ModuleRecord : public testing::TestWithParam<record_case> {};
-
-TEST_P(ModuleRecord, DecodesFieldsAfterFirstMarker) {
-    expect_record(read_module_record, GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ModuleRecord, testing::ValuesIn(record_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+RECORD_TABLE_TEST(ModuleRecord, DecodesFieldsAfterFirstMarker, read_module_record, record_cases);
 
 TEST(ModuleRecordBounds, FieldsPastCountAreNotRead) {
     // The whole record is in memory, but count cuts it one byte short.

@@ -24,10 +24,9 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, SHIPPED, SHIPPED_OLDER, SHIPPED_OLDER_VERSION,
-                               SHIPPED_VERSION, SYNTAX_FOLDERS, SYNTAX_STATES,
-                               UNSPELLABLE_FOLDERS, CaseFolders, lay_out, module, module_after,
-                               windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, PRODUCTS, SHIPPED,
+                               SHIPPED_VERSION, STATES, SYNTAX_STATES, InstallerRuns, lay_out,
+                               module, module_after, windows_path)
 from recipe_text import example_text
 
 SOURCE = DLL = ARCH = WORK = WINE_ENV = PACKAGE = None
@@ -309,68 +308,60 @@ class Tables(unittest.TestCase):
         self.assertTrue(refused.exception.stderr)
 
 
-class Installs(CaseFolders, unittest.TestCase):
-    """The shared cases as a package meets them: MACHINE_STATES, SYNTAX_FOLDERS
-    on SYNTAX_STATES, UNSPELLABLE_FOLDERS and LIFE_SEQUENCES, each with the
-    action's log line; the setup programs' contract (SetupRuns) does not fit
-    msiexec, so the loops are this test's own."""
+class Installs(InstallerRuns, unittest.TestCase):
+    """The shared cases as a package meets them, the action's log line as
+    the answer; and the package's own: the README's block in a package of
+    its own, a bundle's properties, the folder's separator, the default
+    folder, and folders the check cannot take."""
+
+    # Wine's msi doubles the final backslash of a folder holding the hosts'
+    # syntax when it formats [INSTALLDIR]; Windows reads "\\" as "\".
+    squeeze_backslashes = False
 
     @classmethod
     def setUpClass(cls):
         cls.work = WORK
-        # A's next version, carrying an older module.
-        cls.later_package = build_package("build-later", SHIPPED_OLDER, "4.4.0")
+        cls.setups = {"example": PACKAGE}
+        cls.unicode = "example"
+        # A later release is the example as the next product version.
+        cls.packages = {p.name: build_package("build-" + p.name.replace(" ", "-"), p.ships, "4.4.0")
+                        if p.later else PACKAGE for p in PRODUCTS.values()}
 
-    def install(self, installed, version, root_name="root", media_name="media",
-                package=None, root_given=True, root_end="\\", properties=(), volume=None):
-        """Lays out a machine and media, runs msiexec silently; returns its
-        exit status, the module's bytes afterwards (None when there is none),
-        the log's vcheck lines and VCHECK_RESULT as the log's last word on
-        the properties gives it (None when it gives none). volume, a drive
-        root or a share of wine_session.SERVER_VOLUMES, names the install
-        folder."""
-        root, media, target = lay_out(self.case_dir, installed, version, root_name, media_name)
-        copy = renamed_copy(package or PACKAGE, media)
+    def run_setup(self, package, root, media, root_given=True, root_end="\\", properties=(),
+                  volume=None):
+        """msiexec silently on a copy of the package in media, INSTALLDIR the
+        root (ending in root_end) or, with volume, a drive root or a share of
+        wine_session.SERVER_VOLUMES mapped to it; its status and answer."""
+        copy = renamed_copy(package, media)
         log = os.path.join(media, "install.log")
         root_path = windows_path(root) + root_end
         if volume:
             root_path = wine_session.map_volume(self, WINE_ENV, volume, root)
         given = ["INSTALLDIR=" + root_path] if root_given else []
         status = msiexec(log, ["/i", windows_path(copy)], *given, *properties)
+        return status, self.logged_answer(log)
+
+    def logged_answer(self, log):
+        """The action's one line in the log, past "vcheck: "; an answer is
+        held to VCHECK_RESULT as the log's last word on the properties gives
+        it."""
         with open(log, "rb") as f:
             text = f.read().decode("utf-8", errors="replace")
-        lines = [l for l in text.splitlines() if l.startswith("vcheck:")]
-        results = re.findall(r"^Property\(S\): VCHECK_RESULT = (.*)$", text, re.M)
-        return status, module_after(target), lines, (results or [None])[-1]
-
-    # The start of the action's log line in each machine state.
-    LOG_LINES = {
-        "fresh_machine": "vcheck: 1  install: no installed module at ",
-        "older_installed": "vcheck: 1  install: installed 4.2.7 is older than 4.3.0",
-        "equal_installed": "vcheck: 0  equal: installed 4.3.0 is the same as 4.3.0",
-        "newer_installed": "vcheck: -1  keep: installed 4.10.0 is newer than 4.3.0",
-        "version_file_missing": "vcheck: -1  keep: no version file at ",
-        "version_file_without_record": "vcheck: -1  keep: no version record in ",
-        "module_without_record": "vcheck: 1  install: no version record in ",
-    }
-    ANSWER_WORDS = {1: "1  install", 0: "0  equal", -1: "-1  keep"}
-
-    def expect(self, result, installed, replaced, line_start):
-        self.assertEqual(result[1], SHIPPED if replaced else installed)
-        self.expect_answer(result, line_start)
-
-    def expect_answer(self, result, line_start):
-        status, _, lines, property_value = result
-        self.assertEqual(status, 0)
+        lines = [l[len("vcheck: "):] for l in text.splitlines() if l.startswith("vcheck: ")]
         self.assertEqual(len(lines), 1, lines)
-        self.assertTrue(lines[0].startswith(line_start), lines)
-        # The property holds the answer the log line gives.
-        self.assertEqual(property_value, lines[0].split()[1])
+        answer = lines[0]
+        if self.squeeze_backslashes:
+            answer = re.sub(r"\\+", r"\\", answer)
+        number = answer.split()[0]
+        if number in ("1", "0", "-1"):
+            results = re.findall(r"^Property\(S\): VCHECK_RESULT = (.*)$", text, re.M)
+            self.assertEqual((results or [None])[-1], number)
+        return answer
 
     def start_life(self, installed):
-        """The products of LIFE_SEQUENCES for this machine: A and its later
-        version share an upgrade code, B has its own; each package carries
-        the module's component with the one GUID.
+        """The packages of PRODUCTS for this machine: the releases of one
+        product share an upgrade code, another product has its own; each
+        package carries the module's component with the one GUID.
 
         Windows keeps what a product installed, and where: it neither asks a
         component's condition again after the first install nor forgets a
@@ -381,17 +372,15 @@ class Installs(CaseFolders, unittest.TestCase):
         Windows would remove."""
         self.root, _, target = lay_out(self.case_dir, installed, None, "root", "media")
         same = {"INSTALLDIR": windows_path(self.root) + "\\", "VCHECK_RESULT": "1"}
-        upgrade_code = new_guid()
-        self.products = {
-            "A": dict(same, ProductCode=new_guid(), UpgradeCode=upgrade_code),
-            "B": dict(same, ProductCode=new_guid(), UpgradeCode=new_guid(),
-                      ProductName="Other product"),
-            "A later": dict(same, ProductCode=new_guid(), UpgradeCode=upgrade_code),
-        }
+        upgrade_codes = {p.release_of: new_guid() for p in PRODUCTS.values()}
+        self.product_properties = {
+            p.name: dict(same, ProductCode=new_guid(), UpgradeCode=upgrade_codes[p.release_of],
+                         ProductName="Product " + p.release_of)
+            for p in PRODUCTS.values()}
         return target
 
     def life_step(self, what, product):
-        properties = self.products[product]
+        properties = self.product_properties[product.name]
         # A log of each step, numbered.
         steps = len([n for n in os.listdir(self.case_dir) if n.startswith("msiexec")])
         log = os.path.join(self.case_dir, f"msiexec-{steps + 1}.log")
@@ -399,41 +388,26 @@ class Installs(CaseFolders, unittest.TestCase):
             return msiexec(log, ["/x", properties["ProductCode"]])
         # Each product runs from media of its own, with the version file of
         # the module it carries; a second run takes the same package.
-        media = os.path.join(self.case_dir, "media " + product)
+        media = os.path.join(self.case_dir, "media " + product.name)
         copy = os.path.join(media, "korlam.msi")
         if not os.path.exists(copy):
             os.makedirs(media)
-            later = product == "A later"
             with open(os.path.join(media, "korlam.ver"), "wb") as f:
-                f.write(SHIPPED_OLDER_VERSION if later else SHIPPED_VERSION)
-            renamed_copy(self.later_package if later else PACKAGE, media, properties)
+                f.write(product.version_file)
+            renamed_copy(self.packages[product.name], media, properties)
         return msiexec(log, ["/i", windows_path(copy)])
-
-    def test_life_after_the_install(self):
-        self.check_life_sequences()
-
-    def test_each_case(self):
-        for name, installed, version, replaced in MACHINE_STATES:
-            with self.subTest(name):
-                self.use_case_dir(name)
-                self.expect(self.install(installed, version), installed, replaced,
-                            self.LOG_LINES[name])
 
     def test_readme_block_pasted_into_a_package_of_its_own(self):
         # Beside the archive's kit; its INSTALLDIR given, as a user's would be.
         package = wixl_build(os.path.join(WORK, "pasted"), "pasted.wxs", pasted_package())
-        for name, installed, version, replaced in MACHINE_STATES:
-            with self.subTest(name):
-                self.use_case_dir("pasted-" + name)
-                self.expect(self.install(installed, version, package=package), installed,
-                            replaced, self.LOG_LINES[name])
+        self.check_cases({"pasted": package}, MACHINE_STATES)
         # The module's root as a server volume: a drive root and a share.
         for volume in wine_session.SERVER_VOLUMES:
-            for name, installed, version, replaced in FRESH_OLDER_NEWER:
-                with self.subTest(volume=volume, state=name):
-                    self.use_case_dir(f"pasted-{volume}-{name}")
+            for state in FRESH_OLDER_NEWER:
+                with self.subTest(volume=volume, state=state.name):
+                    self.use_case_dir(f"pasted-{volume}-{state.name}")
                     try:
-                        result = self.install(installed, version, package=package, volume=volume)
+                        run = self.install(package, state.installed, state.version, volume=volume)
                     finally:
                         self.doCleanups()
                     if volume == "share":
@@ -441,82 +415,46 @@ class Installs(CaseFolders, unittest.TestCase):
                         # msi makes \\SERVER\SYS\ into \SERVER\SYS\ when
                         # CostFinalize resolves INSTALLDIR, and InstallFiles
                         # writes elsewhere: the answer alone is looked at.
-                        self.expect_answer(result, self.LOG_LINES[name])
+                        self.assertEqual(run.status, 0)
+                        self.assertTrue(run.answer.startswith(state.line), run.answer)
                         continue
-                    self.expect(result, installed, replaced, self.LOG_LINES[name])
+                    self.expect(run, state)
 
     def test_a_bundles_reinstallmode_changes_nothing(self):
         # A bundle gives msiexec a REINSTALLMODE of its own, without "a".
-        for state, installed, version, replaced in SYNTAX_STATES:
-            with self.subTest(state):
-                self.use_case_dir("bundle-" + state)
-                self.expect(self.install(installed, version, properties=["REINSTALLMODE=omus"]),
-                            installed, replaced, self.LOG_LINES[state])
+        for state in SYNTAX_STATES:
+            with self.subTest(state.name):
+                self.use_case_dir("bundle-" + state.name)
+                self.expect(self.install(PACKAGE, state.installed, state.version,
+                                         properties=["REINSTALLMODE=omus"]), state)
 
     def test_a_bundle_gives_the_version_folder(self):
         # The .msi runs from the bundle's cache, which holds no korlam.ver.
-        installed = module(4, 2, 7)
+        older = STATES["older_installed"]
         shipped_with = os.path.join(self.case_dir, "bundle media")
         os.makedirs(shipped_with)
         with open(os.path.join(shipped_with, "korlam.ver"), "wb") as f:
-            f.write(SHIPPED_VERSION)
+            f.write(older.version)
         given = "VCHECK_VERSION_DIR=" + windows_path(shipped_with)
-        self.expect(self.install(installed, None, properties=[given]), installed, True,
-                    "vcheck: 1  install: installed 4.2.7 is older than 4.3.0")
+        self.expect(self.install(PACKAGE, older.installed, None, properties=[given]), older)
 
     def test_a_folder_ends_with_one_separator(self):
         # The property as given, and a backslash only where it ends in neither.
+        fresh = STATES["fresh_machine"]
         for name, end, path_end in [("backslash", "\\", "\\"), ("slash", "/", "/"),
                                     ("neither", "", "\\")]:
             with self.subTest(name):
                 self.use_case_dir("root-end-" + name)
                 root = windows_path(os.path.join(self.case_dir, "root"))
-                self.expect(self.install(None, SHIPPED_VERSION, root_end=end), None, True,
-                            "vcheck: 1  install: no installed module at " + root + path_end
-                            + "system\\korlam.nlm")
-
-    def test_folders_with_spaces_and_accents(self):
-        for name, installed, replaced in [("older", module(4, 2, 7), True),
-                                          ("newer", module(5, 0, 0), False)]:
-            with self.subTest(name):
-                self.use_case_dir("accents-" + name)
-                result = self.install(installed, SHIPPED_VERSION, "Korlam café root",
-                                      "média de mise à jour")
-                self.expect(result, installed, replaced, "vcheck: ")
+                run = self.install(PACKAGE, None, fresh.version, root_end=end)
+                self.expect(run, fresh)
+                self.assertEqual(run.answer, fresh.line + root + path_end + "system\\korlam.nlm")
 
     def test_folders_holding_the_hosts_syntax(self):
         # Through the authoring: [SourceDir] is the media folder, and the
         # custom action's DLL is unpacked in the user's temporary folder.
-        for name, temp, root_name, media_name in SYNTAX_FOLDERS:
-            for state, installed, version, replaced in SYNTAX_STATES:
-                with self.subTest(folders=name, case=state):
-                    self.use_case_dir(f"syntax-{name}-{state}")
-                    try:
-                        temp_folder = self.use_temp_folder(WINE_ENV, temp)
-                        result = self.install(installed, version, root_name, media_name)
-                    finally:
-                        self.doCleanups()
-                    line_start = self.LOG_LINES[state]
-                    if installed is None:
-                        line_start += (windows_path(os.path.join(self.case_dir, root_name))
-                                       + "\\system\\korlam.nlm")
-                    # Wine's msi doubles the final backslash of such a folder
-                    # when it formats [INSTALLDIR]; Windows reads "\\" as "\".
-                    status, after, lines, value = result
-                    lines = [re.sub(r"\\+", r"\\", line) for line in lines]
-                    self.expect((status, after, lines, value), installed, replaced, line_start)
-                    if temp_folder:
-                        self.assertNotEqual(os.stat(temp_folder).st_mtime_ns, 0)
-
-    def test_folders_no_code_page_spells(self):
-        # Read and checked in UTF-16, and logged with their names as given.
-        for name, installed, root, media, answer in UNSPELLABLE_FOLDERS:
-            with self.subTest(name):
-                self.use_case_dir("unspelled-" + name)
-                line_start = "vcheck: " + self.ANSWER_WORDS[answer] + ": " + (
-                    "no installed module at Z:" if installed is None else "installed")
-                self.expect(self.install(installed, SHIPPED_VERSION, root, media), installed,
-                            answer == 1, line_start)
+        self.squeeze_backslashes = True
+        self.check_syntax_folders(self.setups, WINE_ENV)
 
     def test_default_install_folder(self):
         # [ProgramFilesFolder] is the 32-bit one, in x64 packages too.
@@ -524,10 +462,10 @@ class Installs(CaseFolders, unittest.TestCase):
         # Gone before and after, whatever the test finds.
         shutil.rmtree(folder, ignore_errors=True)
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        status, _, lines, _ = self.install(None, SHIPPED_VERSION, root_given=False)
-        self.assertEqual(status, 0)
-        self.assertEqual(lines, ["vcheck: 1  install: no installed module at "
-                                 "C:\\Program Files (x86)\\Korlam\\system\\korlam.nlm"])
+        run = self.install(PACKAGE, None, SHIPPED_VERSION, root_given=False)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.answer, "1  install: no installed module at "
+                                     "C:\\Program Files (x86)\\Korlam\\system\\korlam.nlm")
         with open(os.path.join(folder, "system", "korlam.nlm"), "rb") as f:
             self.assertEqual(f.read(), SHIPPED)
 
@@ -548,26 +486,23 @@ class Installs(CaseFolders, unittest.TestCase):
                 copy = renamed_copy(PACKAGE, media)
                 log = os.path.join(media, "install.log")
                 status = msiexec(log, ["/i", windows_path(copy)], *given)
-                with open(log, "rb") as f:
-                    lines = [l for l in f.read().decode("utf-8", "replace").splitlines()
-                             if l.startswith("vcheck:")]
                 self.assertIn(status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
                 self.assertEqual(module_after(target), installed)
                 property_name = "VCHECK_MODULE_ROOT" if root_units else "VCHECK_VERSION_DIR"
-                self.assertEqual(lines, [f"vcheck: {property_name} is empty or too long; "
-                                         "set it before VCheck runs"])
+                self.assertEqual(self.logged_answer(log),
+                                 f"{property_name} is empty or too long; set it before VCheck runs")
 
     def test_an_empty_version_folder_stops_the_installation(self):
         broken = os.path.join(self.case_dir, "broken.msi")
         shutil.copy(PACKAGE, broken)
         sql(broken, "DELETE FROM InstallExecuteSequence WHERE Action = 'VCheckSetVersionDir'")
         installed = module(5, 0, 0)
-        status, after, lines, _ = self.install(installed, SHIPPED_VERSION, package=broken)
+        run = self.install(broken, installed, SHIPPED_VERSION)
         # Wine hands on the low byte of the exit code.
-        self.assertIn(status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
-        self.assertEqual(after, installed)
-        self.assertEqual(lines, ["vcheck: VCHECK_VERSION_DIR is empty or too long; "
-                                 "set it before VCheck runs"])
+        self.assertIn(run.status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
+        self.assertEqual(run.module, installed)
+        self.assertEqual(run.answer, "VCHECK_VERSION_DIR is empty or too long; "
+                                     "set it before VCheck runs")
 
 
 if __name__ == "__main__":

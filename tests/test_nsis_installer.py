@@ -20,9 +20,10 @@ import unittest
 
 import small_volume
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, SHIPPED, SHIPPED_OLDER, SHIPPED_VERSION,
-                               SetupRuns, build_folder, fresh_folder, kill_while_copying,
-                               lay_out, module, module_after, shipped_large, windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, PRODUCTS, SHIPPED, SHIPPED_VERSION,
+                               InstallerRuns, build_folder, fresh_folder, kill_while_copying,
+                               lay_out, module, module_after, shipped_large, states,
+                               windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
 from records import MIXED, version_text
@@ -57,9 +58,8 @@ class ReadmeFragment(unittest.TestCase):
 
 
 # Each product's uninstaller, as the example names it and as another product
-# of the same script is made to.
-UNINSTALLERS = {"A": "uninstall-korlam.exe", "A later": "uninstall-korlam.exe",
-                "B": "uninstall-other.exe"}
+# of the same script is made to; a later release keeps its product's.
+UNINSTALLERS = {"A": "uninstall-korlam.exe", "B": "uninstall-other.exe"}
 
 
 def build(name, script, plugins=None, kit=None, script_name="setup.nsi", more=None, **shipped):
@@ -81,12 +81,12 @@ def build_example(name, text, **options):
 
 
 def products(text):
-    """The life sequences' products from the example's text."""
+    """The script of each product that PRODUCTS releases, from the example's text."""
     other = (text.replace(UNINSTALLERS["A"], UNINSTALLERS["B"])
              .replace("KorlamServerModule", "OtherProduct")
              .replace('Name "Korlam server module"', 'Name "Other product"'))
     assert other.count(UNINSTALLERS["B"]) == 1 and "OtherProduct" in other
-    return {"A": text, "B": other, "A later": text}
+    return {"A": text, "B": other}
 
 
 def pasted(sections=("Section",), before="", after=""):
@@ -165,7 +165,7 @@ LEFT_OF_THEM = ('Pop $2\nClearErrors\nPop $3\nIfErrors 0 +2\nStrCpy $3 "(empty)"
                 'FileClose $4\n')
 
 
-class Installers(SetupRuns, unittest.TestCase):
+class Installers(InstallerRuns, unittest.TestCase):
     """One installer per flavour, built once, run once per case."""
 
     @classmethod
@@ -178,10 +178,11 @@ class Installers(SetupRuns, unittest.TestCase):
         # The flavour that a folder outside the ANSI code page can be given to.
         cls.unicode = cls.flavours[0]
         flavour = FLAVOURS[cls.unicode]
+        scripts = products(text)
         cls.products = {
-            product: build_example(f"product-{product}", flavour(script),
-                                   shipped=SHIPPED_OLDER if product == "A later" else SHIPPED)
-            for product, script in products(text).items()}
+            p.name: build_example(f"product-{p.name}", flavour(scripts[p.release_of]),
+                                  shipped=p.ships)
+            for p in PRODUCTS.values()}
 
     def run_setup(self, setup, root, media):
         shutil.copy(setup, os.path.join(media, "setup.exe"))
@@ -189,13 +190,15 @@ class Installers(SetupRuns, unittest.TestCase):
         # typed: Wine quotes an argument that holds a space, so the path goes
         # in pieces, which Wine joins with single spaces.
         destination = ("/D=" + windows_path(root)).split(" ")
-        return wine_session.run(WINE_ENV, [os.path.join(media, "setup.exe"), "/S"] + destination)
+        # The answer goes to the details, which a silent install shows no one.
+        command = [os.path.join(media, "setup.exe"), "/S"] + destination
+        return wine_session.run(WINE_ENV, command), None
 
     def uninstall(self, root, product):
         # _?= runs the uninstaller where it is, and waits for it, in place of
         # a copy in the temporary folder that the first one does not wait for.
-        return wine_session.run(WINE_ENV, [os.path.join(root, UNINSTALLERS[product]), "/S",
-                                           "_?=" + windows_path(root)])
+        uninstaller = os.path.join(root, UNINSTALLERS[product.release_of])
+        return wine_session.run(WINE_ENV, [uninstaller, "/S", "_?=" + windows_path(root)])
 
     def test_readme_fragment_pasted_in_folders_holding_the_hosts_syntax(self):
         setups = {name: build("pasted-" + name, FLAVOURS[name](pasted())) for name in self.flavours}
@@ -230,28 +233,28 @@ class Installers(SetupRuns, unittest.TestCase):
             after=LEFT_OF_THEM.replace("FileWriteUTF16LE", write.get(name, "FileWriteUTF16LE")))))
             for name in self.flavours}
         for flavour, setup in setups.items():
-            for name, installed, version, replaced in FRESH_OLDER_NEWER:
-                with self.subTest(flavour=flavour, case=name):
-                    self.use_case_dir(f"keeps-{flavour}-{name}")
-                    self.expect(setup, installed, version, replaced)
+            for state in FRESH_OLDER_NEWER:
+                with self.subTest(flavour=flavour, case=state.name):
+                    self.use_case_dir(f"keeps-{flavour}-{state.name}")
+                    self.expect(self.install(setup, state.installed, state.version), state)
                     self.assertEqual(self.answer(flavour), "zero|one|sentinel|(empty)")
 
     def test_the_pushed_words_read_as_the_programs(self):
         for flavour in self.flavours:
             setup = build("reporting-" + flavour, direct_call(flavour, CALL))
             root_name = "Korlam Sérver" if flavour == "ansi" else MIXED
-            cases = [("older", module(4, 2, 7), "root", "1|1  install: installed 4.2.7 is older than 4.3.0"),
-                     ("equal", module(4, 3, 0, b"local build "), "root",
-                      "0|0  equal: installed 4.3.0 is the same as 4.3.0"),
-                     ("newer", module(4, 10, 0), "root", "-1|-1  keep: installed 4.10.0 is newer than 4.3.0"),
-                     ("fresh", None, root_name, "1|1  install: no installed module at {root}\\system\\korlam.nlm")]
-            for name, installed, root, expected in cases:
-                with self.subTest(flavour=flavour, case=name):
-                    self.use_case_dir(f"reporting-{flavour}-{name}")
-                    self.assertEqual(self.install(setup, installed, SHIPPED_VERSION, root)[0], 0)
-                    root_path = windows_path(os.path.join(self.case_dir, root))
+            for state in states("older_installed", "equal_installed", "newer_installed",
+                                "fresh_machine"):
+                root = "root" if state.installed else root_name
+                with self.subTest(flavour=flavour, case=state.name):
+                    self.use_case_dir(f"reporting-{flavour}-{state.name}")
+                    self.assertEqual(self.install(setup, state.installed, state.version,
+                                                  root).status, 0)
+                    module_path = windows_path(os.path.join(self.case_dir, root, "system",
+                                                            "korlam.nlm"))
+                    words = state.line + (module_path if state.installed is None else "")
                     self.assertEqual(self.answer(flavour),
-                                     expected.format(root=root_path) + "|sentinel|")
+                                     f"{state.answer}|{words}|sentinel|")
 
     def test_install_pushes_what_was_done(self):
         # The module file extracted as the kit extracts it; the words, then 1
@@ -273,8 +276,8 @@ class Installers(SetupRuns, unittest.TestCase):
             for name, installed, version, after, expected in cases:
                 with self.subTest(flavour=flavour, case=name):
                     self.use_case_dir(f"install-call-{flavour}-{name}")
-                    code, module_afterwards = self.install(setup, installed, version)
-                    self.assertEqual((code, module_afterwards), (0, after))
+                    run = self.install(setup, installed, version)
+                    self.assertEqual((run.status, run.module), (0, after))
                     answer = self.answer(flavour)
                     # $PLUGINSDIR is a fresh folder in the user's temporary folder.
                     temp = answer[answer.find("C:\\"):answer.find("\\korlam.nlm")]
@@ -357,7 +360,7 @@ class Installers(SetupRuns, unittest.TestCase):
                 def install():
                     if os.path.exists(failed):
                         os.remove(failed)
-                    code = self.run_setup(setup, root, self.media)
+                    code = self.run_setup(setup, root, self.media)[0]
                     words = self.answer_in(failed, flavour) if os.path.exists(failed) else ""
                     return code, words
 
@@ -379,7 +382,7 @@ class Installers(SetupRuns, unittest.TestCase):
                 kill_while_copying(WINE_ENV, [os.path.join(media, "setup.exe"), "/S"] + destination,
                                    os.path.dirname(target))
                 self.assertEqual(module_after(target), old)
-                self.assertEqual(self.run_setup(setup, root, media), 0)
+                self.assertEqual(self.run_setup(setup, root, media)[0], 0)
                 self.assertTrue(module_after(target) == shipped_large(), "not the whole new module")
                 os.remove(setup)
 
@@ -406,7 +409,7 @@ class Installers(SetupRuns, unittest.TestCase):
                                           FLAVOURS[flavour](example_text(SOURCE, SCRIPT)),
                                           **options)
                     self.use_case_dir(f"{name}-{flavour}")
-                    self.assertEqual(self.install(setup, installed, SHIPPED_VERSION),
+                    self.assertEqual(self.install(setup, installed, SHIPPED_VERSION)[:2],
                                      (ABORTED, installed))
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ import unittest
 
 import small_volume
 import wine_session
+from installer_machine import MACHINE_STATES, MachineState
 from records import MARKER, MIXED, module_bytes, version_text
 
 PROGRAM = None
@@ -123,26 +124,24 @@ class Scratch(unittest.TestCase):
 
 
 class ExitStatus(Scratch):
-    CASES = [
-        # name, module, version file, status, first words of stdout
-        ("equal", module_bytes(4, 2, 7), version_text(4, 2, 7), 0, b"0  equal: installed 4.2.7 is the same as 4.2.7"),
-        ("newer_kept", module_bytes(4, 10, 0), version_text(4, 9, 99), 11, b"-1  keep: installed 4.10.0 is newer than 4.9.99"),
-        ("older_installed", module_bytes(4, 2, 7), version_text(4, 3, 0), 12, b"1  install: installed 4.2.7 is older than 4.3.0"),
-        ("module_missing", None, version_text(4, 3, 0), 12, b"1  install: no installed module at "),
-        ("module_unversioned", b"MZ no record", version_text(4, 3, 0), 12, b"1  install: no version record in "),
-        ("version_file_missing", module_bytes(4, 2, 7), None, 11, b"-1  keep: no version file at "),
-        ("version_file_unversioned", module_bytes(4, 2, 7), b"major::5", 11, b"-1  keep: no version record in "),
+    # The check's exit status for each answer.
+    STATUS = {1: 12, 0: 0, -1: 11}
+    # The installers' machine states, and numbers compared as numbers.
+    CASES = MACHINE_STATES + [
+        MachineState("newer_by_number", module_bytes(4, 10, 0), version_text(4, 9, 99), -1,
+                     "installed 4.10.0 is newer than 4.9.99"),
     ]
 
     def test_each_answer_has_its_status(self):
         folders = [("server", "update"), (MIXED + " server", MIXED + " update")]
-        for (name, module, version, status, text), names in itertools.product(self.CASES, folders):
-            with self.subTest(name, folders=names):
+        for state, names in itertools.product(self.CASES, folders):
+            with self.subTest(state.name, folders=names):
                 self.use_folders(*names)
-                self.pair(module, version)
+                self.pair(state.installed, state.version)
                 code, out, err = self.check()
+                status = self.STATUS[state.answer]
                 self.assertEqual(code, status)
-                self.assertTrue(out.startswith(text), out)
+                self.assertTrue(out.startswith(state.line.encode()), out)
                 # Each path as given, never a code page's "?" in place of a letter.
                 self.assertNotIn(b"?", out)
                 self.assertEqual(out.count(b"\n"), 1, out)

@@ -55,14 +55,8 @@ const record_case record_cases[] = {
     {"empty", "", false, {}},
 };
 
-class VersionFileRecord : public testing::TestWithParam<record_case> {};
-
-TEST_P(VersionFileRecord, ReadsThreeFieldsAfterSeparators) {
-    expect_record(read_version_file_record, GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, VersionFileRecord, testing::ValuesIn(record_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+RECORD_TABLE_TEST(VersionFileRecord, ReadsThreeFieldsAfterSeparators, read_version_file_record,
+                  record_cases);
 
 TEST(VersionFileBounds, TextPastCountIsNotRead) {
     const std::string text = M + "::4::2::79";
