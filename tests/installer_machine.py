@@ -366,7 +366,7 @@ class InstallerRuns:
             with self.subTest(name):
                 self.use_case_dir("unspelled-" + name)
                 self.expect(self.install(self.setups[self.unicode], state.installed,
-                                         SHIPPED_VERSION, root_name=root_name,
+                                         state.version, root_name=root_name,
                                          media_name=media_name), state)
 
 
