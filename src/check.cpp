@@ -43,8 +43,6 @@ void decide(basic_check_report<Char>* report, int32_t result, check_step step) {
     report->decided_by = step;
 }
 
-constexpr record_reading NOT_READ{record_sight::not_read, -1, field_gaps{0, 0}, false};
-
 }  // namespace
 
 template <typename Char>

@@ -38,10 +38,7 @@ int64_t find_later_marker(file_handle file, const unsigned char* head, int32_t c
 
 template <typename Char>
 void read_file_record(const Char* path, record_kind kind, bool look_further, file_record* out) {
-    *out = file_record{};
-    out->reading.sight = record_sight::not_read;
-    out->reading.marker_at = -1;
-    out->later_marker = -1;
+    *out = file_record{false, false, version_triple{}, NOT_READ, -1};
     file_handle file{};
     if (path == nullptr || !open_existing_file(path, &file)) return;
     out->opened = true;

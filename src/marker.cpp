@@ -49,7 +49,7 @@ int32_t search(const unsigned char* block, int32_t count, const char* marker) {
 
 // FF FE is UTF-16 little-endian, FE FF big-endian.
 bool opens_with_utf16_mark(const unsigned char* head, int32_t count) {
-    return count >= 2 &&
+    return head != nullptr && count >= 2 &&
            ((head[0] == 0xff && head[1] == 0xfe) || (head[0] == 0xfe && head[1] == 0xff));
 }
 
@@ -73,7 +73,7 @@ int32_t locate_marker(const unsigned char* head, int32_t count, record_reading* 
     // A whole marker the search left out can only start among the last bytes.
     const int32_t from = count - MARKER_SIZE - MARKER_TRAILING_BYTES + 1;
     const int32_t tail = from > 0 ? from : 0;
-    const int32_t late = head ? find_whole_marker(head + tail, count - tail) : -1;
+    const int32_t late = head != nullptr ? find_whole_marker(head + tail, count - tail) : -1;
     if (late >= 0) {
         reading->sight = record_sight::marker_at_end;
         reading->marker_at = tail + late;

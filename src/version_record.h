@@ -59,6 +59,9 @@ struct record_reading {
     bool utf16_mark;    // the head opens with a UTF-16 byte-order mark
 };
 
+// The reading of a file that was not read.
+constexpr record_reading NOT_READ{record_sight::not_read, -1, field_gaps{0, 0}, false};
+
 // The marker the check sees in head[0, count), or -1; reading, when given,
 // is begun: where the marker is, or why none is seen, and the head's mark.
 int32_t locate_marker(const unsigned char* head, int32_t count, record_reading* reading);

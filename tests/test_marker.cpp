@@ -80,6 +80,12 @@ TEST(FindMarkerBounds, NeverReadsPastCount) {
 TEST(FindMarkerBounds, NullArgumentsFindNothing) {
     EXPECT_EQ(find_marker(nullptr, 100, vcheck::VERSION_MARKER), -1);
     EXPECT_EQ(find_marker(bytes(M + "x"), 9, nullptr), -1);
+    // The readers too, when asked why.
+    vcheck::record_reading r{};
+    version_triple v{};
+    EXPECT_FALSE(read_module_record(nullptr, 100, &v, &r));
+    EXPECT_EQ(static_cast<int>(r.sight), static_cast<int>(vcheck::record_sight::no_marker));
+    EXPECT_FALSE(vcheck::read_version_file_record(nullptr, 100, &v, &r));
 }
 
 using scratch::module_record;
