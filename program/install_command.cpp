@@ -36,6 +36,12 @@ void print_json(const vcheck::replace_report& r, const char* line) {
     json_version(r.wanted, r.wanted_read);
     printf(", \"module_file_version\": ");
     json_version(r.source, r.source_read);
+    const char* lock = words::lock_name(r.lock);
+    if (lock != nullptr)
+        printf(", \"lock\": \"%s\"", lock);
+    else
+        printf(", \"lock\": null");
+    printf(", \"copy_left\": %s", r.copy_left ? "true" : "false");
     printf(", \"system_error\": ");
     if (r.error != 0)
         printf("%lu", static_cast<unsigned long>(r.error));

@@ -1,6 +1,7 @@
 // The replace: check, hold the module file to the version file, copy it to a
 // new temporary file beside the module, flush and confirm it, read the module
-// again under a lock, and rename the copy over it; on failure, remove the copy.
+// again under a lock, give the copy the module's marks and rename it over the
+// module through its handle; on failure, delete the copy through its handle.
 #include "replace.h"
 
 #include <stdio.h>
@@ -18,6 +19,8 @@ constexpr int32_t COPY_BLOCK = 32768;
 constexpr size_t MODULE_NAME_SIZE = sizeof "korlam.nlm" - 1;
 // Names tried before a temporary file is given up on.
 constexpr int NAME_TRIES = 16;
+// How long a module held open by another program is waited for: 40 times 50 ms.
+constexpr int HOLD_TRIES = 40;
 
 // Up to capacity bytes, over short reads; fewer only at the file's end, and
 // -1 when a read fails.
@@ -71,18 +74,45 @@ bool temp_name(const path_char* module_path, const char* token, path_char* out) 
     return true;
 }
 
+// What the replace holds while it works: the module's folder, and the copy.
+struct work {
+    module_folder folder;
+    file_handle copy;
+};
+
 // A new temporary file beside the module; a name that stands is passed over.
-bool make_temp(const replace_seams& seams, replace_report* report, file_handle* temp) {
+bool make_temp(const replace_seams& seams, work* w, replace_report* report) {
     system_error error = 0;
     for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
         char token[TEMP_SUFFIX_CAPACITY];
         seams.name_token(seams.context, attempt, token, sizeof token);
         if (!temp_name(report->check.module_path, token, report->temp_path)) break;
-        if (create_new_file(report->temp_path, temp, &error)) return true;
+        if (create_copy(w->folder, report->temp_path, &w->copy, &error)) return true;
         if (!name_taken(error)) break;
     }
     report->temp_path[0] = 0;
     return stop(report, replace_step::temp_unmade, error);
+}
+
+// A module the check could not open: nothing there, or a file that stands
+// and is waited for while another program holds it. True when the replace
+// may go on; the check is read again once the module opens.
+bool settle_unopened(const module_folder& folder, path_check_report* check,
+                     replace_report* report) {
+    system_error error = 0;
+    const name_kind kind = look_at_module(folder, &error);
+    if (kind == name_kind::absent) return true;
+    if (kind != name_kind::file) return stop(report, replace_step::module_not_file, error);
+    for (int attempt = 0;; ++attempt) {
+        error = module_open_error(folder);
+        if (error == 0) break;
+        if (!held_by_another(error)) return stop(report, replace_step::module_unreadable, error);
+        if (attempt + 1 == HOLD_TRIES) return stop(report, replace_step::module_held, error);
+        pause_briefly();
+    }
+    recheck_module(*check, report->wanted, check);
+    return check->decided_by != check_step::module_unopenable ||
+           stop(report, replace_step::module_unreadable);
 }
 
 // The first block of the module file, held to the version file's version.
@@ -98,18 +128,34 @@ bool read_first_block(file_handle source, const version_triple& wanted, unsigned
     return true;
 }
 
-// The rest of the module file after the first block, then flushed and
-// confirmed whole.
-bool copy_rest(file_handle source, file_handle temp, unsigned char* block, int32_t count,
-               replace_report* report) {
+// The rest by read and write, where the system offers no copy of its own.
+bool copy_by_blocks(file_handle source, file_handle temp, unsigned char* block,
+                    replace_report* report) {
     system_error error = 0;
     for (;;) {
+        const int32_t count = read_block(source, block, COPY_BLOCK, &error);
+        if (count < 0) return stop(report, replace_step::source_unread, error);
+        if (count == 0) return true;
         if (!write_block(temp, block, count, &error))
             return stop(report, replace_step::temp_unwritten, error);
         report->bytes += count;
-        if (count < COPY_BLOCK) break;
-        count = read_block(source, block, COPY_BLOCK, &error);
-        if (count < 0) return stop(report, replace_step::source_unread, error);
+        if (count < COPY_BLOCK) return true;
+    }
+}
+
+// The first block, then the rest of the module file, flushed and confirmed whole.
+bool copy_rest(file_handle source, file_handle temp, unsigned char* block, int32_t count,
+               replace_report* report) {
+    system_error error = 0;
+    if (!write_block(temp, block, count, &error))
+        return stop(report, replace_step::temp_unwritten, error);
+    report->bytes += count;
+    if (count == COPY_BLOCK) {
+        bool done = false;
+        const int64_t copied = copy_by_system(source, temp, &done, &error);
+        if (copied < 0) return stop(report, replace_step::temp_unwritten, error);
+        report->bytes += copied;
+        if (!done && !copy_by_blocks(source, temp, block, report)) return false;
     }
     if (!flush_file(temp, &error)) return stop(report, replace_step::temp_unflushed, error);
     if (file_size(temp, &error) != report->bytes)
@@ -117,40 +163,70 @@ bool copy_rest(file_handle source, file_handle temp, unsigned char* block, int32
     return true;
 }
 
-// Under the lock: the module read again, and the copy renamed over it only
-// while it is still older.
-bool swap_in(const replace_seams& seams, replace_report* report) {
+replace_step step_of(swap_fault fault) {
+    switch (fault) {
+        case swap_fault::copy_replaced:
+            return replace_step::copy_replaced;
+        case swap_fault::not_a_file:
+            return replace_step::module_not_file;
+        case swap_fault::held:
+            return replace_step::module_held;
+        case swap_fault::read_only:
+            return replace_step::module_read_only;
+        case swap_fault::none:
+        case swap_fault::other:
+            break;
+    }
+    return replace_step::swap_failed;
+}
+
+// The copy given the module's marks and renamed over it, while it is still older.
+bool swap_when_older(work* w, replace_report* report) {
+    recheck_module(report->check, report->wanted, &report->recheck);
+    if (report->recheck.decided_by == check_step::module_unopenable &&
+        !settle_unopened(w->folder, &report->recheck, report))
+        return false;
+    if (report->recheck.result != 1) return stop(report, replace_step::overtaken);
+    system_error error = 0;
+    module_marks marks;
+    if (!take_module_marks(w->folder, &marks, &error) ||
+        !give_module_marks(w->copy, marks, &error))
+        return stop(report, replace_step::marks_unset, error);
+    swap_fault fault = swap_fault::none;
+    if (!swap_copy(w->folder, w->copy, report->temp_path, marks, &fault, &error))
+        return stop(report, step_of(fault), error);
+    report->step = replace_step::replaced;
+    return true;
+}
+
+// Under the lock, where the volume offers one: the module read again, and
+// the copy renamed over it only while it is still older.
+bool swap_in(const replace_seams& seams, work* w, replace_report* report) {
     seams.before_swap(seams.context);
     system_error error = 0;
     file_handle lock{};
-    if (!lock_module(report->check.module_path, &lock, &error))
+    report->lock = lock_module(w->folder, &lock, &error);
+    if (report->lock == lock_state::busy || report->lock == lock_state::failed)
         return stop(report, replace_step::lock_unheld, error);
-    recheck_module(report->check, report->wanted, &report->recheck);
-    bool swapped = false;
-    if (report->recheck.result != 1) {
-        stop(report, replace_step::overtaken);
-    } else if (!rename_over(report->temp_path, report->check.module_path, &error)) {
-        stop(report, replace_step::swap_failed, error);
-    } else {
-        swapped = true;
-        report->step = replace_step::replaced;
-    }
-    unlock_module(lock);
+    const bool swapped = swap_when_older(w, report);
+    if (report->lock == lock_state::held) unlock_module(w->folder, lock);
     return swapped;
 }
 
-// From the opened module file to the module replaced; the temporary file
-// removed on every other way out.
-void copy_and_swap(file_handle source, const replace_seams& seams, replace_report* report) {
+// From the opened module file to the module replaced; the copy deleted
+// through its handle on every other way out.
+void copy_and_swap(file_handle source, const replace_seams& seams, work* w,
+                   replace_report* report) {
     unsigned char block[COPY_BLOCK];
     int32_t count = 0;
     if (!read_first_block(source, report->wanted, block, &count, report)) return;
-    file_handle temp{};
-    if (!make_temp(seams, report, &temp)) return;
-    const bool copied = copy_rest(source, temp, block, count, report);
-    close_file(temp);
-    if (copied && swap_in(seams, report)) return;
-    remove_file(report->temp_path);
+    if (!make_temp(seams, w, report)) return;
+    if (copy_rest(source, w->copy, block, count, report) && swap_in(seams, w, report)) {
+        close_file(w->copy);
+        return;
+    }
+    system_error error = 0;
+    report->copy_left = !discard_copy(w->folder, w->copy, report->temp_path, &error);
 }
 
 void start(const path_char* module_file, replace_report* report) {
@@ -160,19 +236,47 @@ void start(const path_char* module_file, replace_report* report) {
     report->source = version_triple{};
     report->error = 0;
     report->bytes = 0;
+    report->lock = lock_state::not_tried;
+    report->copy_left = false;
+    report->stale_removed = 0;
     report->temp_path[0] = 0;
     report->recheck = path_check_report{};
 }
 
-// The module's folder, and any above it: the module path without its name.
+// Where the module's file name starts in its path.
+size_t name_start(const path_char* module_path) {
+    size_t length = 0;
+    while (module_path[length] != 0) ++length;
+    return length - MODULE_NAME_SIZE;
+}
+
+// The module's folder, and any above it.
 bool make_module_folder(replace_report* report) {
     const path_char* module_path = report->check.module_path;
     path_char folder[PATH_CAPACITY];
-    size_t length = 0;
-    for (; module_path[length] != 0; ++length) folder[length] = module_path[length];
-    folder[length - MODULE_NAME_SIZE - 1] = 0;
+    const size_t end = name_start(module_path) - 1;
+    for (size_t i = 0; i < end; ++i) folder[i] = module_path[i];
+    folder[end] = 0;
     system_error error = 0;
     return make_folders(folder, &error) || stop(report, replace_step::folder_unmade, error);
+}
+
+// The module file opened, and the copy made, swapped or discarded, in the
+// module's folder opened once.
+void replace_in_folder(const replace_seams& seams, work* w, replace_report* report) {
+    if (report->check.decided_by == check_step::module_unopenable &&
+        !settle_unopened(w->folder, &report->check, report))
+        return;
+    if (report->check.result != 1) return;
+    report->stale_removed = remove_stale_copies(w->folder);
+    file_handle source{};
+    clear_system_error();
+    if (report->module_file == nullptr || !open_existing_file(report->module_file, &source)) {
+        stop(report, replace_step::source_unopenable, last_system_error());
+        return;
+    }
+    copy_and_swap(source, seams, w, report);
+    close_file(source);
 }
 
 void run_replace(const path_char* module_file, const path_char* module_root,
@@ -193,14 +297,16 @@ void run_replace(const path_char* module_file, const path_char* module_root,
         return;
     }
     if (make_folder && !make_module_folder(report)) return;
-    file_handle source{};
-    clear_system_error();
-    if (module_file == nullptr || !open_existing_file(module_file, &source)) {
-        stop(report, replace_step::source_unopenable, last_system_error());
+    work w{};
+    system_error error = 0;
+    w.folder.module_path = report->check.module_path;
+    w.folder.name_at = name_start(report->check.module_path);
+    if (!open_module_folder(report->check.module_path, &w.folder, &error)) {
+        stop(report, replace_step::temp_unmade, error);
         return;
     }
-    copy_and_swap(source, seams, report);
-    close_file(source);
+    replace_in_folder(seams, &w, report);
+    close_module_folder(w.folder);
 }
 
 const replace_seams NO_SEAMS{default_token, no_pause, nullptr};

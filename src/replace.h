@@ -23,6 +23,9 @@ enum class replace_step {
     not_needed,         // the check answered 0 or -1: nothing written
     root_refused,       // the module root is null or too long, as the check says
     no_wanted_version,  // no version file record to hold the module file to
+    module_not_file,    // a folder, a link or a device stands at the module's name
+    module_unreadable,  // a module stands there but will not open: never taken for none
+    module_held,        // another program kept the module open past the wait
     source_unopenable,  // the module file to install cannot be opened
     source_no_record,   // it holds no version record in its head
     source_mismatch,    // its record is not the version file's version
@@ -32,8 +35,11 @@ enum class replace_step {
     temp_unwritten,     // writing the temporary file failed
     temp_unflushed,     // the temporary file could not be put on the disk
     temp_short,         // it does not hold every byte of the module file
-    lock_unheld,        // another replace held the module too long
+    lock_unheld,        // another replace held the module too long, or the lock failed
     overtaken,          // the module became equal or newer meanwhile: kept
+    marks_unset,        // the copy could not take what was set on the module
+    copy_replaced,      // the copy's name no longer held the file written: refused
+    module_read_only,   // the module's read-only mark could not be cleared for the swap
     swap_failed,        // the rename over the module failed
     replaced,           // the module is the module file, whole
 };
@@ -49,12 +55,16 @@ struct replace_report {
     version_triple source;  // zero unless source_read
     system_error error;     // the system's error of a failed step, or 0
     int64_t bytes;          // bytes copied into the temporary file
+    lock_state lock;        // how the lock went; not_tried when never reached
+    bool copy_left;         // the copy at temp_path could not be deleted
+    int32_t stale_removed;  // copies of killed runs removed before this one was made
     path_char temp_path[TEMP_PATH_CAPACITY];  // empty until one is named
 };
 
 // Checks module_root against version_dir as v_check does and, only on 1,
 // replaces the module with module_file, whole or not at all: on any failure
-// the installed module is left as it was and the temporary file removed.
+// the installed module is left as it was and the temporary file removed. A
+// module that stands but will not open is never taken for a missing one.
 void replace_module(const path_char* module_file, const path_char* module_root,
                     const path_char* version_dir, replace_report* report);
 

@@ -66,6 +66,16 @@ void failure(const vcheck::replace_report& r, line* l) {
         case replace_step::no_wanted_version:
             l->add("no version record to hold the module file to in ");
             return l->add_path(c.version_path);
+        case replace_step::module_not_file:
+            l->add("a folder, a link or a device stands at ");
+            l->add_path(c.module_path);
+            return l->add(", not the module");
+        case replace_step::module_unreadable:
+            l->add_failure("a module stands at ", c.module_path, r.error);
+            return l->add(", but it cannot be read, so it is never taken for a missing one");
+        case replace_step::module_held:
+            return l->add_failure("another program kept the installed module open: ",
+                                  c.module_path, r.error);
         case replace_step::source_unopenable:
             return l->add_failure("cannot open the module file ", r.module_file, r.error);
         case replace_step::source_no_record:
@@ -96,7 +106,19 @@ void failure(const vcheck::replace_report& r, line* l) {
             l->add_path(r.temp_path);
             return l->add(" does not hold every byte of the module file");
         case replace_step::lock_unheld:
-            return l->add_failure("another installer kept replacing ", c.module_path, r.error);
+            if (r.lock == vcheck::lock_state::busy)
+                return l->add_failure("another installer kept replacing ", c.module_path,
+                                      r.error);
+            return l->add_failure("cannot lock the replace of ", c.module_path, r.error);
+        case replace_step::marks_unset:
+            return l->add_failure("cannot give the copy what was set on ", c.module_path,
+                                  r.error);
+        case replace_step::copy_replaced:
+            l->add("the copy ");
+            l->add_path(r.temp_path);
+            return l->add(" was replaced by another file before the swap; it is never installed");
+        case replace_step::module_read_only:
+            return l->add_failure("cannot clear the read-only mark of ", c.module_path, r.error);
         case replace_step::swap_failed:
             return l->add_failure("cannot rename the copy over ", c.module_path, r.error);
         case replace_step::not_needed:
@@ -104,6 +126,16 @@ void failure(const vcheck::replace_report& r, line* l) {
         case replace_step::replaced:
             return;
     }
+}
+
+// A replace that went on without the lock says so, and why.
+void lock_note(const vcheck::replace_report& r, line* l) {
+    if (r.lock == vcheck::lock_state::unoffered)
+        return l->add("; without the lock: the volume offers none");
+    if (r.lock != vcheck::lock_state::name_taken) return;
+    l->add("; without the lock: something no installer made stands at ");
+    l->add_path(r.check.module_path);
+    l->add(".lock");
 }
 
 }  // namespace
@@ -116,6 +148,12 @@ const char* step_name(vcheck::replace_step step) {
             return "root_refused";
         case replace_step::no_wanted_version:
             return "no_wanted_version";
+        case replace_step::module_not_file:
+            return "module_not_file";
+        case replace_step::module_unreadable:
+            return "module_unreadable";
+        case replace_step::module_held:
+            return "module_held";
         case replace_step::source_unopenable:
             return "source_unopenable";
         case replace_step::source_no_record:
@@ -138,6 +176,12 @@ const char* step_name(vcheck::replace_step step) {
             return "lock_unheld";
         case replace_step::overtaken:
             return "overtaken";
+        case replace_step::marks_unset:
+            return "marks_unset";
+        case replace_step::copy_replaced:
+            return "copy_replaced";
+        case replace_step::module_read_only:
+            return "module_read_only";
         case replace_step::swap_failed:
             return "swap_failed";
         case replace_step::replaced:
@@ -174,13 +218,37 @@ void system_error_text(vcheck::system_error error, char* out, size_t size) {
 }
 #endif
 
+const char* lock_name(vcheck::lock_state state) {
+    switch (state) {
+        case vcheck::lock_state::not_tried:
+            return nullptr;
+        case vcheck::lock_state::held:
+            return "held";
+        case vcheck::lock_state::busy:
+            return "busy";
+        case vcheck::lock_state::unoffered:
+            return "unoffered";
+        case vcheck::lock_state::name_taken:
+            return "name_taken";
+        case vcheck::lock_state::failed:
+            return "failed";
+    }
+    return nullptr;
+}
+
 void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
     line l{out, size, 0};
     if (size > 0) out[0] = '\0';
     if (vcheck::replace_failed(r.step)) {
         l.add("error: ");
         failure(r, &l);
-        return l.add("; the installed module is as it was");
+        l.add("; the installed module is as it was");
+        if (r.copy_left) {
+            l.add("; the copy ");
+            l.add_path(r.temp_path);
+            l.add(" could not be deleted");
+        }
+        return lock_note(r, &l);
     }
     char first[ANSWER_CAPACITY];
     answer(vcheck::standing_check(r), first, sizeof first);
@@ -191,6 +259,7 @@ void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
         l.add("; installed whole: ");
         l.add_version(r.source);
     }
+    lock_note(r, &l);
 }
 
 }  // namespace words

@@ -20,6 +20,9 @@ const char* outcome(const vcheck::replace_report& r);
 // The step's name in JSON: "replaced", "temp_unwritten" and so on.
 const char* step_name(vcheck::replace_step step);
 
+// The lock's state in JSON: "held", "unoffered" and so on; null when never tried.
+const char* lock_name(vcheck::lock_state state);
+
 // The system's own words for an error, and its number.
 void system_error_text(vcheck::system_error error, char* out, size_t size);
 

@@ -1,5 +1,7 @@
-// The platform's file operations for replacing the module whole: a new file
-// made exclusively, written and flushed, then renamed over the old one.
+// The platform's file operations for replacing the module whole, in a folder
+// that others may write: every name is taken inside the module's folder, a
+// new file is made exclusively and kept open, and what is renamed or deleted
+// goes through that file's own handle, never through a name found standing.
 #ifndef VCHECK_FILE_FILE_REPLACE_H
 #define VCHECK_FILE_FILE_REPLACE_H
 
@@ -24,11 +26,41 @@ using system_error = uint32_t;
 // delivered, 0 at its end, or -1 when the read fails.
 int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error);
 
-// A new file for writing, only where nothing stands at the name: an existing
-// file or link is never opened or followed.
-bool create_new_file(const path_char* path, file_handle* out, system_error* error);
+// The module's folder, opened once: the module, its copies and the lock are
+// names in it.
+struct module_folder {
+    intptr_t value;                // the folder's descriptor, or -1 where none is kept
+    const path_char* module_path;  // borrowed
+    size_t name_at;                // where the module's file name starts in module_path
+};
+
+bool open_module_folder(const path_char* module_path, module_folder* out, system_error* error);
+void close_module_folder(const module_folder& folder);
+
+// What stands at the module's name, a link not followed.
+enum class name_kind { absent, file, folder, link, other };
+name_kind look_at_module(const module_folder& folder, system_error* error);
+
+// Why the module, which stands, will not open as the check opens it: 0 when
+// it opens now.
+system_error module_open_error(const module_folder& folder);
+
+// Another program holds the file open in a way that keeps this one out, for now.
+bool held_by_another(system_error error);
+
+// A new file for writing at path (a name in the folder), only where nothing
+// stands: an existing file or link is never opened or followed. Made for its
+// maker alone until it takes the module's marks, and held so that another
+// replace never takes it for a killed run's copy.
+bool create_copy(const module_folder& folder, const path_char* path, file_handle* out,
+                 system_error* error);
 
 bool write_block(file_handle file, const unsigned char* bytes, int32_t count, system_error* error);
+
+// The rest of from into to by the system's own copy: the bytes copied, or -1
+// when a copy failed (error set). done is false when the system offers no
+// copy of its own here, or stopped offering it, and the rest is still to copy.
+int64_t copy_by_system(file_handle from, file_handle to, bool* done, system_error* error);
 
 // Everything written so far, on the disk.
 bool flush_file(file_handle file, system_error* error);
@@ -36,23 +68,75 @@ bool flush_file(file_handle file, system_error* error);
 // Bytes in the open file now, or -1.
 int64_t file_size(file_handle file, system_error* error);
 
-bool remove_file(const path_char* path);
+// What the administrator set on the installed module: its mode, owner and
+// group; on Windows, its read-only, hidden and system marks, owner and DACL.
+struct module_marks {
+    bool taken;  // false: no module stood as a file, so the copy keeps its defaults
+#ifdef _WIN32
+    uint32_t attributes;
+    uint32_t security_size;
+    unsigned char security[4096];
+#else
+    uint32_t mode;
+    uint32_t owner;
+    uint32_t group;
+#endif
+};
 
-// Puts from in to's place in one step, replacing what stands there; waits a
-// while for a reader that holds to open.
-bool rename_over(const path_char* from, const path_char* to, system_error* error);
+// The module's marks, and the copy given them before the swap; what the
+// system will not let this user set (another owner) is left as it is. With
+// no module to take them from, the copy takes a new file's defaults.
+bool take_module_marks(const module_folder& folder, module_marks* marks, system_error* error);
+bool give_module_marks(file_handle copy, const module_marks& marks, system_error* error);
+
+// Why a swap did not happen.
+enum class swap_fault {
+    none,
+    copy_replaced,  // the name of the copy no longer holds the file written
+    not_a_file,     // a folder, a link or a device stands at the module's name
+    held,           // another program kept the module open past the wait
+    read_only,      // the module's read-only mark could not be cleared
+    other,
+};
+
+// The copy, still open, renamed over the module in one step through its own
+// handle; waits a while, and only, for a program that holds the module open.
+// The read-only mark is cleared first and set again on the new module.
+bool swap_copy(const module_folder& folder, file_handle copy, const path_char* copy_path,
+               const module_marks& marks, swap_fault* fault, system_error* error);
+
+// The copy, still open, deleted through its own handle, then closed.
+bool discard_copy(const module_folder& folder, file_handle copy, const path_char* copy_path,
+                  system_error* error);
+
+// Copies that killed runs left beside the module, removed where no live
+// replace holds them: how many were removed.
+int32_t remove_stale_copies(const module_folder& folder);
 
 // The folder and any missing folders above it.
 bool make_folders(const path_char* folder, system_error* error);
 
-// Only one replace of the module at a time: held until unlock_module, or
-// until the process ends. Waits a while for another holder.
-bool lock_module(const path_char* module_path, file_handle* lock, system_error* error);
-void unlock_module(file_handle lock);
+// How the lock that orders our replaces went.
+enum class lock_state {
+    not_tried,
+    held,        // this replace holds it
+    busy,        // another replace held it past the wait
+    unoffered,   // the volume refuses locks: the replace goes on without one
+    name_taken,  // something not made by a replace stands at its name: gone on without
+    failed,
+};
+
+// Only one of our replaces of the module at a time: held until
+// unlock_module, or until the process ends. Waits a while for another holder.
+lock_state lock_module(const module_folder& folder, file_handle* lock, system_error* error);
+void unlock_module(const module_folder& folder, file_handle lock);
 
 // The error of the last failed call, and a fresh start for the next.
 system_error last_system_error();
 void clear_system_error();
+
+// A wait of 50 ms, between tries.
+void pause_briefly();
 
 // Whether a creation failed because something stands at the name.
 bool name_taken(system_error error);

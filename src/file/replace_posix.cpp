@@ -1,4 +1,6 @@
-// Replacing a file through POSIX system calls.
+// Replacing a file through POSIX system calls, every name taken relative to
+// the module's folder opened once.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,6 +19,13 @@ namespace {
 
 // How long a replace waits for another one to finish: 600 times 50 ms.
 constexpr int LOCK_TRIES = 600;
+// The lock's name beside the module, and a copy's: "korlam.nlm.<16 hex>.tmp".
+constexpr char LOCK_NAME[] = "korlam.nlm.lock";
+constexpr char COPY_LEAD[] = "korlam.nlm.";
+constexpr size_t COPY_TOKEN_SIZE = 16;
+constexpr char COPY_END[] = ".tmp";
+// Bytes asked of one copy_file_range.
+constexpr size_t SYSTEM_COPY_CHUNK = size_t{1} << 30;
 
 // Keeps errno as the step's error; false, for the caller to return.
 bool fail(system_error* error) {
@@ -24,31 +33,106 @@ bool fail(system_error* error) {
     return false;
 }
 
-void pause_briefly() {
-    const timespec pause{0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+int fd_of(file_handle file) {
+    return static_cast<int>(file.value);
 }
 
-// The folder of path, which names a file in it: false when it has none or
-// does not fit.
-bool folder_of(const char* path, char (&out)[PATH_CAPACITY]) {
-    const char* slash = strrchr(path, '/');
-    if (slash == nullptr) return false;
-    const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
-    if (length >= sizeof out) return false;
-    memcpy(out, path, length);
-    out[length] = '\0';
-    return true;
+int folder_fd(const module_folder& folder) {
+    return static_cast<int>(folder.value);
 }
 
-// The folder that holds path synced, so that a rename in it lasts.
-void sync_folder_of(const char* path) {
-    char folder[PATH_CAPACITY];
-    if (!folder_of(path, folder)) return;
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
+const char* module_name(const module_folder& folder) {
+    return folder.module_path + folder.name_at;
+}
+
+// A name in the folder, from a path whose file name starts where the module's does.
+const char* name_in_folder(const module_folder& folder, const char* path) {
+    return path + folder.name_at;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether name in the folder is still the open file, a link not followed.
+bool name_holds(int dir, const char* name, int fd) {
+    struct stat by_name, by_handle;
+    return fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &by_handle) == 0 &&
+           same_file(by_name, by_handle);
+}
+
+// A file this user made and nothing else names: the only kind a replace
+// locks or removes.
+bool own_lone_file(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+}
+
+// The volume has no locks to offer (NFS without its lock service, some FUSE
+// file systems).
+bool locks_unoffered(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == EBADF || error == ENOSYS ||
+           error == EINVAL;
+}
+
+// A name that was the lock and is no longer: its holder removed it.
+bool lock_name_moved(int dir, int fd) {
+    return !name_holds(dir, LOCK_NAME, fd);
+}
+
+// The lock file opened where it is one of ours, or made; -1 with why in state.
+int open_lock_file(int dir, lock_state* state, system_error* error) {
+    struct stat info;
+    if (fstatat(dir, LOCK_NAME, &info, AT_SYMLINK_NOFOLLOW) == 0 && !own_lone_file(info)) {
+        *state = lock_state::name_taken;
+        return -1;
+    }
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    const int fd = openat(dir, LOCK_NAME, flags, 0600);
+    if (fd < 0) {
+        fail(error);
+        *state = errno == ELOOP || errno == EISDIR ? lock_state::name_taken : lock_state::failed;
+        return -1;
+    }
+    // Checked again on the open file: the name may have changed since.
+    if (fstat(fd, &info) != 0 || !own_lone_file(info)) {
+        close(fd);
+        *state = lock_state::name_taken;
+        return -1;
+    }
+    return fd;
+}
+
+// Whether name is one of the copies a replace makes.
+bool copy_name(const char* name) {
+    const size_t lead = sizeof COPY_LEAD - 1, end = sizeof COPY_END - 1;
+    if (strlen(name) != lead + COPY_TOKEN_SIZE + end) return false;
+    if (strncmp(name, COPY_LEAD, lead) != 0) return false;
+    for (size_t i = lead; i < lead + COPY_TOKEN_SIZE; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return strcmp(name + lead + COPY_TOKEN_SIZE, COPY_END) == 0;
+}
+
+// A copy that no live replace holds, removed after its identity is checked.
+bool remove_if_stale(int dir, const char* name) {
+    const int fd = openat(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info;
+    bool removed = false;
+    // A live replace holds its copy's lock from the moment it is made.
+    if (fstat(fd, &info) == 0 && own_lone_file(info) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        name_holds(dir, name, fd))
+        removed = unlinkat(dir, name, 0) == 0;
     close(fd);
+    return removed;
+}
+
+mode_t new_file_mode() {
+    // The process's mask can only be read by setting it; put back at once.
+    const mode_t mask = umask(022);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
 }
 
 }  // namespace
@@ -56,7 +140,7 @@ void sync_folder_of(const char* path) {
 int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error) {
     ssize_t n;
     do {
-        n = read(static_cast<int>(file.value), buffer, static_cast<size_t>(capacity));
+        n = read(fd_of(file), buffer, static_cast<size_t>(capacity));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         fail(error);
@@ -65,24 +149,70 @@ int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, sys
     return static_cast<int32_t>(n);
 }
 
-bool create_new_file(const char* path, file_handle* out, system_error* error) {
+bool open_module_folder(const char* module_path, module_folder* out, system_error* error) {
+    char folder[PATH_CAPACITY];
+    // The name follows a separator: the folder is what comes before it.
+    const size_t length = out->name_at - 1;
+    if (out->name_at == 0 || length >= sizeof folder) {
+        *error = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(folder, module_path, length);
+    folder[length] = '\0';
+    const int fd = open(length == 0 ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(error);
+    out->value = fd;
+    return true;
+}
+
+void close_module_folder(const module_folder& folder) {
+    close(folder_fd(folder));
+}
+
+name_kind look_at_module(const module_folder& folder, system_error* error) {
+    struct stat info;
+    if (fstatat(folder_fd(folder), module_name(folder), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail(error);
+        return errno == ENOENT ? name_kind::absent : name_kind::other;
+    }
+    if (S_ISREG(info.st_mode)) return name_kind::file;
+    if (S_ISDIR(info.st_mode)) return name_kind::folder;
+    return S_ISLNK(info.st_mode) ? name_kind::link : name_kind::other;
+}
+
+system_error module_open_error(const module_folder& folder) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    const int fd = openat(folder_fd(folder), module_name(folder), flags);
+    if (fd < 0) return static_cast<system_error>(errno);
+    close(fd);
+    return 0;
+}
+
+bool held_by_another(system_error) {
+    // Nothing on POSIX keeps a reader out.
+    return false;
+}
+
+bool create_copy(const module_folder& folder, const char* path, file_handle* out,
+                 system_error* error) {
     // O_EXCL with O_CREAT never follows a link, dangling or not; O_NOFOLLOW says so twice.
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     int fd;
     do {
-        fd = open(path, flags, 0666);
+        fd = openat(folder_fd(folder), name_in_folder(folder, path), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(error);
+    // Where the volume offers no locks, a later replace leaves the copy be.
+    flock(fd, LOCK_EX | LOCK_NB);
     out->value = fd;
     out->size = 0;
     return true;
 }
 
 bool write_block(file_handle file, const unsigned char* bytes, int32_t count, system_error* error) {
-    const int fd = static_cast<int>(file.value);
     int32_t done = 0;
     while (done < count) {
-        const ssize_t n = write(fd, bytes + done, static_cast<size_t>(count - done));
+        const ssize_t n = write(fd_of(file), bytes + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(error);
         // A write that takes nothing would loop for ever: the volume is full.
@@ -95,31 +225,123 @@ bool write_block(file_handle file, const unsigned char* bytes, int32_t count, sy
     return true;
 }
 
+int64_t copy_by_system(file_handle from, file_handle to, bool* done, system_error* error) {
+    int64_t copied = 0;
+    *done = false;
+#ifdef __linux__
+    for (;;) {
+        const ssize_t n = copy_file_range(fd_of(from), nullptr, fd_of(to), nullptr,
+                                          SYSTEM_COPY_CHUNK, 0);
+        if (n < 0 && errno == EINTR) continue;
+        // Refused across volumes, by old kernels and by some file systems:
+        // the rest goes by read and write from where this stopped.
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                      errno == EOPNOTSUPP || errno == EPERM || errno == ETXTBSY))
+            return copied;
+        if (n < 0) {
+            fail(error);
+            return -1;
+        }
+        if (n == 0) break;
+        copied += n;
+    }
+    *done = true;
+#else
+    (void)from;
+    (void)to;
+    (void)error;
+#endif
+    return copied;
+}
+
 bool flush_file(file_handle file, system_error* error) {
     int result;
     do {
-        result = fsync(static_cast<int>(file.value));
+        result = fsync(fd_of(file));
     } while (result != 0 && errno == EINTR);
     return result == 0 || fail(error);
 }
 
 int64_t file_size(file_handle file, system_error* error) {
     struct stat info;
-    if (fstat(static_cast<int>(file.value), &info) != 0) {
+    if (fstat(fd_of(file), &info) != 0) {
         fail(error);
         return -1;
     }
     return static_cast<int64_t>(info.st_size);
 }
 
-bool remove_file(const char* path) {
-    return unlink(path) == 0;
+bool take_module_marks(const module_folder& folder, module_marks* marks, system_error* error) {
+    marks->taken = false;
+    struct stat info;
+    if (fstatat(folder_fd(folder), module_name(folder), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || fail(error);
+    // A link at the name is replaced by the file itself, which takes the defaults.
+    if (!S_ISREG(info.st_mode)) return true;
+    marks->taken = true;
+    marks->mode = static_cast<uint32_t>(info.st_mode & 07777);
+    marks->owner = static_cast<uint32_t>(info.st_uid);
+    marks->group = static_cast<uint32_t>(info.st_gid);
+    return true;
 }
 
-bool rename_over(const char* from, const char* to, system_error* error) {
-    if (rename(from, to) != 0) return fail(error);
-    sync_folder_of(to);
+bool give_module_marks(file_handle copy, const module_marks& marks, system_error* error) {
+    const int fd = fd_of(copy);
+    if (!marks.taken) return fchmod(fd, new_file_mode()) == 0 || fail(error);
+    // Owner and group first: a change of owner clears the set-id bits.
+    if (fchown(fd, static_cast<uid_t>(marks.owner), static_cast<gid_t>(marks.group)) != 0 &&
+        errno != EPERM)
+        return fail(error);
+    return fchmod(fd, static_cast<mode_t>(marks.mode)) == 0 || fail(error);
+}
+
+bool swap_copy(const module_folder& folder, file_handle copy, const char* copy_path,
+               const module_marks&, swap_fault* fault, system_error* error) {
+    const int dir = folder_fd(folder);
+    const char* name = name_in_folder(folder, copy_path);
+    // Never vouch for a file this replace did not write.
+    if (!name_holds(dir, name, fd_of(copy))) {
+        *fault = swap_fault::copy_replaced;
+        *error = 0;
+        return false;
+    }
+    if (renameat(dir, name, dir, module_name(folder)) != 0) {
+        *fault = errno == EISDIR || errno == ENOTEMPTY ? swap_fault::not_a_file : swap_fault::other;
+        return fail(error);
+    }
+    // The folder synced, so that the rename lasts.
+    fsync(dir);
     return true;
+}
+
+bool discard_copy(const module_folder& folder, file_handle copy, const char* copy_path,
+                  system_error* error) {
+    const int dir = folder_fd(folder);
+    const char* name = name_in_folder(folder, copy_path);
+    bool removed = false;
+    if (!name_holds(dir, name, fd_of(copy)))
+        *error = ENOENT;
+    else
+        removed = unlinkat(dir, name, 0) == 0 || fail(error);
+    close(fd_of(copy));
+    return removed;
+}
+
+int32_t remove_stale_copies(const module_folder& folder) {
+    const int listed = dup(folder_fd(folder));
+    if (listed < 0) return 0;
+    DIR* entries = fdopendir(listed);
+    if (entries == nullptr) {
+        close(listed);
+        return 0;
+    }
+    int32_t removed = 0;
+    while (const dirent* entry = readdir(entries)) {
+        if (copy_name(entry->d_name) && remove_if_stale(folder_fd(folder), entry->d_name))
+            ++removed;
+    }
+    closedir(entries);
+    return removed;
 }
 
 bool make_folders(const char* folder, system_error* error) {
@@ -147,32 +369,40 @@ bool make_folders(const char* folder, system_error* error) {
     return false;
 }
 
-bool lock_module(const char* module_path, file_handle* lock, system_error* error) {
-    // The module's folder itself is locked: no lock file is ever left behind.
-    char folder[PATH_CAPACITY];
-    if (!folder_of(module_path, folder)) {
-        *error = ENOENT;
-        return false;
-    }
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(error);
+lock_state lock_module(const module_folder& folder, file_handle* lock, system_error* error) {
+    // A file of this user's beside the module, opened for writing so that
+    // NFS, which locks byte ranges, takes it too; a user who cannot write
+    // the folder can neither make it nor open it.
+    const int dir = folder_fd(folder);
     for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
+        lock_state state = lock_state::failed;
+        const int fd = open_lock_file(dir, &state, error);
+        if (fd < 0) return state;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            lock->value = fd;
-            lock->size = -1;
-            return true;
+            // Its holder may have removed it after this one opened it.
+            if (!lock_name_moved(dir, fd)) {
+                lock->value = fd;
+                lock->size = -1;
+                return lock_state::held;
+            }
+        } else if (errno != EWOULDBLOCK && errno != EINTR) {
+            fail(error);
+            close(fd);
+            return locks_unoffered(errno) ? lock_state::unoffered : lock_state::failed;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        close(fd);
         pause_briefly();
     }
-    fail(error);
-    close(fd);
-    return false;
+    *error = EWOULDBLOCK;
+    return lock_state::busy;
 }
 
-void unlock_module(file_handle lock) {
-    // Closing the folder releases its lock.
-    close(static_cast<int>(lock.value));
+void unlock_module(const module_folder& folder, file_handle lock) {
+    // Removed while still held, so that a waiter that opened it sees the
+    // name move and opens the next one.
+    if (name_holds(folder_fd(folder), LOCK_NAME, fd_of(lock)))
+        unlinkat(folder_fd(folder), LOCK_NAME, 0);
+    close(fd_of(lock));
 }
 
 system_error last_system_error() {
@@ -181,6 +411,11 @@ system_error last_system_error() {
 
 void clear_system_error() {
     errno = 0;
+}
+
+void pause_briefly() {
+    const timespec pause{0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
 }
 
 bool name_taken(system_error error) {
