@@ -1,5 +1,5 @@
-// v_check against the floor of its own system calls, find_marker against
-// memmem, file size, threads and stack use. Prints the ratios at the end.
+// v_check against the floor of its own system calls, find_marker against memmem, file size,
+// threads, stack use, and the replace against a careful plain copy. Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <string.h>
@@ -7,14 +7,19 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <list>
 #include <map>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "replace.h"
 #include "scratch.h"
 #include "vcheck.h"
 #include "version_record.h"
@@ -118,6 +123,181 @@ size_t stack_bytes_used(const scratch::install_pair& pair) {
     return sizeof stack - untouched;
 }
 
+// On a journalled volume as a server's, not a tmpfs /tmp: VCHECK_BENCH_DIR, else the build folder.
+scratch::fs::path disk_folder() {
+    if (const char* chosen = std::getenv("VCHECK_BENCH_DIR"); chosen && *chosen) return chosen;
+    std::error_code error;
+    const scratch::fs::path program = scratch::fs::read_symlink("/proc/self/exe", error);
+    return error ? scratch::fs::current_path() : program.parent_path();
+}
+
+// Eight bytes a draw, so that 128 MiB bodies are quick to make.
+std::string body_bytes(size_t size, uint64_t seed) {
+    std::mt19937_64 generator(seed);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i += 8) {
+        const uint64_t word = generator();
+        memcpy(&bytes[i], &word, std::min<size_t>(8, size - i));
+    }
+    return bytes;
+}
+
+// Module sizes timed, and how much slower than a plain copy the replace may be.
+struct replace_size {
+    const char* name;
+    size_t bytes;
+    double target;
+};
+const replace_size REPLACE_SIZES[] = {{"1MiB", size_t{1} << 20, 1.5},
+                                      {"16MiB", size_t{16} << 20, 1.10},
+                                      {"128MiB", size_t{128} << 20, 1.10}};
+
+// An installed 4.2.7 module, a version file naming 4.3.0 and the 4.3.0 module file, of one size.
+struct disk_install {
+    scratch::fs::path base, source, module;
+    std::string root_prefix, version_prefix, old_module;
+};
+
+disk_install make_disk_install(size_t size) {
+    disk_install files;
+    files.base =
+        disk_folder() / ("vcheck-bench-" + std::to_string(getpid()) + "-" + std::to_string(size));
+    const scratch::fs::path root = files.base / "server", version_dir = files.base / "update";
+    files.source = files.base / "new" / "korlam.nlm";
+    files.module = root / "system" / "korlam.nlm";
+    files.root_prefix = scratch::prefix(root);
+    files.version_prefix = scratch::prefix(version_dir);
+    const std::string head = scratch::module_bytes({4, 3, 0});
+    const std::string body = body_bytes(size - head.size(), size);
+    scratch::write_file(files.source, head + body);
+    scratch::write_file(version_dir / "korlam.ver", scratch::version_record(4, 3, 0) + "\r\n");
+    files.old_module = scratch::module_bytes({4, 2, 7}) + body;
+    scratch::fs::create_directories(files.module.parent_path());
+    return files;
+}
+
+// A map's entries stay put, so each benchmark may keep a reference to its files.
+using disk_store = std::map<size_t, disk_install>;
+
+// Made on a size's first run only, so a filter that leaves these out writes nothing.
+const disk_install& files_of(disk_store& store, size_t size) {
+    const auto found = store.find(size);
+    return found != store.end() ? found->second
+                                : store.emplace(size, make_disk_install(size)).first->second;
+}
+
+void remove_disk_files(const disk_store& store) {
+    std::error_code ignored;
+    for (const auto& entry : store) scratch::fs::remove_all(entry.second.base, ignored);
+}
+
+bool write_all(int fd, const char* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = write(fd, bytes, count);
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Through the folder's own descriptor, as a rename is made lasting.
+bool sync_folder(const scratch::fs::path& file) {
+    const int dir = open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool synced = fsync(dir) == 0;
+    close(dir);
+    return synced;
+}
+
+// Put back and on the disk, so that no writeback of the older module falls in a timed run.
+bool restore_old(const disk_install& files) {
+    unlink(files.module.c_str());
+    const int fd = open(files.module.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written =
+        write_all(fd, files.old_module.data(), files.old_module.size()) && fsync(fd) == 0;
+    return close(fd) == 0 && written && sync_folder(files.module);
+}
+
+// The baseline a careful cp would pay: 32 KiB blocks, fsync, rename over the target, folder fsync.
+bool plain_copy(const scratch::fs::path& from, const scratch::fs::path& target) {
+    const scratch::fs::path temp = target.string() + ".copy.tmp";
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    static char block[32768];
+    bool copied = true;
+    for (;;) {
+        const ssize_t n = read(in, block, sizeof block);
+        if (n < 0) copied = false;
+        if (n <= 0) break;
+        if (!write_all(out, block, static_cast<size_t>(n))) {
+            copied = false;
+            break;
+        }
+    }
+    copied = fsync(out) == 0 && copied;
+    copied = close(out) == 0 && copied;
+    close(in);
+    if (!copied) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return rename(temp.c_str(), target.c_str()) == 0 && sync_folder(target);
+}
+
+using bench_clock = std::chrono::steady_clock;
+
+double seconds_since(bench_clock::time_point start) {
+    return std::chrono::duration<double>(bench_clock::now() - start).count();
+}
+
+// Timed by hand around the replace alone: putting 4.2.7 back first makes every iteration replace.
+void run_replace(benchmark::State& state, disk_store& store, size_t size) {
+    const disk_install& files = files_of(store, size);
+    const std::string source = files.source.string();
+    vcheck::replace_report report{};
+    for (auto _ : state) {
+        if (!restore_old(files)) {
+            state.SkipWithError("cannot put the older module back");
+            break;
+        }
+        const auto start = bench_clock::now();
+        vcheck::replace_module(source.c_str(), files.root_prefix.c_str(),
+                               files.version_prefix.c_str(), &report);
+        state.SetIterationTime(seconds_since(start));
+        if (report.step != vcheck::replace_step::replaced) {
+            state.SkipWithError("the module was not replaced");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// The same files and the same putting back, so that only the copy itself differs.
+void run_plain_copy(benchmark::State& state, disk_store& store, size_t size) {
+    const disk_install& files = files_of(store, size);
+    for (auto _ : state) {
+        if (!restore_old(files)) {
+            state.SkipWithError("cannot put the older module back");
+            break;
+        }
+        const auto start = bench_clock::now();
+        const bool copied = plain_copy(files.source, files.module);
+        state.SetIterationTime(seconds_since(start));
+        if (!copied) {
+            state.SkipWithError("the plain copy failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
 // Keeps the median time and throughput of each benchmark for the ratios.
 struct median_keeper : benchmark::ConsoleReporter {
     explicit median_keeper(OutputOptions options) : ConsoleReporter(options) {}
@@ -176,6 +356,17 @@ int main(int argc, char** argv) {
         ->ThreadRange(1, 2)
         ->UseRealTime();
 
+    disk_store disk;
+    // Manual time: the putting back of the older module is left out.
+    for (const replace_size& size : REPLACE_SIZES) {
+        benchmark::RegisterBenchmark((std::string("replace/") + size.name).c_str(), run_replace,
+                                     std::ref(disk), size.bytes)
+            ->UseManualTime();
+        benchmark::RegisterBenchmark((std::string("plain_copy/") + size.name).c_str(),
+                                     run_plain_copy, std::ref(disk), size.bytes)
+            ->UseManualTime();
+    }
+
     benchmark::Initialize(&argc, argv);
     median_keeper reporter(isatty(1) ? benchmark::ConsoleReporter::OO_Defaults
                                      : benchmark::ConsoleReporter::OO_Tabular);
@@ -191,12 +382,18 @@ int main(int argc, char** argv) {
                    2.0);
     reporter.ratio("v_check 4 GiB module / 2 KiB module", "check/module_4GiB", "check/module_2KiB",
                    1.10);
+    for (const replace_size& size : REPLACE_SIZES) {
+        const std::string what = std::string("replace / plain copy, ") + size.name;
+        reporter.ratio(what.c_str(), std::string("replace/") + size.name + "/manual_time",
+                       std::string("plain_copy/") + size.name + "/manual_time", size.target);
+    }
     const std::string one = "check/threads/real_time/threads:1",
                       two = "check/threads/real_time/threads:2";
     if (reporter.throughputs.count(one) && reporter.throughputs.count(two))
         std::printf("%-46s %6.2f\n", "throughput, 2 threads / 1 thread",
                     reporter.throughputs[two] / reporter.throughputs[one]);
     std::printf("stack per call: %zu bytes (target under 6144)\n", stack_bytes_used(typical));
+    remove_disk_files(disk);
     benchmark::Shutdown();
     return 0;
 }

@@ -41,7 +41,8 @@ void print_json(const vcheck::replace_report& r, const char* line) {
         printf(", \"lock\": \"%s\"", lock);
     else
         printf(", \"lock\": null");
-    printf(", \"copy_left\": %s", r.copy_left ? "true" : "false");
+    printf(", \"copy_left\": %s, \"stale_copies_removed\": %ld", r.copy_left ? "true" : "false",
+           long(r.stale_removed));
     printf(", \"system_error\": ");
     if (r.error != 0)
         printf("%lu", static_cast<unsigned long>(r.error));

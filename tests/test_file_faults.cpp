@@ -17,6 +17,9 @@
 
 #include "file/file_io.h"
 #include "replace.h"
+#if __has_include("replace_words.h")
+#include "replace_words.h"
+#endif
 #include "scratch.h"
 #include "vcheck.h"
 #include "version_record.h"
@@ -38,15 +41,19 @@ int opens = 0;
 int reads = 0;
 
 // What a replace's writes meet: a failure once some bytes are written, a
-// write that says it took more than it did, a failing flush or rename, or a
-// failing read of the given number.
+// write that says it took more than it did, a failing flush or rename, a
+// failing read of the given number, the system's copy refused or failing
+// part-way, or a volume without locks.
 struct write_faults {
     ssize_t fail_after;  // bytes written before writes fail (0: never)
     int write_errno;
     ssize_t lie_after;  // bytes written before writes claim more than they take
     int fsync_errno;
     int rename_errno;
-    int fail_read;  // the read of this number fails with EIO (0: none)
+    int fail_read;   // the read of this number fails with EIO (0: none)
+    int copy_errno;    // copy_file_range fails with this after its first piece
+    int lock_errno;    // flock fails with this
+    int unlink_errno;  // unlinkat fails with this
 };
 write_faults write_plan{};
 ssize_t written = 0;
@@ -139,13 +146,51 @@ int fsync(int fd) {
     return real(fd);
 }
 
-int rename(const char* from, const char* to) noexcept {
-    static const auto real = next<int (*)(const char*, const char*)>("rename");
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
     if (write_plan.rename_errno) {
         errno = write_plan.rename_errno;
         return -1;
     }
-    return real(from, to);
+    return real(from_dir, from, to_dir, to);
+}
+
+// The system's copy under the same plan: refused where reads and writes are
+// to fail, so that they meet the fault; one piece, then copy_errno, if planned.
+ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t size,
+                        unsigned flags) noexcept {
+    static const auto real =
+        next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
+    if (write_plan.fail_after || write_plan.lie_after || write_plan.fail_read) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (write_plan.copy_errno && written > 0) {
+        errno = write_plan.copy_errno;
+        return -1;
+    }
+    if (write_plan.copy_errno) size = 10000;
+    const ssize_t n = real(in, in_at, out, out_at, size, flags);
+    if (n > 0) written += n;
+    return n;
+}
+
+int unlinkat(int dir, const char* name, int flags) noexcept {
+    static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    if (write_plan.unlink_errno) {
+        errno = write_plan.unlink_errno;
+        return -1;
+    }
+    return real(dir, name, flags);
+}
+
+int flock(int fd, int operation) noexcept {
+    static const auto real = next<int (*)(int, int)>("flock");
+    if (write_plan.lock_errno) {
+        errno = write_plan.lock_errno;
+        return -1;
+    }
+    return real(fd, operation);
 }
 }
 
@@ -324,15 +369,23 @@ using vcheck::replace_step;
 // The reads of an older module's replace: the check's two, then the module file's.
 constexpr int SECOND_SOURCE_READ = 4;
 const replace_fault_case replace_fault_cases[] = {
-    {"volume_full_part_way", {40000, ENOSPC, 0, 0, 0, 0}, replace_step::temp_unwritten, ENOSPC},
-    {"quota_at_once", {1, EDQUOT, 0, 0, 0, 0}, replace_step::temp_unwritten, EDQUOT},
-    {"writes_that_say_more_than_they_take", {0, 0, 40000, 0, 0, 0}, replace_step::temp_short, 0},
-    {"flush_fails", {0, 0, 0, EIO, 0, 0}, replace_step::temp_unflushed, EIO},
-    {"rename_fails", {0, 0, 0, 0, EXDEV, 0}, replace_step::swap_failed, EXDEV},
+    {"volume_full_part_way", {40000, ENOSPC, 0, 0, 0, 0, 0, 0, 0}, replace_step::temp_unwritten,
+     ENOSPC},
+    {"quota_at_once", {1, EDQUOT, 0, 0, 0, 0, 0, 0, 0}, replace_step::temp_unwritten, EDQUOT},
+    {"writes_that_say_more_than_they_take",
+     {0, 0, 40000, 0, 0, 0, 0, 0, 0},
+     replace_step::temp_short,
+     0},
+    {"flush_fails", {0, 0, 0, EIO, 0, 0, 0, 0, 0}, replace_step::temp_unflushed, EIO},
+    {"rename_fails", {0, 0, 0, 0, EXDEV, 0, 0, 0, 0}, replace_step::swap_failed, EXDEV},
     {"module_file_unreadable_part_way",
-     {0, 0, 0, 0, 0, SECOND_SOURCE_READ},
+     {0, 0, 0, 0, 0, SECOND_SOURCE_READ, 0, 0, 0},
      replace_step::source_unread,
      EIO},
+    {"system_copy_fails_part_way",
+     {0, 0, 0, 0, 0, 0, ENOSPC, 0, 0},
+     replace_step::temp_unwritten,
+     ENOSPC},
 };
 
 class ReplaceFaults : public testing::TestWithParam<replace_fault_case> {};
@@ -368,5 +421,63 @@ TEST_P(ReplaceFaults, LeaveTheModuleAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplaceFaults, testing::ValuesIn(replace_fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Faults the replace goes on through: the system's copy refused part-way
+// (the rest by read and write), and a volume without locks (said in the report).
+TEST(ReplaceFaults, CopyRefusedPartWayOrNoLocksStillInstallWhole) {
+    struct {
+        const char* name;
+        write_faults planned;
+        vcheck::lock_state lock;
+    } const cases[] = {
+        {"copy_refused_part_way", {0, 0, 0, 0, 0, 0, EXDEV, 0, 0}, vcheck::lock_state::held},
+        {"no_locks", {0, 0, 0, 0, 0, 0, 0, ENOLCK, 0}, vcheck::lock_state::unoffered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch::install_pair pair;
+        std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
+        for (size_t i = 0; shipped.size() < 300001; ++i) shipped += static_cast<char>('a' + i % 26);
+        pair.write(scratch::module_bytes({4, 2, 7}), scratch::version_record(4, 3, 0));
+        const std::filesystem::path source = pair.version_dir / "korlam.nlm";
+        scratch::write_file(source, shipped);
+        vcheck::replace_report report;
+        written = 0;
+        write_plan = c.planned;
+        vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(),
+                               pair.version_dir_prefix().c_str(), &report);
+        write_plan = write_faults{};
+        EXPECT_EQ(report.step, replace_step::replaced);
+        EXPECT_EQ(report.lock, c.lock);
+        std::ifstream in(pair.module_file(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), shipped);
+    }
+}
+
+// A failed swap whose copy cannot be deleted either names the copy.
+TEST(ReplaceFaults, ACopyThatCannotBeDeletedIsNamed) {
+    scratch::install_pair pair;
+    pair.write(scratch::module_bytes({4, 2, 7}), scratch::version_record(4, 3, 0));
+    const std::filesystem::path source = pair.version_dir / "korlam.nlm";
+    scratch::write_file(source, "MZ " + scratch::module_bytes({4, 3, 0}));
+    vcheck::replace_report report;
+    write_plan = write_faults{};
+    write_plan.rename_errno = EXDEV;
+    write_plan.unlink_errno = EBUSY;
+    vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(),
+                           pair.version_dir_prefix().c_str(), &report);
+    write_plan = write_faults{};
+    EXPECT_EQ(report.step, replace_step::swap_failed);
+    EXPECT_TRUE(report.copy_left);
+#if __has_include("replace_words.h")
+    char line[words::REPLACE_ANSWER_CAPACITY];
+    words::replace_answer(report, line, sizeof line);
+    EXPECT_NE(strstr(line, ("; the copy " + std::string(report.temp_path) + " could not be deleted")
+                               .c_str()),
+              nullptr)
+        << line;
+#endif
+    std::filesystem::remove(report.temp_path);
+}
 
 }  // namespace

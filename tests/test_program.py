@@ -6,17 +6,21 @@
 With an emulator (wine) the program is the Windows one and paths are given
 to it in Windows form.
 """
+import contextlib
 import ctypes
+import grp
 import itertools
 import json
 import os
 import resource
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import small_volume
@@ -670,6 +674,133 @@ class Install(Scratch):
                                  module_bytes(4, 6, 1, b"MZ ", b"y" * 300000))
                 self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
 
+
+@contextlib.contextmanager
+def created_in(folder):
+    """A call that returns once a name is made in folder (Linux's inotify)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    watch = libc.inotify_init()
+    IN_CREATE = 0x100
+    libc.inotify_add_watch(watch, folder.encode(), IN_CREATE)
+    try:
+        yield lambda: os.read(watch, 4096)
+    finally:
+        os.close(watch)
+
+
+class HostileFolders(Install):
+    """--install as Administrator or root in a system folder that others may
+    write or read: nothing planted there redirects, deletes or blocks."""
+
+    # Longer than any of these installs takes, and far shorter than a wait
+    # for a lock that is never given up.
+    QUICK = 5
+
+    def setUp(self):
+        super().setUp()
+        self.victim = self.write(os.path.join(self.dir, "elsewhere", "secret.cfg"), b"secret")
+        self.write(self.module_file(), module_bytes(4, 2, 7))
+
+    def timed_install(self):
+        started = time.monotonic()
+        code, out, err = self.install()
+        return code, out + err, time.monotonic() - started
+
+    def assert_installed_and_nothing_else_touched(self, code, words, took, planted):
+        self.assertEqual(code, INSTALLED, words)
+        self.assertIn(b"; installed whole: 4.3.0", words)
+        self.assertLess(took, self.QUICK, words)
+        self.assertEqual(small_volume.module_in(self.system()), SHIPPED)
+        with open(self.victim, "rb") as victim:
+            self.assertEqual(victim.read(), b"secret")
+        self.assertEqual(small_volume.names_in(self.system()), sorted(["korlam.nlm"] + planted))
+
+    def test_a_name_planted_at_the_lock_is_never_opened_through(self):
+        plants = [("symbolic_link", lambda lock: os.symlink(self.victim, lock)),
+                  ("hard_link", lambda lock: os.link(self.victim, lock)),
+                  ("folder", os.mkdir)]
+        for name, plant in plants:
+            with self.subTest(name):
+                self.setUp()
+                plant(os.path.join(self.system(), "korlam.nlm.lock"))
+                code, words, took = self.timed_install()
+                self.assert_installed_and_nothing_else_touched(code, words, took,
+                                                               ["korlam.nlm.lock"])
+                self.assertIn(b"; without the lock: something no installer made stands at", words)
+                self.doCleanups()
+
+    def test_a_user_who_can_only_read_the_folder_cannot_delay_an_install(self):
+        if windows() or os.geteuid() != 0:
+            self.skipTest("needs root, to run a less trusted user beside the installer")
+        for folder in (self.dir, self.root, self.system()):
+            os.chmod(folder, 0o755)
+        os.chmod(self.module_file(), 0o644)
+        # Every lock such a user can take: on the folder and on the module.
+        holders = [subprocess.Popen(["runuser", "-u", "nobody", "--", "flock", "-x", held,
+                                     "sleep", "30"], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, start_new_session=True)
+                   for held in (self.system(), self.module_file())]
+        try:
+            time.sleep(0.5)
+            self.assertEqual([h.poll() for h in holders], [None, None], "the locks were not taken")
+            code, words, took = self.timed_install()
+        finally:
+            for holder in holders:
+                os.killpg(holder.pid, signal.SIGKILL)
+                holder.wait()
+        self.assert_installed_and_nothing_else_touched(code, words, took, [])
+
+    def test_the_new_module_keeps_what_was_set_on_the_old_one(self):
+        if windows():
+            modes = [("read_only", 0o444, None)]
+        elif os.geteuid() == 0:
+            modes = [("group_readable_only", 0o640, grp.getgrnam("nogroup").gr_gid),
+                     ("read_only", 0o444, None)]
+        else:
+            self.skipTest("needs root, to give the module another group")
+        for name, mode, group in modes:
+            with self.subTest(name):
+                self.setUp()
+                if group is not None:
+                    os.chown(self.module_file(), 0, group)
+                os.chmod(self.module_file(), mode)
+                before = os.stat(self.module_file())
+                code, words, took = self.timed_install()
+                self.assert_installed_and_nothing_else_touched(code, words, took, [])
+                after = os.stat(self.module_file())
+                if windows():
+                    # Wine keeps a read-only mark as a mode without write bits.
+                    self.assertEqual(after.st_mode & 0o222, 0)
+                else:
+                    self.assertEqual((stat.S_IMODE(after.st_mode), after.st_uid, after.st_gid),
+                                     (mode, before.st_uid, before.st_gid))
+                self.doCleanups()
+
+    def test_copies_of_killed_runs_are_removed_by_the_next(self):
+        if windows():
+            self.skipTest("killing Wine's processes is the installer tests' own")
+        source = self.write(os.path.join(self.update, "korlam.nlm"), small_volume.SHIPPED_BIG * 64)
+        self.write(self.version_file(), version_text(4, 3, 0))
+        left = set()
+        for _ in range(3):
+            with created_in(self.system()) as wait_for_creation:
+                process = subprocess.Popen([PROGRAM, "--install", source, native(self.root),
+                                            native(self.update)], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+                # Killed as soon as its copy is made, as a power cut would stop it.
+                wait_for_creation()
+                process.kill()
+            process.wait()
+            # Each run removed the copy of the one before, and left its own.
+            copies = [n for n in os.listdir(self.system()) if n.endswith(".tmp")]
+            self.assertEqual(len(copies), 1, "a run was not killed while copying")
+            self.assertNotIn(copies[0], left)
+            left.add(copies[0])
+            self.assertEqual(small_volume.module_in(self.system()), module_bytes(4, 2, 7))
+        code, out, err = self.install()
+        self.assertEqual(code, INSTALLED, err)
+        self.assertIn(b"; removed 1 copy that killed runs left", out)
+        self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv[1])

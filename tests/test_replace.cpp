@@ -17,6 +17,7 @@
 #include "windows_paths.h"
 #else
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -250,6 +251,59 @@ TEST(Replace, ALinkAtTheTemporaryNameIsNeverFollowed) {
     EXPECT_EQ(contents(outside), "the planter's");
     EXPECT_FALSE(fs::exists(m.pair.base.path / "dangling"));
     EXPECT_EQ(contents(m.pair.module_file()), big_module(V430));
+}
+
+// A seam that acts just before the swap: a file of another's put at the copy's name.
+struct hostile_plan {
+    const char* token;
+    fs::path system;
+    fs::path copy() const { return system / ("korlam.nlm." + std::string(token) + ".tmp"); }
+};
+
+void hostile_token(void* context, int, char* token, size_t size) {
+    snprintf(token, size, "%s", static_cast<hostile_plan*>(context)->token);
+}
+
+void replace_the_copy(void* context) {
+    const auto* plan = static_cast<hostile_plan*>(context);
+    const fs::path other = plan->copy().string() + ".other";
+    scratch::write_file(other, "the planter's bytes");
+    fs::rename(other, plan->copy());
+}
+
+TEST(Replace, ACopyReplacedBeforeTheSwapIsNeverInstalled) {
+    const machine m(module_bytes(V427), big_module(V430), V430);
+    hostile_plan plan{"race", m.system()};
+    const vcheck::replace_seams seams{hostile_token, replace_the_copy, &plan};
+    const vcheck::replace_report report = m.replace(&seams);
+    EXPECT_EQ(report.step, replace_step::copy_replaced);
+    EXPECT_FALSE(report.copy_left);
+    EXPECT_EQ(contents(m.pair.module_file()), module_bytes(V427));
+    EXPECT_EQ(contents(plan.copy()), "the planter's bytes");
+}
+
+TEST(Replace, WhatStandsAtTheModulesNameUnopenedIsNeverTakenForNoModule) {
+    struct {
+        const char* name;
+        void (*plant)(const fs::path& module, const fs::path& elsewhere);
+    } const cases[] = {
+        {"folder", [](const fs::path& module, const fs::path&) { fs::create_directory(module); }},
+        {"dangling_link",
+         [](const fs::path& module, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere / "gone", module);
+         }},
+        {"named_pipe",
+         [](const fs::path& module, const fs::path&) { mkfifo(module.c_str(), 0600); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const machine m(std::nullopt, big_module(V430), V430);
+        c.plant(m.pair.module_file(), m.pair.base.path);
+        const vcheck::replace_report report = m.replace();
+        EXPECT_EQ(report.step, replace_step::module_not_file);
+        EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});
+        EXPECT_FALSE(fs::is_regular_file(m.pair.module_file()));
+    }
 }
 
 TEST(Replace, AReadOnlyFolderLeavesTheModule) {

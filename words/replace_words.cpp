@@ -128,8 +128,15 @@ void failure(const vcheck::replace_report& r, line* l) {
     }
 }
 
-// A replace that went on without the lock says so, and why.
-void lock_note(const vcheck::replace_report& r, line* l) {
+// Copies of killed runs that this one removed, and a replace that went on
+// without the lock, and why.
+void notes(const vcheck::replace_report& r, line* l) {
+    if (r.stale_removed > 0) {
+        char text[96];
+        snprintf(text, sizeof text, "; removed %ld %s that killed runs left", long(r.stale_removed),
+                 r.stale_removed == 1 ? "copy" : "copies");
+        l->add(text);
+    }
     if (r.lock == vcheck::lock_state::unoffered)
         return l->add("; without the lock: the volume offers none");
     if (r.lock != vcheck::lock_state::name_taken) return;
@@ -248,7 +255,7 @@ void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
             l.add_path(r.temp_path);
             l.add(" could not be deleted");
         }
-        return lock_note(r, &l);
+        return notes(r, &l);
     }
     char first[ANSWER_CAPACITY];
     answer(vcheck::standing_check(r), first, sizeof first);
@@ -259,7 +266,7 @@ void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
         l.add("; installed whole: ");
         l.add_version(r.source);
     }
-    lock_note(r, &l);
+    notes(r, &l);
 }
 
 }  // namespace words

@@ -202,8 +202,15 @@ bool create_copy(const module_folder& folder, const char* path, file_handle* out
         fd = openat(folder_fd(folder), name_in_folder(folder, path), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(error);
-    // Where the volume offers no locks, a later replace leaves the copy be.
-    flock(fd, LOCK_EX | LOCK_NB);
+    // Held at once; a copy that another replace's clean-up took first, or
+    // removed, is given up for the next name. Without locks it is left be.
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if ((locked || errno == EWOULDBLOCK) &&
+        !(locked && name_holds(folder_fd(folder), name_in_folder(folder, path), fd))) {
+        close(fd);
+        *error = EEXIST;
+        return false;
+    }
     out->value = fd;
     out->size = 0;
     return true;
@@ -318,11 +325,9 @@ bool discard_copy(const module_folder& folder, file_handle copy, const char* cop
                   system_error* error) {
     const int dir = folder_fd(folder);
     const char* name = name_in_folder(folder, copy_path);
-    bool removed = false;
-    if (!name_holds(dir, name, fd_of(copy)))
-        *error = ENOENT;
-    else
-        removed = unlinkat(dir, name, 0) == 0 || fail(error);
+    // A name that no longer holds the copy is not this replace's to delete.
+    const bool removed = !name_holds(dir, name, fd_of(copy)) || unlinkat(dir, name, 0) == 0 ||
+                         fail(error);
     close(fd_of(copy));
     return removed;
 }
