@@ -30,9 +30,9 @@
 
 /* The library's version, which a test holds to the project's. */
 #define VCHECK_VERSION_MAJOR 1
-#define VCHECK_VERSION_MINOR 5
+#define VCHECK_VERSION_MINOR 6
 #define VCHECK_VERSION_PATCH 0
-#define VCHECK_VERSION "1.5.0"
+#define VCHECK_VERSION "1.6.0"
 
 #if defined(_WIN32)
 #if defined(VCHECK_BUILDING) || defined(VCHECK_STATIC)
