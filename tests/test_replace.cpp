@@ -330,7 +330,8 @@ TEST(Replace, AReaderThatSharesReadingOnlyKeepsTheModule) {
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     const vcheck::replace_report report = m.replace();
     CloseHandle(reader);
-    EXPECT_EQ(report.step, replace_step::swap_failed);
+    // The reader is waited for two seconds, then the module is reported held.
+    EXPECT_EQ(report.step, replace_step::module_held);
     EXPECT_NE(report.error, 0u);
     EXPECT_EQ(contents(m.pair.module_file()), module_bytes(V427));
     EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});

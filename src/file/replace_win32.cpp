@@ -1,24 +1,16 @@
-// Replacing a file through the Win32 API, on UTF-16 paths throughout.
+// The replace's file operations on Windows: through handles, never a name found standing.
+#include <stddef.h>
 #include <wchar.h>
 #include <windows.h>
 
 #include "file_replace.h"
+#include "folder_names_win32.h"
 #include "long_path_win32.h"
 #include "path_capacity.h"
 
 namespace vcheck {
 
 namespace {
-
-// CreateDirectoryW takes 12 units less than MAX_PATH, to leave room for 8.3 names.
-constexpr DWORD SHORT_FOLDER_LIMIT = MAX_PATH - 12;
-// How long the swap waits for a reader to close the module: 40 times 50 ms;
-// and a replace for another one: 600 times.
-constexpr int SWAP_TRIES = 40;
-constexpr int LOCK_TRIES = 600;
-constexpr DWORD PAUSE_MS = 50;
-// The lock beside the module, removed by the system when its holder ends.
-constexpr wchar_t LOCK_SUFFIX[] = L".lock";
 
 bool fail(system_error* error) {
     *error = GetLastError();
@@ -29,15 +21,37 @@ HANDLE handle_of(file_handle file) {
     return reinterpret_cast<HANDLE>(file.value);
 }
 
-// Another opener holds the file in a way that keeps this one out, for now.
-bool held_by_another() {
-    const DWORD error = GetLastError();
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-           error == ERROR_LOCK_VIOLATION;
+// Whether the module's name leads through a link that the system followed.
+bool module_leads_elsewhere(const module_folder& folder) {
+    const HANDLE module = open_module(folder, FILE_READ_ATTRIBUTES, SHARE_ALL);
+    if (module == INVALID_HANDLE_VALUE) return false;
+    const bool elsewhere = leads_elsewhere(folder, module, module_name(folder));
+    CloseHandle(module);
+    return elsewhere;
 }
 
-bool is_separator(wchar_t c) {
-    return c == L'\\' || c == L'/';
+// The security descriptor's protection from inheritance, said again so that it is kept.
+SECURITY_INFORMATION protection_of(PSECURITY_DESCRIPTOR security) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(security, &control, &revision)) return 0;
+    return (control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : 0;
+}
+
+// The marks of the module open at handle; a link or a folder gives none.
+bool read_marks(const module_folder& folder, HANDLE module, module_marks* marks) {
+    const DWORD attributes = attributes_of(module);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & NOT_A_FILE) || leads_elsewhere(folder, module, module_name(folder)))
+        return true;
+    DWORD needed = 0;
+    if (!GetKernelObjectSecurity(module, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                 marks->security, sizeof marks->security, &needed))
+        return false;
+    marks->attributes = attributes;
+    marks->security_size = GetSecurityDescriptorLength(marks->security);
+    marks->taken = true;
+    return true;
 }
 
 }  // namespace
@@ -51,14 +65,62 @@ int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, sys
     return static_cast<int32_t>(n);
 }
 
-bool create_new_file(const wchar_t* path, file_handle* out, system_error* error) {
-    wchar_t buffer[USABLE_PATH_CAPACITY];
-    const wchar_t* usable = usable_path(path, MAX_PATH, buffer);
-    if (usable == nullptr) return fail(error);
-    // CREATE_NEW fails on any name that stands, a link's included; no one
-    // else opens the file while it is written.
-    const HANDLE handle = CreateFileW(usable, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+bool open_module_folder(const wchar_t* module_path, module_folder* out, system_error* error) {
+    wchar_t folder[NAME_PATH_CAPACITY];
+    if (out->name_at == 0 || out->name_at >= NAME_PATH_CAPACITY) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    // The name follows a separator, which a drive's root keeps.
+    size_t length = out->name_at - 1;
+    if (length == 0 || module_path[length - 1] == L':') ++length;
+    wmemcpy(folder, module_path, length);
+    folder[length] = L'\0';
+    // Kept open to tell the folder's own entries from what links lead to.
+    const HANDLE handle = open_path(folder, FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) return fail(error);
+    out->value = reinterpret_cast<intptr_t>(handle);
+    return true;
+}
+
+void close_module_folder(const module_folder& folder) {
+    if (folder.value != -1) CloseHandle(folder_handle(folder));
+}
+
+name_kind look_at_module(const module_folder& folder, system_error* error) {
+    const DWORD attributes = module_attributes(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        *error = GetLastError();
+        // Anything that stands but cannot be looked at is a file that stands.
+        const bool absent = *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND;
+        return absent ? name_kind::absent : name_kind::file;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return name_kind::link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return name_kind::folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return name_kind::other;
+    return module_leads_elsewhere(folder) ? name_kind::link : name_kind::file;
+}
+
+system_error module_open_error(const module_folder& folder) {
+    const HANDLE module =
+        open_path(folder.module_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (module == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(module);
+    return 0;
+}
+
+bool held_by_another(system_error error) {
+    // Not access denied: no right, a folder and a read-only mark give it, and waiting cures none.
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+bool create_copy(const module_folder&, const wchar_t* path, file_handle* out, system_error* error) {
+    // The DAC rights for the module's marks; a new file's maker gets what it asks for.
+    const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER;
+    // CREATE_NEW opens nothing that stands; unshared, a later cleaner sees it live.
+    const HANDLE handle = open_path(path, access, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) return fail(error);
     out->value = reinterpret_cast<intptr_t>(handle);
     out->size = 0;
@@ -81,6 +143,12 @@ bool write_block(file_handle file, const unsigned char* bytes, int32_t count, sy
     return true;
 }
 
+int64_t copy_by_system(file_handle, file_handle, bool* done, system_error*) {
+    // Windows copies open files only by name: the caller copies by blocks.
+    *done = false;
+    return 0;
+}
+
 bool flush_file(file_handle file, system_error* error) {
     return FlushFileBuffers(handle_of(file)) || fail(error);
 }
@@ -94,95 +162,35 @@ int64_t file_size(file_handle file, system_error* error) {
     return static_cast<int64_t>(size.QuadPart);
 }
 
-bool remove_file(const wchar_t* path) {
-    wchar_t buffer[USABLE_PATH_CAPACITY];
-    const wchar_t* usable = usable_path(path, MAX_PATH, buffer);
-    return usable && DeleteFileW(usable);
+bool take_module_marks(const module_folder& folder, module_marks* marks, system_error* error) {
+    marks->taken = false;
+    system_error looked = 0;
+    // A link at the name is replaced by the file itself, which takes the folder's defaults.
+    if (look_at_module(folder, &looked) != name_kind::file) return true;
+    const HANDLE module = open_module(folder, READ_CONTROL | FILE_READ_ATTRIBUTES, SHARE_ALL);
+    if (module == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND || fail(error);
+    const bool read = read_marks(folder, module, marks) || fail(error);
+    CloseHandle(module);
+    return read;
 }
 
-bool rename_over(const wchar_t* from, const wchar_t* to, system_error* error) {
-    wchar_t from_buffer[USABLE_PATH_CAPACITY];
-    wchar_t to_buffer[USABLE_PATH_CAPACITY];
-    const wchar_t* source = usable_path(from, MAX_PATH, from_buffer);
-    const wchar_t* target = usable_path(to, MAX_PATH, to_buffer);
-    if (source == nullptr || target == nullptr) return fail(error);
-    // Never MOVEFILE_DELAY_UNTIL_REBOOT: it cannot work on a share.
-    for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return true;
-        if (!held_by_another() || attempt + 1 == SWAP_TRIES) return fail(error);
-        Sleep(PAUSE_MS);
-    }
+bool give_module_marks(file_handle copy, const module_marks& marks, system_error* error) {
+    if (!marks.taken) return true;
+    const HANDLE file = handle_of(copy);
+    const PSECURITY_DESCRIPTOR security =
+        const_cast<PSECURITY_DESCRIPTOR>(static_cast<const void*>(marks.security));
+    const SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION | protection_of(security);
+    if (SetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | dacl, security)) return true;
+    // Another owner needs a privilege this user may not hold: the DACL goes alone.
+    return SetKernelObjectSecurity(file, dacl, security) || fail(error);
 }
 
-// CreateDirectoryW on the path as it stands or verbatim: true when the
-// folder is made or already stands.
-bool make_one_folder(const wchar_t* path) {
-    wchar_t buffer[USABLE_PATH_CAPACITY];
-    const wchar_t* usable = usable_path(path, SHORT_FOLDER_LIMIT, buffer);
-    if (usable == nullptr) return false;
-    return CreateDirectoryW(usable, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
-bool make_folders(const wchar_t* folder, system_error* error) {
-    wchar_t path[FULL_PATH_CAPACITY];
-    const size_t length = wcslen(folder);
-    if (length >= FULL_PATH_CAPACITY) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
-        return false;
-    }
-    wmemcpy(path, folder, length + 1);
-    // Back to the deepest folder that stands or can be made, never above it:
-    // a drive or a share (\\server\share) is never made, only found.
-    size_t end = length;
-    while (!make_one_folder(path)) {
-        if (GetLastError() != ERROR_PATH_NOT_FOUND) return fail(error);
-        while (end > 0 && !is_separator(path[end - 1])) --end;
-        while (end > 0 && is_separator(path[end - 1])) --end;
-        if (end == 0) return fail(error);
-        path[end] = L'\0';
-    }
-    // Then each folder below it, down to the one asked for: the cut at end
-    // undone, and the path cut again after the next name.
-    while (end < length) {
-        path[end] = folder[end];
-        while (end < length && is_separator(folder[end])) ++end;
-        while (end < length && !is_separator(folder[end])) ++end;
-        if (end < length) path[end] = L'\0';
-        if (!make_one_folder(path)) return fail(error);
-    }
-    return true;
-}
-
-bool lock_module(const wchar_t* module_path, file_handle* lock, system_error* error) {
-    wchar_t lock_path[PATH_CAPACITY + sizeof LOCK_SUFFIX / sizeof(wchar_t)];
-    const size_t length = wcslen(module_path);
-    if (length >= PATH_CAPACITY) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
-        return false;
-    }
-    wmemcpy(lock_path, module_path, length);
-    wmemcpy(lock_path + length, LOCK_SUFFIX, sizeof LOCK_SUFFIX / sizeof(wchar_t));
-    wchar_t buffer[USABLE_PATH_CAPACITY];
-    const wchar_t* usable = usable_path(lock_path, MAX_PATH, buffer);
-    if (usable == nullptr) return fail(error);
-    // Shared with no one, and deleted when closed, or when its holder dies.
-    for (int attempt = 0;; ++attempt) {
-        const HANDLE handle =
-            CreateFileW(usable, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            lock->value = reinterpret_cast<intptr_t>(handle);
-            lock->size = -1;
-            return true;
-        }
-        if (!held_by_another() || attempt + 1 == LOCK_TRIES) return fail(error);
-        Sleep(PAUSE_MS);
-    }
-}
-
-void unlock_module(file_handle lock) {
-    CloseHandle(handle_of(lock));
+bool discard_copy(const module_folder&, file_handle copy, const wchar_t*, system_error* error) {
+    const HANDLE file = handle_of(copy);
+    const bool removed = delete_by_handle(file) || fail(error);
+    CloseHandle(file);
+    return removed;
 }
 
 system_error last_system_error() {
@@ -191,6 +199,10 @@ system_error last_system_error() {
 
 void clear_system_error() {
     SetLastError(0);
+}
+
+void pause_briefly() {
+    Sleep(PAUSE_MS);
 }
 
 bool name_taken(system_error error) {

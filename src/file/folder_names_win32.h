@@ -1,0 +1,51 @@
+// Names in the module's folder on Windows, and what they lead to.
+#ifndef VCHECK_FILE_FOLDER_NAMES_WIN32_H
+#define VCHECK_FILE_FOLDER_NAMES_WIN32_H
+
+#include <stddef.h>
+#include <windows.h>
+
+#include "file_replace.h"
+#include "path_capacity.h"
+
+namespace vcheck {
+
+// Every sharing, for what only looks at a file and must never keep another out.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a replace never takes for a file of its own.
+constexpr DWORD NOT_A_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+// The wait between tries.
+constexpr DWORD PAUSE_MS = 50;
+
+// The folder's part of the module's path and the longest name used in it.
+constexpr size_t NAME_PATH_CAPACITY = PATH_CAPACITY + 32;
+
+// The module's path with name in place of the module's; false when it does not fit.
+bool path_in_folder(const module_folder& folder, const wchar_t* name,
+                    wchar_t (&out)[NAME_PATH_CAPACITY]);
+
+// CreateFileW on a path as the file functions take it, verbatim past MAX_PATH.
+HANDLE open_path(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+
+// The module's file name, after its folder's separator.
+const wchar_t* module_name(const module_folder& folder);
+
+// With FILE_FLAG_OPEN_REPARSE_POINT: a link itself, where the system opens links.
+HANDLE open_module(const module_folder& folder, DWORD access, DWORD share);
+
+// INVALID_FILE_ATTRIBUTES when they cannot be read.
+DWORD module_attributes(const module_folder& folder);
+DWORD attributes_of(HANDLE file);
+
+// The folder handle that open_module_folder keeps.
+HANDLE folder_handle(const module_folder& folder);
+
+// Never by name, which a link could stand at; gone when the last handle closes.
+bool delete_by_handle(HANDLE file);
+
+// Wine opens a Unix link's target even when asked for the link: told by the paths' names.
+bool leads_elsewhere(const module_folder& folder, HANDLE file, const wchar_t* name);
+
+}  // namespace vcheck
+
+#endif

@@ -1,0 +1,160 @@
+// The swap on Windows: the copy renamed over the module through its own handle, the marks kept.
+#include <stddef.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "file_replace.h"
+#include "folder_names_win32.h"
+#include "long_path_win32.h"
+
+namespace vcheck {
+
+namespace {
+
+// How long the swap waits for a reader to close the module: 40 times 50 ms.
+constexpr int SWAP_TRIES = 40;
+// The marks the new module takes from the old, and the others it keeps of its own.
+constexpr DWORD KEPT_MARKS =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD OWN_MARKS = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+bool fail(system_error* error) {
+    *error = GetLastError();
+    return false;
+}
+
+HANDLE handle_of(file_handle file) {
+    return reinterpret_cast<HANDLE>(file.value);
+}
+
+// The file's own marks kept and the kept ones set as given; times left as they are.
+bool set_marks(HANDLE file, DWORD marks) {
+    const DWORD now = attributes_of(file);
+    if (now == INVALID_FILE_ATTRIBUTES) return false;
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = (now & OWN_MARKS) | (marks & KEPT_MARKS);
+    // Zero would leave them as they are.
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info);
+}
+
+// Through a handle on the module itself, so that a link's target keeps its own mark.
+bool mark_module_read_only(const module_folder& folder, bool read_only) {
+    const HANDLE module =
+        open_module(folder, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, SHARE_ALL);
+    if (module == INVALID_HANDLE_VALUE) return false;
+    const DWORD now = attributes_of(module);
+    bool marked = false;
+    if (now != INVALID_FILE_ATTRIBUTES && !(now & NOT_A_FILE) &&
+        !leads_elsewhere(folder, module, module_name(folder)))
+        marked = set_marks(
+            module, read_only ? now | FILE_ATTRIBUTE_READONLY : now & ~FILE_ATTRIBUTE_READONLY);
+    else
+        SetLastError(ERROR_ACCESS_DENIED);
+    CloseHandle(module);
+    return marked;
+}
+
+// FILE_RENAME_INFO holds its name inline: room for the longest full path.
+union rename_request {
+    FILE_RENAME_INFO info;
+    unsigned char room[sizeof(FILE_RENAME_INFO) + USABLE_PATH_CAPACITY * sizeof(wchar_t)];
+};
+
+// The copy renamed over target through its own handle, never by its name.
+bool rename_by_handle(HANDLE copy, const wchar_t* target) {
+    rename_request request{};
+    const size_t length = wcslen(target);
+    request.info.ReplaceIfExists = TRUE;
+    request.info.RootDirectory = nullptr;
+    request.info.FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    wchar_t* name = reinterpret_cast<wchar_t*>(request.room + offsetof(FILE_RENAME_INFO, FileName));
+    wmemcpy(name, target, length + 1);
+    return SetFileInformationByHandle(copy, FileRenameInfo, &request, sizeof request);
+}
+
+// A full path: FILE_RENAME_INFO takes a bare name from the current folder, not the file's.
+const wchar_t* rename_target(const module_folder& folder, wchar_t (&full)[USABLE_PATH_CAPACITY],
+                             wchar_t (&buffer)[USABLE_PATH_CAPACITY]) {
+    const DWORD length = GetFullPathNameW(folder.module_path, USABLE_PATH_CAPACITY, full, nullptr);
+    if (length == 0 || length >= USABLE_PATH_CAPACITY) return nullptr;
+    return usable_path(full, MAX_PATH, buffer);
+}
+
+// Why a rename over the module was refused with access denied.
+enum class denial { held, freed, not_a_file, no_right };
+
+// A probe asking to delete and sharing nothing meets any handle open on the module.
+denial why_denied(const module_folder& folder) {
+    system_error looked = 0;
+    const name_kind kind = look_at_module(folder, &looked);
+    if (kind == name_kind::absent) return denial::freed;
+    if (kind != name_kind::file) return denial::not_a_file;
+    if (module_attributes(folder) & FILE_ATTRIBUTE_READONLY) return denial::no_right;
+    const HANDLE probe = open_module(folder, DELETE, 0);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return denial::freed;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? denial::held : denial::no_right;
+}
+
+// Waits only for a holder; one gone between the refusal and the probe earns a try at once.
+bool rename_when_free(const module_folder& folder, HANDLE copy, const wchar_t* target,
+                      swap_fault* fault, system_error* error) {
+    bool freed_once = false;
+    for (int attempt = 0;; ++attempt) {
+        if (rename_by_handle(copy, target)) return true;
+        *error = GetLastError();
+        denial why = held_by_another(*error) ? denial::held : denial::no_right;
+        if (*error == ERROR_ACCESS_DENIED) why = why_denied(folder);
+        if (why == denial::freed && !freed_once) {
+            freed_once = true;
+            continue;
+        }
+        if (why != denial::held) {
+            *fault = why == denial::not_a_file ? swap_fault::not_a_file : swap_fault::other;
+            return false;
+        }
+        if (attempt + 1 >= SWAP_TRIES) {
+            *fault = swap_fault::held;
+            return false;
+        }
+        Sleep(PAUSE_MS);
+    }
+}
+
+}  // namespace
+
+bool swap_copy(const module_folder& folder, file_handle copy, const wchar_t*,
+               const module_marks& marks, swap_fault* fault, system_error* error) {
+    const name_kind kind = look_at_module(folder, error);
+    if (kind != name_kind::absent && kind != name_kind::file) {
+        *fault = swap_fault::not_a_file;
+        return false;
+    }
+    // Windows will not rename over a read-only file, ReplaceIfExists or not.
+    const bool read_only =
+        kind == name_kind::file && (module_attributes(folder) & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only && !mark_module_read_only(folder, false)) {
+        *fault = swap_fault::read_only;
+        return fail(error);
+    }
+    wchar_t full[USABLE_PATH_CAPACITY];
+    wchar_t buffer[USABLE_PATH_CAPACITY];
+    const wchar_t* target = rename_target(folder, full, buffer);
+    if (target != nullptr && rename_when_free(folder, handle_of(copy), target, fault, error)) {
+        // The module is the copy now: what follows cannot undo the swap.
+        if (marks.taken) set_marks(handle_of(copy), marks.attributes);
+        FlushFileBuffers(handle_of(copy));
+        return true;
+    }
+    if (target == nullptr) {
+        *fault = swap_fault::other;
+        fail(error);
+    }
+    if (read_only) mark_module_read_only(folder, true);
+    return false;
+}
+
+}  // namespace vcheck

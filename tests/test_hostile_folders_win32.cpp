@@ -1,0 +1,486 @@
+// The replace in a system folder that less trusted users can write, on Windows and under Wine.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "replace.h"
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scratch::module_bytes;
+using vcheck::lock_state;
+using vcheck::replace_step;
+
+constexpr vcheck::version_triple V427{4, 2, 7}, V430{4, 3, 0}, V500{5, 0, 0};
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD KEPT_MARKS =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+const std::string VICTIM = "the victim's bytes";
+
+// Longer than one copy block, so that the copy takes more than one write.
+std::string big_module(const vcheck::version_triple& v) {
+    std::string bytes = "MZ " + module_bytes(v);
+    for (size_t i = 0; bytes.size() < 100001; ++i) bytes += static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
+std::optional<std::string> contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The copies a replace makes, or any file named like one, left in a folder.
+std::vector<std::string> copies_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+    }
+    return names;
+}
+
+DWORD marks_of(const fs::path& file) {
+    const DWORD attributes = GetFileAttributesW(file.wstring().c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ? attributes : attributes & KEPT_MARKS;
+}
+
+void set_marks(const fs::path& file, DWORD marks) {
+    SetFileAttributesW(file.wstring().c_str(), marks ? marks : FILE_ATTRIBUTE_NORMAL);
+}
+
+// The owner and DACL as SDDL text, as an administrator would read them.
+std::wstring security_of(const fs::path& file) {
+    const SECURITY_INFORMATION asked = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    const HANDLE handle = CreateFileW(file.wstring().c_str(), READ_CONTROL, SHARE_ALL, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    unsigned char security[4096];
+    DWORD needed = 0;
+    std::wstring text;
+    LPWSTR sddl = nullptr;
+    if (handle != INVALID_HANDLE_VALUE &&
+        GetKernelObjectSecurity(handle, asked, security, sizeof security, &needed) &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, asked,
+                                                             &sddl, nullptr)) {
+        text = sddl;
+        LocalFree(sddl);
+    }
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    return text;
+}
+
+// A DACL that only SYSTEM and the file's owner pass, as an administrator narrows one.
+bool narrow_dacl(const fs::path& file) {
+    const std::wstring now = security_of(file);
+    const size_t dacl = now.find(L"D:");
+    if (now.compare(0, 2, L"O:") != 0 || dacl == std::wstring::npos) return false;
+    const std::wstring owner = now.substr(2, dacl - 2);
+    const std::wstring sddl = L"D:(A;;FA;;;SY)(A;;FA;;;" + owner + L")";
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &security, nullptr))
+        return false;
+    const HANDLE handle = CreateFileW(file.wstring().c_str(), WRITE_DAC, SHARE_ALL, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    const bool set = handle != INVALID_HANDLE_VALUE &&
+                     SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, security);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    LocalFree(security);
+    return set;
+}
+
+// Wine's own exports: a Windows path's Unix name, and a Unix path's Windows one.
+template <typename Fn>
+Fn wine_export(const char* name) {
+    return reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), name)));
+}
+
+bool under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr;
+}
+
+std::string unix_name(const fs::path& path) {
+    static const auto fn = wine_export<char*(CDECL*)(const wchar_t*)>("wine_get_unix_file_name");
+    char* name = fn ? fn(fs::absolute(path).wstring().c_str()) : nullptr;
+    const std::string text = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
+// Wine neither waits for a Unix program nor gives its status: the command leaves a mark when done.
+void run_unix(const std::string& command) {
+    static const auto fn = wine_export<wchar_t*(CDECL*)(const char*)>("wine_get_dos_file_name");
+    static int serial = 0;
+    wchar_t* shell = fn ? fn("/bin/sh") : nullptr;
+    if (shell == nullptr) return;
+    const fs::path done =
+        fs::temp_directory_path() /
+        ("vcheck-unix-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++));
+    const std::string script = command + "; : >'" + unix_name(done) + "'";
+    std::wstring line = L"sh -c \"" + fs::path(script).wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(shell, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        for (int tries = 0; tries < 1000 && !fs::exists(done); ++tries) Sleep(10);
+    }
+    DeleteFileW(done.wstring().c_str());
+    HeapFree(GetProcessHeap(), 0, shell);
+}
+
+// A Unix path quoted for the shell; scratch paths hold no quote.
+std::string quoted(const fs::path& path) {
+    return "'" + unix_name(path) + "'";
+}
+
+// Removed by rm under Wine, whose DeleteFileW would remove the link's target instead.
+struct planted_link {
+    fs::path at;
+    bool made;  // Windows makes one only with the privilege or in developer mode
+    planted_link(const fs::path& target, const fs::path& link) : at(link), made(under_wine()) {
+        if (made)
+            run_unix("ln -s " + quoted(target) + " " + quoted(link));
+        else
+            made = CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
+                                       SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    }
+    ~planted_link() {
+        if (under_wine())
+            run_unix("rm -f " + quoted(at));
+        else
+            DeleteFileW(at.wstring().c_str());
+    }
+    planted_link(const planted_link&) = delete;
+    planted_link& operator=(const planted_link&) = delete;
+};
+
+// The machine, and a victim file elsewhere that nothing planted may make the replace touch.
+struct machine {
+    scratch::install_pair pair;
+    fs::path source = pair.version_dir / "korlam.nlm";
+    fs::path victim = pair.base.path / "elsewhere" / "victim";
+    std::string shipped = big_module(V430);
+    mutable double seconds = 0;  // how long the last replace took
+
+    explicit machine(const std::optional<std::string>& installed) {
+        if (installed) scratch::write_file(module(), *installed);
+        scratch::write_file(source, shipped);
+        scratch::write_file(pair.version_file(), scratch::version_record(V430));
+        scratch::write_file(victim, VICTIM);
+    }
+    fs::path system() const { return pair.root / "system"; }
+    fs::path module() const { return pair.module_file(); }
+    fs::path at(const char* name) const { return system() / name; }
+    vcheck::replace_report replace(const vcheck::replace_seams* seams = nullptr) const {
+        const std::wstring file = source.wstring(), root = (pair.root / "").wstring(),
+                           version_dir = (pair.version_dir / "").wstring();
+        vcheck::replace_report report;
+        const auto started = std::chrono::steady_clock::now();
+        if (seams)
+            vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), *seams,
+                                   &report);
+        else
+            vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return report;
+    }
+    // The module is the one shipped, no copy is left and the victim is as it was.
+    void expect_replaced(const vcheck::replace_report& report) const {
+        EXPECT_EQ(report.step, replace_step::replaced);
+        EXPECT_TRUE(contents(module()) == shipped) << "the module is not the one shipped";
+        EXPECT_EQ(copies_in(system()), std::vector<std::string>{});
+        EXPECT_EQ(contents(victim), VICTIM);
+    }
+};
+
+// What a less trusted user plants at the lock's name, pointing at the victim.
+struct lock_case {
+    const char* name;
+    bool link;  // a symbolic link, to the victim or, dangling, to a name beside it
+    bool dangling;
+    void (*plant)(const machine& m);  // anything else
+};
+
+void PrintTo(const lock_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const lock_case lock_cases[] = {
+    {"link_to_victim", true, false, nullptr},
+    {"dangling_link", true, true, nullptr},
+    {"hard_link_to_victim", false, false,
+     [](const machine& m) {
+         CreateHardLinkW(m.at("korlam.nlm.lock").wstring().c_str(), m.victim.wstring().c_str(),
+                         nullptr);
+     }},
+    {"folder", false, false,
+     [](const machine& m) { fs::create_directory(m.at("korlam.nlm.lock")); }},
+    {"file_left_by_a_power_loss", false, false,
+     [](const machine& m) { scratch::write_file(m.at("korlam.nlm.lock"), VICTIM); }},
+};
+
+class PlantedLock : public testing::TestWithParam<lock_case> {};
+
+TEST_P(PlantedLock, NeitherBlocksNorRedirectsTheReplace) {
+    const lock_case& c = GetParam();
+    const machine m(module_bytes(V427));
+    const fs::path lock = m.at("korlam.nlm.lock");
+    std::optional<planted_link> link;
+    if (c.link) link.emplace(c.dangling ? m.victim.parent_path() / "gone" : m.victim, lock);
+    if (link && !link->made) GTEST_SKIP() << "no symbolic link could be made here";
+    if (c.plant) c.plant(m);
+    const vcheck::replace_report report = m.replace();
+    m.expect_replaced(report);
+    EXPECT_EQ(report.lock, lock_state::name_taken);
+    EXPECT_LT(m.seconds, 5.0);
+    EXPECT_FALSE(fs::exists(m.victim.parent_path() / "gone"));
+    // What was planted still stands, as it was.
+    EXPECT_EQ(fs::exists(lock), !c.dangling);
+    EXPECT_TRUE(fs::is_directory(lock) || c.dangling || contents(lock) == VICTIM);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileFolder, PlantedLock, testing::ValuesIn(lock_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostileFolder, TheModulesMarksAreKept) {
+    const struct {
+        const char* name;
+        DWORD marks;
+        bool narrowed;  // a DACL that only SYSTEM and the owner pass
+    } cases[] = {
+        {"read_only", FILE_ATTRIBUTE_READONLY, false},
+        {"hidden_and_system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, false},
+        {"narrowed_dacl", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const machine m(module_bytes(V427));
+        ASSERT_TRUE(!c.narrowed || narrow_dacl(m.module()));
+        set_marks(m.module(), c.marks);
+        const std::wstring security = security_of(m.module());
+        ASSERT_FALSE(security.empty());
+        const vcheck::replace_report report = m.replace();
+        m.expect_replaced(report);
+        EXPECT_EQ(marks_of(m.module()), c.marks);
+        EXPECT_EQ(security_of(m.module()), security);
+        set_marks(m.module(), 0);
+    }
+}
+
+TEST(HostileFolder, ALinkAtTheModulesNameIsNeverFollowed) {
+    // Looked through, the link would have the victim's read-only mark cleared for the swap.
+    const machine m(std::nullopt);
+    const planted_link link(m.victim, m.module());
+    if (!link.made) GTEST_SKIP() << "no symbolic link could be made here";
+    set_marks(m.victim, FILE_ATTRIBUTE_READONLY);
+    const vcheck::replace_report report = m.replace();
+    EXPECT_EQ(report.step, replace_step::module_not_file);
+    EXPECT_EQ(contents(m.victim), VICTIM);
+    EXPECT_EQ(marks_of(m.victim), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
+    set_marks(m.victim, 0);
+}
+
+// Unshared, the copy still opens for its attributes; a newer module makes the replace discard it.
+struct copy_plan {
+    fs::path copy;
+    fs::path module;
+    bool read_only;  // the copy marked read-only through that handle
+    HANDLE other = INVALID_HANDLE_VALUE;
+    bool marked = false;
+};
+
+void fixed_token(void*, int, char* token, size_t size) {
+    snprintf(token, size, "%s", "feedfacecafebeef");
+}
+
+void mark_the_copy(void* context) {
+    auto* plan = static_cast<copy_plan*>(context);
+    plan->other =
+        CreateFileW(plan->copy.wstring().c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (plan->read_only && plan->other != INVALID_HANDLE_VALUE) {
+        FILE_BASIC_INFO info{};
+        info.FileAttributes = FILE_ATTRIBUTE_READONLY;
+        plan->marked = SetFileInformationByHandle(plan->other, FileBasicInfo, &info, sizeof info);
+        CloseHandle(plan->other);
+        plan->other = INVALID_HANDLE_VALUE;
+    }
+    scratch::write_file(plan->module, module_bytes(V500));
+}
+
+TEST(HostileFolder, ACopyThatCannotBeDeletedIsSaidToBeLeft) {
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "marked read-only" : "held for its attributes");
+        const machine m(module_bytes(V427));
+        copy_plan plan{m.at("korlam.nlm.feedfacecafebeef.tmp"), m.module(), read_only};
+        const vcheck::replace_seams seams{fixed_token, mark_the_copy, &plan};
+        const vcheck::replace_report report = m.replace(&seams);
+        EXPECT_EQ(report.step, replace_step::overtaken);
+        EXPECT_EQ(contents(m.module()), module_bytes(V500));
+        EXPECT_EQ(plan.marked, read_only);
+        // Deleted through the replace's handle, the copy goes when the other one closes.
+        EXPECT_EQ(report.copy_left, read_only);
+        if (plan.other != INVALID_HANDLE_VALUE) CloseHandle(plan.other);
+        EXPECT_EQ(fs::exists(plan.copy), read_only);
+        EXPECT_EQ(contents(m.victim), VICTIM);
+        set_marks(plan.copy, 0);
+    }
+}
+
+// A rename by the copy's name, not its handle, would install the other's bytes.
+struct swap_plan {
+    fs::path copy;
+    bool moved = false;
+    bool replaced = false;
+};
+
+void replace_the_copy(void* context) {
+    auto* plan = static_cast<swap_plan*>(context);
+    const fs::path other = plan->copy.string() + ".other";
+    scratch::write_file(other, "the planter's bytes");
+    std::error_code error;
+    fs::rename(plan->copy, plan->copy.string() + ".moved", error);
+    plan->moved = !error;
+    fs::rename(other, plan->copy, error);
+    plan->replaced = !error;
+}
+
+TEST(HostileFolder, TheCopyCannotBeReplacedBeforeTheSwap) {
+    const machine m(module_bytes(V427));
+    swap_plan plan{m.at("korlam.nlm.feedfacecafebeef.tmp")};
+    const vcheck::replace_seams seams{fixed_token, replace_the_copy, &plan};
+    const vcheck::replace_report report = m.replace(&seams);
+    // Shared with no one, the copy can be neither moved nor replaced.
+    EXPECT_FALSE(plan.moved);
+    EXPECT_FALSE(plan.replaced);
+    m.expect_replaced(report);
+    EXPECT_EQ(contents(plan.copy.string() + ".other"), "the planter's bytes");
+}
+
+struct hold {
+    HANDLE file;
+    DWORD ms;
+};
+
+DWORD WINAPI close_after(void* context) {
+    const hold* h = static_cast<hold*>(context);
+    Sleep(h->ms);
+    CloseHandle(h->file);
+    return 0;
+}
+
+TEST(HostileFolder, ANewerModuleHeldOpenIsKept) {
+    // Unshared, it cannot be read until it closes: waited for two seconds, no longer.
+    for (const DWORD ms : {500ul, 5000ul}) {
+        SCOPED_TRACE(ms);
+        const machine m(module_bytes(V500));
+        hold h{CreateFileW(m.module().wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr),
+               ms};
+        ASSERT_NE(h.file, INVALID_HANDLE_VALUE);
+        const HANDLE closer = CreateThread(nullptr, 0, close_after, &h, 0, nullptr);
+        const vcheck::replace_report report = m.replace();
+        WaitForSingleObject(closer, INFINITE);
+        CloseHandle(closer);
+        EXPECT_EQ(contents(m.module()), module_bytes(V500));
+        EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
+        if (ms < 2000) {
+            EXPECT_EQ(report.step, replace_step::not_needed);
+            EXPECT_EQ(vcheck::standing_check(report).result, -1);
+        } else {
+            EXPECT_EQ(report.step, replace_step::module_held);
+            EXPECT_LT(m.seconds, ms / 1000.0);
+        }
+    }
+}
+
+TEST(HostileFolder, AModuleNoOneMayReplaceIsNotWaitedFor) {
+    // Immutable, the module refuses the rename with access denied though nothing holds it.
+    const machine m(module_bytes(V427));
+    if (!under_wine()) GTEST_SKIP() << "an immutable file is made from the Unix side of Wine";
+    run_unix("chattr +i " + quoted(m.module()));
+    const HANDLE writer = CreateFileW(m.module().wstring().c_str(), GENERIC_WRITE, SHARE_ALL,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (writer != INVALID_HANDLE_VALUE) {
+        CloseHandle(writer);
+        GTEST_SKIP() << "chattr +i needs CAP_LINUX_IMMUTABLE";
+    }
+    const vcheck::replace_report report = m.replace();
+    run_unix("chattr -i " + quoted(m.module()));
+    EXPECT_EQ(report.step, replace_step::swap_failed);
+    EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ERROR_ACCESS_DENIED));
+    EXPECT_LT(m.seconds, 1.5);
+    EXPECT_EQ(contents(m.module()), module_bytes(V427));
+    EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
+}
+
+// What stands at a copy's name before the replace, and whether the replace should remove it.
+struct stale_case {
+    const char* name;
+    const char* file;                                     // the name in the module's folder
+    void (*plant)(const machine& m, const fs::path& at);  // null: a link to the victim
+    bool held;                                            // open, shared with no one
+    int32_t removed;
+};
+
+constexpr char STALE[] = "korlam.nlm.0123456789abcdef.tmp";
+
+void write_stale(const machine&, const fs::path& at) {
+    scratch::write_file(at, "a killed run's copy");
+}
+
+TEST(HostileFolder, CopiesThatKilledRunsLeftAreRemovedAndNothingElse) {
+    const stale_case cases[] = {
+        {"left_by_a_killed_run", STALE, write_stale, false, 1},
+        {"held_by_a_live_replace", STALE, write_stale, true, 0},
+        {"not_a_copys_name", "korlam.nlm.0123456789ABCDEF.tmp", write_stale, false, 0},
+        {"hard_link_to_victim", STALE,
+         [](const machine& m, const fs::path& at) {
+             CreateHardLinkW(at.wstring().c_str(), m.victim.wstring().c_str(), nullptr);
+         },
+         false, 0},
+        {"folder", STALE, [](const machine&, const fs::path& at) { fs::create_directory(at); },
+         false, 0},
+        {"link_to_victim", STALE, nullptr, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const machine m(module_bytes(V427));
+        const fs::path at = m.at(c.file);
+        std::optional<planted_link> link;
+        if (c.plant)
+            c.plant(m, at);
+        else
+            link.emplace(m.victim, at);
+        if (link && !link->made) continue;
+        const HANDLE holder = c.held ? CreateFileW(at.wstring().c_str(), GENERIC_READ | DELETE, 0,
+                                                   nullptr, OPEN_EXISTING, 0, nullptr)
+                                     : INVALID_HANDLE_VALUE;
+        EXPECT_EQ(holder != INVALID_HANDLE_VALUE, c.held);
+        const vcheck::replace_report report = m.replace();
+        if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+        EXPECT_EQ(report.step, replace_step::replaced);
+        EXPECT_TRUE(contents(m.module()) == m.shipped) << "the module is not the one shipped";
+        EXPECT_EQ(report.stale_removed, c.removed);
+        EXPECT_EQ(fs::exists(at), c.removed == 0);
+        EXPECT_EQ(contents(m.victim), VICTIM);
+    }
+}
+
+}  // namespace
