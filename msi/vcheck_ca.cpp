@@ -1,6 +1,7 @@
 // VCheck, a Windows Installer custom action over the check: it reads the
 // folders in VCHECK_MODULE_ROOT and VCHECK_VERSION_DIR, sets VCHECK_RESULT to
-// 1, 0 or -1 and writes the answer, in words, to the installation log.
+// 1, 0 or -1 and writes the answer, in words, to the installation log. A
+// module that stands but will not open stops the installation instead.
 // Folders stay in UTF-16 from the property to the file system.
 #include <stdio.h>
 #include <string.h>
@@ -10,6 +11,8 @@
 
 #include "check.h"
 #include "check_words.h"
+#include "replace_words.h"
+#include "unopened_module.h"
 
 namespace {
 
@@ -78,6 +81,33 @@ UINT authoring_error(MSIHANDLE install, const wchar_t* name) {
     return ERROR_INSTALL_FAILURE;
 }
 
+// Where the installed module's name holds something that the check could
+// not open: never taken for no module, since its 1 would put an older module
+// over a newer one that another program holds open for a moment. True when
+// nothing stands there, or when it opened after a wait and was checked again.
+bool settle_unopened(MSIHANDLE install, const wchar_t* root, const wchar_t* version_dir,
+                     vcheck::wide_check_report* report) {
+    vcheck::module_folder folder{-1, report->module_path, wcslen(report->module_path) -
+                                                              (sizeof "korlam.nlm" - 1)};
+    vcheck::system_error error = 0;
+    vcheck::unopened kind = vcheck::unopened::absent;
+    if (vcheck::open_module_folder(report->module_path, &folder, &error)) {
+        kind = vcheck::settle_unopened(folder, &error);
+        vcheck::close_module_folder(folder);
+    } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        kind = vcheck::unopened::unreadable;
+    }
+    if (kind == vcheck::unopened::opens) vcheck::run_check(root, version_dir, report);
+    if (kind == vcheck::unopened::absent ||
+        report->decided_by != vcheck::check_step::module_unopenable)
+        return true;
+    char line[LINE_CAPACITY];
+    words::unopened_answer(kind == vcheck::unopened::opens ? vcheck::unopened::unreadable : kind,
+                           report->module_path, error, line, sizeof line);
+    log_line(install, line);
+    return false;
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
@@ -93,6 +123,9 @@ extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
     // A path the check could not compose is empty, whichever step decided.
     if (report.module_path[0] == 0) return authoring_error(install, MODULE_ROOT);
     if (report.version_path[0] == 0) return authoring_error(install, VERSION_DIR);
+    if (report.decided_by == vcheck::check_step::module_unopenable &&
+        !settle_unopened(install, root, version_dir, &report))
+        return ERROR_INSTALL_FAILURE;
     char line[words::ANSWER_CAPACITY];
     words::answer(report, line, sizeof line);
     log_line(install, line);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "file_record.h"
+#include "unopened_module.h"
 
 namespace vcheck {
 
@@ -19,8 +20,6 @@ constexpr int32_t COPY_BLOCK = 32768;
 constexpr size_t MODULE_NAME_SIZE = sizeof "korlam.nlm" - 1;
 // Names tried before a temporary file is given up on.
 constexpr int NAME_TRIES = 16;
-// How long a module held open by another program is waited for: 40 times 50 ms.
-constexpr int HOLD_TRIES = 40;
 
 // Up to capacity bytes, over short reads; fewer only at the file's end, and
 // -1 when a read fails.
@@ -94,22 +93,28 @@ bool make_temp(const replace_seams& seams, work* w, replace_report* report) {
     return stop(report, replace_step::temp_unmade, error);
 }
 
-// A module the check could not open: nothing there, or a file that stands
-// and is waited for while another program holds it. True when the replace
-// may go on; the check is read again once the module opens.
+replace_step step_of(unopened kind) {
+    switch (kind) {
+        case unopened::not_a_file:
+            return replace_step::module_not_file;
+        case unopened::held:
+            return replace_step::module_held;
+        case unopened::absent:
+        case unopened::opens:
+        case unopened::unreadable:
+            break;
+    }
+    return replace_step::module_unreadable;
+}
+
+// A module the check could not open: true when nothing stands there, or
+// when it opens once another program let go, and the check is read again.
 bool settle_unopened(const module_folder& folder, path_check_report* check,
                      replace_report* report) {
     system_error error = 0;
-    const name_kind kind = look_at_module(folder, &error);
-    if (kind == name_kind::absent) return true;
-    if (kind != name_kind::file) return stop(report, replace_step::module_not_file, error);
-    for (int attempt = 0;; ++attempt) {
-        error = module_open_error(folder);
-        if (error == 0) break;
-        if (!held_by_another(error)) return stop(report, replace_step::module_unreadable, error);
-        if (attempt + 1 == HOLD_TRIES) return stop(report, replace_step::module_held, error);
-        pause_briefly();
-    }
+    const unopened kind = settle_unopened(folder, &error);
+    if (kind == unopened::absent) return true;
+    if (kind != unopened::opens) return stop(report, step_of(kind), error);
     recheck_module(*check, report->wanted, check);
     return check->decided_by != check_step::module_unopenable ||
            stop(report, replace_step::module_unreadable);

@@ -3,7 +3,7 @@ vcheck.wxi, built into real MSI packages with wixl around the VCheck custom
 action of vcheckca.dll, installed silently by Wine's msiexec against real
 folders.
 
-    python3 test_msi_package.py SOURCE_DIR [VCHECKCA_DLL ARCH WORK_DIR]
+    python3 test_msi_package.py SOURCE_DIR [VCHECKCA_DLL ARCH WORK_DIR HOLD_OPEN]
 
 Without a DLL only the README's WiX block is compared with the WiX v4
 example, whose lines it must be, and that example and its kit with the WiX
@@ -29,7 +29,7 @@ from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, PRODUCTS, SHIP
                                module, module_after, windows_path)
 from recipe_text import example_text
 
-SOURCE = DLL = ARCH = WORK = WINE_ENV = PACKAGE = None
+SOURCE = DLL = ARCH = WORK = WINE_ENV = PACKAGE = HOLD_OPEN = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
 EXAMPLE_V4 = os.path.join("examples", "installers", "wix", "korlam-v4.wxs")
 KIT = os.path.join("kits", "vcheck.wxi")
@@ -505,11 +505,32 @@ class Installs(InstallerRuns, unittest.TestCase):
                                      "set it before VCheck runs")
 
 
+    def test_a_module_held_open_by_another_program_stops_the_installation(self):
+        # A newer module that a backup tool holds open without sharing: the
+        # check cannot open it, but it is never taken for a missing one.
+        installed = module(5, 0, 0)
+        root, media, target = lay_out(self.case_dir, installed, SHIPPED_VERSION, "root", "media")
+        holder = subprocess.Popen(["wine", HOLD_OPEN, windows_path(target), "30"], env=WINE_ENV,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            status, answer = self.run_setup(PACKAGE, root, media)
+        finally:
+            holder.kill()
+            holder.wait()
+            holder.stdout.close()
+        self.assertIn(status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
+        self.assertEqual(module_after(target), installed)
+        self.assertTrue(answer.startswith("another program kept the installed module open: "),
+                        answer)
+
 if __name__ == "__main__":
     SOURCE = sys.argv[1]
     if len(sys.argv) == 2:
         unittest.main(argv=[sys.argv[0], "-v", "ReadmeFragment"])
     DLL, ARCH, WORK = os.path.abspath(sys.argv[2]), sys.argv[3], os.path.abspath(sys.argv[4])
+    HOLD_OPEN = os.path.abspath(sys.argv[5])
     WINE_ENV = wine_session.private_prefix(WORK)
     PACKAGE = build_package()
     unittest.main(argv=[sys.argv[0], "-v"])

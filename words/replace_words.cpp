@@ -52,6 +52,21 @@ struct line {
     }
 };
 
+// Why a module that stands is left alone.
+void add_unopened(vcheck::unopened kind, const vcheck::path_char* module_path,
+                  vcheck::system_error error, line* l) {
+    if (kind == vcheck::unopened::held)
+        return l->add_failure("another program kept the installed module open: ", module_path,
+                              error);
+    if (kind == vcheck::unopened::unreadable) {
+        l->add_failure("a module stands at ", module_path, error);
+        return l->add(", but it cannot be read, so it is never taken for a missing one");
+    }
+    l->add("a folder, a link or a device stands at ");
+    l->add_path(module_path);
+    l->add(", not the module");
+}
+
 // Why the step failed, naming the files it was about.
 void failure(const vcheck::replace_report& r, line* l) {
     const vcheck::path_check_report& c = r.check;
@@ -67,15 +82,11 @@ void failure(const vcheck::replace_report& r, line* l) {
             l->add("no version record to hold the module file to in ");
             return l->add_path(c.version_path);
         case replace_step::module_not_file:
-            l->add("a folder, a link or a device stands at ");
-            l->add_path(c.module_path);
-            return l->add(", not the module");
+            return add_unopened(vcheck::unopened::not_a_file, c.module_path, r.error, l);
         case replace_step::module_unreadable:
-            l->add_failure("a module stands at ", c.module_path, r.error);
-            return l->add(", but it cannot be read, so it is never taken for a missing one");
+            return add_unopened(vcheck::unopened::unreadable, c.module_path, r.error, l);
         case replace_step::module_held:
-            return l->add_failure("another program kept the installed module open: ",
-                                  c.module_path, r.error);
+            return add_unopened(vcheck::unopened::held, c.module_path, r.error, l);
         case replace_step::source_unopenable:
             return l->add_failure("cannot open the module file ", r.module_file, r.error);
         case replace_step::source_no_record:
@@ -241,6 +252,13 @@ const char* lock_name(vcheck::lock_state state) {
             return "failed";
     }
     return nullptr;
+}
+
+void unopened_answer(vcheck::unopened kind, const vcheck::path_char* module_path,
+                     vcheck::system_error error, char* out, size_t size) {
+    line l{out, size, 0};
+    if (size > 0) out[0] = '\0';
+    add_unopened(kind, module_path, error, &l);
 }
 
 void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {

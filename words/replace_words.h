@@ -7,6 +7,7 @@
 
 #include "check_words.h"
 #include "replace.h"
+#include "unopened_module.h"
 
 namespace words {
 
@@ -25,6 +26,11 @@ const char* lock_name(vcheck::lock_state state);
 
 // The system's own words for an error, and its number.
 void system_error_text(vcheck::system_error error, char* out, size_t size);
+
+// Why a module that stands but did not open is left alone: "a module
+// stands at ..., but it cannot be read, ...", and the like.
+void unopened_answer(vcheck::unopened kind, const vcheck::path_char* module_path,
+                     vcheck::system_error error, char* out, size_t size);
 
 // One line: the check's answer and what was done ("1  install: installed
 // 4.2.7 is older than 4.3.0; replaced whole with 4.3.0"), or "error: ",

@@ -1,0 +1,26 @@
+#include "unopened_module.h"
+
+namespace vcheck {
+
+namespace {
+
+// How long a module held open by another program is waited for: 40 times 50 ms.
+constexpr int HOLD_TRIES = 40;
+
+}  // namespace
+
+unopened settle_unopened(const module_folder& folder, system_error* error) {
+    *error = 0;
+    const name_kind kind = look_at_module(folder, error);
+    if (kind == name_kind::absent) return unopened::absent;
+    if (kind != name_kind::file) return unopened::not_a_file;
+    for (int attempt = 0;; ++attempt) {
+        *error = module_open_error(folder);
+        if (*error == 0) return unopened::opens;
+        if (!held_by_another(*error)) return unopened::unreadable;
+        if (attempt + 1 == HOLD_TRIES) return unopened::held;
+        pause_briefly();
+    }
+}
+
+}  // namespace vcheck
