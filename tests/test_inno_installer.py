@@ -3,36 +3,53 @@ own compiler (ISCC.exe) and run silently under Wine against real folders; and
 the README's Inno Setup block, which must be the example's recipe, word for
 word.
 
-    python3 test_inno_installer.py SOURCE_DIR [VCHECKW_DLL ISCC_EXE WORK_DIR]
+    python3 test_inno_installer.py SOURCE_DIR [VCHECKW_DLL ISCC_EXE WORK_DIR HOLD_OPEN]
 
-Without a DLL only the README block is compared. Inno Setup's compiler and
-its setups are 32-bit programs, and so is the DLL they call.
+Without a DLL only the README block is compared. HOLD_OPEN holds a file open
+without sharing, as a backup tool may. Inno Setup's compiler and its setups
+are 32-bit programs, and so is the DLL they call.
 """
 import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 import small_volume
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, PRODUCTS, SHIPPED, SHIPPED_VERSION,
-                               InstallerRuns, build_folder, fresh_folder, kill_while_copying,
-                               lay_out, module, module_after, not_a_dll, shipped_large,
-                               windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, KEPT_DATE_NS, PRODUCTS, SHIPPED,
+                               SHIPPED_VERSION, InstallerRuns, build_folder, fresh_folder,
+                               kill_while_copying, lay_out, module, module_after, not_a_dll,
+                               shipped_large, windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
 
-SOURCE = DLL = ISCC = WORK = WINE_ENV = KIT = None
+SOURCE = DLL = ISCC = WORK = WINE_ENV = KIT = HOLD_OPEN = None
 SCRIPT = os.path.join("examples", "installers", "inno", "korlam-setup.iss")
 # Where the example lies in the release archive, whose root holds the kit.
 ARCHIVED_SCRIPT = "examples/inno/setup.iss"
 INCLUDE = '#include "vcheck.iss"\n'
 BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
-# What Inno Setup's setups answer when they could not start, and when an
-# error stopped them while installing.
+# What Inno Setup's setups answer when they could not start, when an error
+# stopped them while installing, and when their Preparing to Install stage
+# found that they cannot go on.
 SETUP_FAILED_TO_INITIALIZE = 1
 SETUP_ABORTED = 5
+SETUP_CANNOT_PROCEED = 7
+# What the kit logs when the module stands but will not open, and the words
+# it stops the setup with when the wait is over, before anything is installed.
+WAITING = "stands but cannot be opened; waiting for it"
+NEVER_MISSING = ", but it cannot be read, so it is never taken for a missing one"
+# A module held open without sharing while a setup that ships 4.3.0 runs:
+# name, the module, whether the holder lets go while the kit waits, Setup's
+# exit code and the module afterwards (let go, as the check answers then).
+NEWER_HELD = module(5, 0, 0)
+HELD_CASES = [
+    ("newer_held_past_the_wait", NEWER_HELD, False, SETUP_CANNOT_PROCEED, NEWER_HELD),
+    ("newer_let_go_within_the_wait", NEWER_HELD, True, 0, NEWER_HELD),
+    ("older_let_go_within_the_wait", module(4, 2, 7), True, 0, SHIPPED),
+]
 # Each product's uninstaller in the install folder: Inno Setup numbers them
 # in the order the products were first installed there; a later release
 # keeps its product's.
@@ -65,6 +82,23 @@ def pasted(include=INCLUDE, times=1):
     assert INCLUDE in block
     return ("[Setup]\nAppName=Pasted\nAppVersion=1.0\nDefaultDirName={autopf}\\Pasted\n"
             "OutputDir=.\n\n" + block.replace(INCLUDE, include * times))
+
+
+def logged_before_exit(log, words, process, seconds=120):
+    """Whether words reach the log before the process exits or seconds pass:
+    Setup writes each line of its log as it goes."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open(log, "rb") as f:
+                if words.encode() in f.read():
+                    return True
+        except FileNotFoundError:
+            pass
+        if process.poll() is not None:
+            return False
+        time.sleep(0.02)
+    return False
 
 
 class Installers(InstallerRuns, unittest.TestCase):
@@ -162,11 +196,60 @@ class Installers(InstallerRuns, unittest.TestCase):
         self.assertEqual(run[:2], (SETUP_FAILED_TO_INITIALIZE, installed))
         self.assertIn("Cannot Import dll", self.log)
 
+    def test_a_module_held_open_by_another_program_is_never_taken_for_a_missing_one(self):
+        # As a backup tool or a scanner holds it.
+        for name, installed, let_go, status, after in HELD_CASES:
+            with self.subTest(name):
+                self.use_case_dir("held-" + name)
+                root, media, target = lay_out(self.case_dir, installed, SHIPPED_VERSION, "root",
+                                              "media")
+                os.utime(target, ns=(KEPT_DATE_NS, KEPT_DATE_NS))
+                code, log = self.run_while_held(self.setups["example"], root, media, target,
+                                                let_go)
+                self.assertEqual(code, status, log)
+                self.assertEqual(module_after(target), after)
+                if after == installed:
+                    self.assertEqual(os.stat(target).st_mtime_ns, KEPT_DATE_NS)
+                module_path = windows_path(target)
+                self.assertIn(module_path + " " + WAITING, log)
+                self.assertEqual("a module stands at " + module_path + NEVER_MISSING in log,
+                                 not let_go, log)
+
+    def run_while_held(self, setup, root, media, target, let_go):
+        """Runs the setup while hold_open holds target; with let_go the holder
+        is ended once the kit logs that it waits. Setup's exit code and log."""
+        shutil.copy(setup, os.path.join(media, "setup.exe"))
+        log = os.path.join(self.case_dir, "setup.log")
+        holder = subprocess.Popen(["wine", HOLD_OPEN, windows_path(target), "60"], env=WINE_ENV,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            run = subprocess.Popen(["wine", os.path.join(media, "setup.exe"), "/VERYSILENT",
+                                    "/SUPPRESSMSGBOXES", "/NORESTART",
+                                    "/DIR=" + windows_path(root), "/LOG=" + windows_path(log)],
+                                   env=WINE_ENV, **wine_session.QUIET)
+            try:
+                if let_go:
+                    self.assertTrue(logged_before_exit(log, WAITING, run), "the kit never waited")
+                    holder.kill()
+                    holder.wait()
+                code = run.wait(timeout=120)
+            finally:
+                run.kill()
+                run.wait()
+        finally:
+            holder.kill()
+            holder.wait()
+            holder.stdout.close()
+        with open(log, encoding="utf-8-sig", errors="replace") as f:
+            return code, f.read()
+
 
 if __name__ == "__main__":
     SOURCE = sys.argv[1]
     if len(sys.argv) > 2:
-        DLL, ISCC, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
+        DLL, ISCC, WORK, HOLD_OPEN = (os.path.abspath(a) for a in sys.argv[2:6])
         KIT = os.path.join(os.path.abspath(SOURCE), "kits", "vcheck.iss")
         WINE_ENV = wine_session.private_prefix(WORK)
     else:
