@@ -1,5 +1,5 @@
 // vcheck --read and --make-version-file: one file's record as the check sees
-// it, each file opened once.
+// it, each file opened once; a version file written whole with --output.
 #include <stdio.h>
 
 #include "check_words.h"
@@ -7,6 +7,8 @@
 #include "file_record.h"
 #include "host.h"
 #include "record_words.h"
+#include "replace_words.h"
+#include "whole_file.h"
 
 namespace program {
 
@@ -38,6 +40,25 @@ bool read_record(const os_char* path, record_kind kind, bool look_further, file_
     return false;
 }
 
+// What a version file names of its module beyond the version, as text.
+struct named_words {
+    char text[160];
+};
+
+named_words named_text(const vcheck::module_identity& named) {
+    named_words w{};
+    size_t used = 0;
+    if (named.sized)
+        used = static_cast<size_t>(snprintf(w.text, sizeof w.text, "; the module's size %lld bytes",
+                                            static_cast<long long>(named.size)));
+    if (named.hashed && used < sizeof w.text) {
+        char hex[2 * vcheck::SHA256_SIZE + 1];
+        vcheck::sha256_hex(named.sha256, hex);
+        snprintf(w.text + used, sizeof w.text - used, "; its SHA-256 %s", hex);
+    }
+    return w;
+}
+
 void print_record(const os_char* path, record_kind kind, const file_record& r) {
     char text[PATH_TEXT_CAPACITY];
     words::path_text(path, text, sizeof text);
@@ -46,8 +67,26 @@ void print_record(const os_char* path, record_kind kind, const file_record& r) {
         words::seen_record(r.version, r.reading, account, sizeof account);
     else
         words::unseen_record(r.reading, r.later_marker, account, sizeof account);
-    printf("%s: %s, %s%s\n", text, kind == record_kind::version_file ? "version file" : "module",
-           r.seen ? "" : "no version record the check sees: ", account);
+    printf("%s: %s, %s%s%s\n", text, kind == record_kind::version_file ? "version file" : "module",
+           r.seen ? "" : "no version record the check sees: ", account, named_text(r.named).text);
+}
+
+// The line and its end written to output whole, or not at all.
+int write_version_file(const os_char* output, char* line, int length) {
+#ifdef _WIN32
+    line[length++] = '\r';
+#endif
+    line[length++] = '\n';
+    vcheck::system_error error = 0;
+    if (vcheck::write_whole_file(output, reinterpret_cast<const unsigned char*>(line), length,
+                                 &error))
+        return 0;
+    char text[PATH_TEXT_CAPACITY];
+    words::path_text(output, text, sizeof text);
+    char why[512] = "it names no file, or is too long";
+    if (error != 0) words::system_error_text(error, why, sizeof why);
+    fprintf(stderr, "vcheck: cannot write %s: %s; it is as it was\n", text, why);
+    return EXIT_FAILED;
 }
 
 }  // namespace
@@ -69,20 +108,31 @@ int read_command(os_char* const* files, int count) {
     return status;
 }
 
-int make_version_file_command(const os_char* module) {
+int make_version_file_command(const os_char* module, const os_char* output) {
     file_record r;
-    if (!read_record(module, record_kind::module, false, &r)) return EXIT_UNSEEN;
+    vcheck::module_identity whole;
+    vcheck::read_whole_module(module, &r, &whole);
+    char text[PATH_TEXT_CAPACITY];
+    words::path_text(module, text, sizeof text);
+    if (!r.opened || !whole.hashed) {
+        char why[256];
+        describe_unopenable(module, why, sizeof why);
+        fprintf(stderr, "vcheck: cannot read %s: %s\n", text, r.opened ? "a read failed" : why);
+        return EXIT_UNSEEN;
+    }
     if (!r.seen) {
-        char text[PATH_TEXT_CAPACITY];
-        words::path_text(module, text, sizeof text);
         fprintf(stderr, "vcheck: %s has no version record the check sees; see vcheck --read\n",
                 text);
         return EXIT_UNSEEN;
     }
-    char line[128];
-    vcheck::format_version_file_record(r.version, line, sizeof line);
-    printf("%s\n", line);
-    return 0;
+    // UTF-8 with no byte-order mark, and the line end of the system's text files.
+    char line[256];
+    const int n = vcheck::format_version_file_record(r.version, whole, line, sizeof line - 2);
+    if (output == nullptr) {
+        printf("%s\n", line);
+        return 0;
+    }
+    return write_version_file(output, line, n);
 }
 
 }  // namespace program

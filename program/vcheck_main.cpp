@@ -14,8 +14,9 @@ namespace {
 const char USAGE[] =
     "usage: vcheck [-q] [--json] [--] MODULE_ROOT VERSION_DIR\n"
     "       vcheck --install [-q] [--json] [--] MODULE_FILE MODULE_ROOT VERSION_DIR\n"
+    "       vcheck --verify [-q] [--json] [--] MODULE_ROOT VERSION_DIR\n"
     "       vcheck --read [--] FILE...\n"
-    "       vcheck --make-version-file [--] MODULE\n"
+    "       vcheck --make-version-file [--output FILE] [--] MODULE\n"
     "       vcheck --help | --version\n";
 
 void print_help() {
@@ -30,10 +31,15 @@ void print_help() {
         "                      then install MODULE_FILE as MODULE_ROOT%s when the\n"
         "                      answer is install: copied beside it, then renamed over it\n"
         "                      in one step, so that it is replaced whole or not at all\n"
+        "  --verify            say whether MODULE_ROOT%s is whole: the size and\n"
+        "                      SHA-256 that VERSION_DIR%s gives\n"
         "  --read FILE...      show the version record of each file as the check reads\n"
         "                      it (a name ending in .ver is read as a version file)\n"
         "  --make-version-file MODULE\n"
-        "                      print a version file naming MODULE's version\n"
+        "                      print a version file naming MODULE's version, size and\n"
+        "                      SHA-256\n"
+        "  --output FILE       with --make-version-file: write it to FILE (UTF-8), whole\n"
+        "                      or not at all, in place of printing it\n"
         "  --                  end of options\n"
         "\n"
         "Exit status of the check: 0 equal, 11 keep the installed module (it is\n"
@@ -41,8 +47,12 @@ void print_help() {
         "module is missing, has no record, or is older), 2 usage error.\n"
         "--install: 0 equal, 11 keep, 10 installed, 13 failed (the module is as it was),\n"
         "2 usage error.\n"
-        "--read and --make-version-file: 0 when each record is seen, 1 otherwise.\n",
-        vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME, vcheck::MODULE_FILE_NAME);
+        "--read and --make-version-file: 0 when each record is seen, 1 otherwise;\n"
+        "--output: 13 when FILE cannot be written (it is as it was).\n"
+        "--verify: 0 whole, 14 not whole, 15 cannot tell (the version file gives no\n"
+        "size and SHA-256, or names another version), 13 a file cannot be read.\n",
+        vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME, vcheck::MODULE_FILE_NAME,
+        vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME);
 }
 
 int usage_error(const char* what, const os_char* argument = nullptr) {
@@ -60,7 +70,7 @@ bool is(const os_char* arg, const char* word) {
     return *arg == 0;
 }
 
-enum class mode { check, install, read, make_version_file };
+enum class mode { check, install, verify, read, make_version_file };
 
 // The options that choose a command other than the check.
 struct command_option {
@@ -69,6 +79,7 @@ struct command_option {
 };
 constexpr command_option COMMANDS[] = {
     {"--install", mode::install},
+    {"--verify", mode::verify},
     {"--read", mode::read},
     {"--make-version-file", mode::make_version_file},
 };
@@ -89,6 +100,7 @@ struct options {
     bool version = false;
     os_char** operands = nullptr;  // compacted in place in argv
     int count = 0;
+    const os_char* output = nullptr;  // --output FILE
 };
 
 // Options anywhere before "--"; false after reporting a usage error.
@@ -106,10 +118,16 @@ bool parse(int argc, os_char** argv, options* o, int* status) {
             o->quiet = true;
         } else if (is(arg, "--json")) {
             o->json = true;
+        } else if (is(arg, "--output")) {
+            if (i + 1 == argc || o->output != nullptr) {
+                *status = usage_error("--output needs one FILE");
+                return false;
+            }
+            o->output = argv[++i];
         } else if (command_of(arg) != mode::check) {
             const mode chosen = command_of(arg);
             if (o->command != mode::check && o->command != chosen) {
-                *status = usage_error("choose one of --install, --read and --make-version-file");
+                *status = usage_error("choose one of --install, --verify, --read and --make-version-file");
                 return false;
             }
             o->command = chosen;
@@ -139,6 +157,8 @@ int run(int argc, os_char** argv) {
         return 0;
     }
     const bool check_options = o.quiet || o.json;
+    if (o.output != nullptr && o.command != mode::make_version_file)
+        return usage_error("--output goes with --make-version-file alone");
     switch (o.command) {
         case mode::read:
             if (check_options) return usage_error("-q and --json go with the check alone");
@@ -147,12 +167,15 @@ int run(int argc, os_char** argv) {
         case mode::make_version_file:
             if (check_options) return usage_error("-q and --json go with the check alone");
             if (o.count != 1) return usage_error("--make-version-file needs one module file");
-            return program::make_version_file_command(o.operands[0]);
+            return program::make_version_file_command(o.operands[0], o.output);
         case mode::install:
             if (o.count != 3)
                 return usage_error("--install needs MODULE_FILE, MODULE_ROOT and VERSION_DIR");
             return program::install_command(o.operands[0], o.operands[1], o.operands[2], o.quiet,
                                          o.json);
+        case mode::verify:
+            if (o.count != 2) return usage_error("--verify needs MODULE_ROOT and VERSION_DIR");
+            return program::verify_command(o.operands[0], o.operands[1], o.quiet, o.json);
         case mode::check:
             break;
     }

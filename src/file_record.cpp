@@ -34,27 +34,62 @@ int64_t find_later_marker(file_handle file, const unsigned char* head, int32_t c
     }
 }
 
+// A record not read yet; the file opened when it can be.
+template <typename Char>
+bool open_record(const Char* path, file_record* out, file_handle* file) {
+    *out = file_record{false, false, version_triple{}, NOT_READ, -1, module_identity{}};
+    out->opened = path != nullptr && open_existing_file(path, file);
+    return out->opened;
+}
+
 }  // namespace
 
 template <typename Char>
 void read_file_record(const Char* path, record_kind kind, bool look_further, file_record* out) {
-    *out = file_record{false, false, version_triple{}, NOT_READ, -1};
     file_handle file{};
-    if (path == nullptr || !open_existing_file(path, &file)) return;
-    out->opened = true;
+    if (!open_record(path, out, &file)) return;
     unsigned char head[HEAD_SIZE];
     const int32_t count = read_head(file, head, HEAD_SIZE);
-    out->seen = kind == record_kind::module
-                    ? read_module_record(head, count, &out->version, &out->reading)
-                    : read_version_file_record(head, count, &out->version, &out->reading);
+    if (kind == record_kind::module) {
+        out->seen = read_module_record(head, count, &out->version, &out->reading);
+    } else {
+        out->seen = read_version_file_record(head, count, &out->version, &out->reading);
+        read_module_identity(head, count, &out->named);
+    }
     if (look_further && out->reading.sight == record_sight::no_marker)
         out->later_marker = find_later_marker(file, head, count);
     close_file(file);
 }
 
+template <typename Char>
+void read_whole_module(const Char* path, file_record* out, module_identity* whole) {
+    *whole = module_identity{};
+    file_handle file{};
+    if (!open_record(path, out, &file)) return;
+    unsigned char block[SCAN_BLOCK];
+    const int32_t count = read_head(file, block, HEAD_SIZE);
+    out->seen = read_module_record(block, count, &out->version, &out->reading);
+    sha256_state hash;
+    sha256_start(&hash);
+    sha256_add(&hash, block, static_cast<size_t>(count));
+    int64_t size = count;
+    system_error error = 0;
+    int32_t n = 0;
+    while ((n = read_some(file, block, SCAN_BLOCK, &error)) > 0) {
+        sha256_add(&hash, block, static_cast<size_t>(n));
+        size += n;
+    }
+    close_file(file);
+    sha256_finish(&hash, whole->sha256);
+    whole->sized = whole->hashed = n == 0;
+    whole->size = size;
+}
+
 template void read_file_record(const char*, record_kind, bool, file_record*);
+template void read_whole_module(const char*, file_record*, module_identity*);
 #ifdef _WIN32
 template void read_file_record(const wchar_t*, record_kind, bool, file_record*);
+template void read_whole_module(const wchar_t*, file_record*, module_identity*);
 #endif
 
 }  // namespace vcheck

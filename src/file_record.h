@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "module_identity.h"
 #include "version_record.h"
 
 namespace vcheck {
@@ -20,14 +21,18 @@ struct file_record {
     // Asked for and with no marker in the head: where the first marker
     // starts, across the head's end or past it; otherwise -1.
     int64_t later_marker;
+    // Version files: the module's size and digest that the record names.
+    module_identity named;
 };
 
 // For char, and on Windows for wchar_t.
 template <typename Char>
 void read_file_record(const Char* path, record_kind kind, bool look_further, file_record* out);
 
-// The record line of a version file that names v, as snprintf returns.
-int format_version_file_record(const version_triple& v, char* out, size_t size);
+// A module's record as read_file_record reads it, and its size and digest
+// over every byte (hashed false when a read failed), through the same open.
+template <typename Char>
+void read_whole_module(const Char* path, file_record* out, module_identity* whole);
 
 }  // namespace vcheck
 

@@ -9,6 +9,7 @@ to it in Windows form.
 import contextlib
 import ctypes
 import grp
+import hashlib
 import itertools
 import json
 import os
@@ -402,13 +403,55 @@ class MakeVersionFile(Scratch):
     def test_options_anywhere_before_the_module(self):
         module = native(self.module_file(), folder=False)
         self.pair(module_bytes(4, 2, 7), None)
-        expected = b"VeRsIoN# major::4 minor::2 revision::7\n"
+        expected = (b"VeRsIoN# major::4 minor::2 revision::7 size::%d sha256::%s\n"
+                    % (len(module_bytes(4, 2, 7)),
+                       hashlib.sha256(module_bytes(4, 2, 7)).hexdigest().encode()))
         for args in [["--make-version-file", "--", module], [module, "--make-version-file"]]:
             with self.subTest(args=args):
                 self.assertEqual(run(*args), (0, expected, b""))
         code, out, err = run("--make-version-file", module, "--read")
         self.assertEqual((code, out), (2, b""))
-        self.assertIn(b"choose one of --install, --read and --make-version-file", err)
+        self.assertIn(b"choose one of --install, --verify, --read and --make-version-file", err)
+
+    def test_output_writes_the_file_whole_in_utf8(self):
+        shipped = module_bytes(4, 3, 0, b"MZ ", b"y" * 100000)
+        self.pair(shipped, b"\xff\xfeold text saved as UTF-16")
+        module = native(self.module_file(), folder=False)
+        _, printed, _ = run("--make-version-file", module)
+        code, out, err = run("--make-version-file", "--output", native(self.version_file(), False),
+                             module)
+        self.assertEqual((code, out, err), (0, b"", b""))
+        with open(self.version_file(), "rb") as f:
+            written = f.read()
+        # The printed line, with the line end of the system's text files, and no byte-order mark.
+        self.assertEqual(written, printed.replace(b"\n", b"\r\n") if windows() else printed)
+        self.assertIn(b" size::%d sha256::%s" % (len(shipped),
+                                                hashlib.sha256(shipped).hexdigest().encode()),
+                      written)
+        self.assertEqual(sorted(os.listdir(self.update)), ["korlam.ver"])
+        self.assertEqual(self.check("-q")[0], 0)
+        code, out, _ = run("--read", native(self.version_file(), folder=False))
+        self.assertEqual(code, 0)
+        self.assertIn(b"; the module's size %d bytes; its SHA-256 %s"
+                      % (len(shipped), hashlib.sha256(shipped).hexdigest().encode()), out)
+
+    def test_output_that_cannot_be_written_leaves_nothing(self):
+        self.pair(module_bytes(4, 3, 0), None)
+        module = native(self.module_file(), folder=False)
+        for name, target in [("missing_folder", os.path.join(self.dir, "absent", "korlam.ver")),
+                             ("a_folder", self.update + os.sep)]:
+            with self.subTest(name):
+                code, out, err = run("--make-version-file", "--output",
+                                     native(target, folder=False), module)
+                self.assertEqual((code, out), (13, b""))
+                self.assertIn(b"it is as it was", err)
+                self.assertEqual(os.listdir(self.update), [])
+        for args in [["--output"], ["--output", "x.ver", native(self.root), native(self.update)],
+                     ["--make-version-file", module, "--output", "a.ver", "--output", "b.ver"]]:
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual((code, out), (2, b""))
+                self.assertIn(b"--output", err)
 
     def test_no_record_no_text(self):
         for name, data in [("unversioned", b"MZ nothing"), ("cut", MARKER + b"\x01"), ("missing", None)]:
@@ -420,6 +463,64 @@ class MakeVersionFile(Scratch):
                 self.assertEqual((code, out), (1, b""))
                 self.assertIn(native(path, folder=False).encode(), err)
 
+
+class Verify(Scratch):
+    """vcheck --verify MODULE_ROOT VERSION_DIR: the installed module held to
+    the size and SHA-256 that the version file gives."""
+
+    def made_version_file(self, module):
+        """The version file that --make-version-file writes for module."""
+        source = self.write(os.path.join(self.dir, "made", "korlam.nlm"), module)
+        code, out, err = run("--make-version-file", native(source, folder=False))
+        self.assertEqual(code, 0, err)
+        return out
+
+    def test_each_state_of_the_installed_module(self):
+        shipped = module_bytes(4, 3, 0, b"MZ ", bytes(range(256)) * 1200)
+        made = self.made_version_file(shipped)
+        rebuilt = shipped[:-1] + b"?"
+        cases = [
+            # name, installed, version file, status, words
+            ("whole", shipped, made, 0, b"whole: the installed module is the %d bytes"
+             % len(shipped)),
+            ("torn_prefix", shipped[:100000], made, 14,
+             b"not_whole: the installed module has 100000 bytes, where "),
+            ("torn_with_a_zero_tail", shipped[:100000] + bytes(len(shipped) - 100000), made, 14,
+             b"but another SHA-256"),
+            ("rebuilt_under_the_same_version", rebuilt, made, 14, b"but another SHA-256"),
+            ("version_file_without_size_and_digest", shipped, version_text(4, 3, 0), 15,
+             b"gives no size and SHA-256 of the module"),
+            ("version_file_of_another_version", shipped,
+             self.made_version_file(module_bytes(4, 2, 7)), 15,
+             b"installed 4.3.0 is not the 4.2.7 that "),
+        ]
+        for name, installed, version, status, words in cases:
+            with self.subTest(name):
+                self.pair(installed, version)
+                code, out, err = self.check("--verify")
+                self.assertEqual((code, err), (status, b""))
+                self.assertIn(words, out)
+                self.assertEqual(self.check("--verify", "-q"), (status, b"", b""))
+                answer = json.loads(self.check("--verify", "--json")[1])
+                self.assertEqual((answer["outcome"], answer["size"], answer["sha256"]),
+                                 (out.split(b":")[0].decode(), len(installed),
+                                  hashlib.sha256(installed).hexdigest()))
+
+    def test_a_file_that_cannot_be_read_is_a_failure(self):
+        made = self.made_version_file(module_bytes(4, 3, 0))
+        for name, installed, version, words in [
+                ("no_module", None, made, b"no installed module at"),
+                ("no_version_file", module_bytes(4, 3, 0), None, b"korlam.ver"),
+                ("version_file_without_record", module_bytes(4, 3, 0), b"nothing", b"no version record in")]:
+            with self.subTest(name):
+                self.use_folders()
+                self.pair(installed, version)
+                code, out, err = self.check("--verify", "-q")
+                self.assertEqual((code, out), (13, b""))
+                self.assertIn(b"vcheck: error: ", err)
+                self.assertIn(words, err)
+                answer = json.loads(self.check("--verify", "--json")[1])
+                self.assertEqual(answer["outcome"], "error")
 
 class SeparatorHint(Scratch):
     def test_a_folder_without_separator_gets_a_hint(self):

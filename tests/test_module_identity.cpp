@@ -1,0 +1,86 @@
+// What a version file says of its module beyond the version: size and SHA-256.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "module_identity.h"
+#include "scratch.h"
+
+namespace {
+
+using scratch::M;
+
+const std::string HEX = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string RECORD = M + " major::4 minor::3 revision::0";
+
+struct identity_case {
+    const char* name;
+    std::string text;
+    bool sized;
+    int64_t size;
+    bool hashed;
+};
+
+void PrintTo(const identity_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const identity_case identity_cases[] = {
+    {"both", RECORD + " size::1048576 sha256::" + HEX + "\n", true, 1048576, true},
+    {"neither", RECORD + "\n", false, 0, false},
+    {"upper_case_hex", RECORD + " sha256::" + std::string(64, 'F'), false, 0, true},
+    {"digest_one_short", RECORD + " sha256::" + HEX.substr(1), false, 0, false},
+    {"digest_one_long", RECORD + " sha256::" + HEX + "a", false, 0, false},
+    {"digest_not_hex", RECORD + " sha256::" + HEX.substr(1) + "g", false, 0, false},
+    {"size_without_digits", RECORD + " size::x", false, 0, false},
+    {"size_past_63_bits", RECORD + " size::9223372036854775808", false, 0, false},
+    {"size_at_63_bits", RECORD + " size::9223372036854775807", true, INT64_MAX, false},
+    {"after_a_nul", RECORD + std::string(1, '\0') + " size::5 sha256::" + HEX, false, 0, false},
+    {"before_the_marker", "size::5 sha256::" + HEX + "\n" + RECORD, false, 0, false},
+    {"no_marker", "size::5 sha256::" + HEX, false, 0, false},
+};
+
+class Identity : public testing::TestWithParam<identity_case> {};
+
+TEST_P(Identity, IsReadOnlyWhereWhole) {
+    const identity_case& c = GetParam();
+    vcheck::module_identity id;
+    vcheck::read_module_identity(reinterpret_cast<const unsigned char*>(c.text.data()),
+                                 static_cast<int32_t>(c.text.size()), &id);
+    EXPECT_EQ(id.sized, c.sized);
+    if (c.sized) EXPECT_EQ(id.size, c.size);
+    EXPECT_EQ(id.hashed, c.hashed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Identity, testing::ValuesIn(identity_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The line written reads back as written, and the check's reader takes its
+// three numbers as from a line without the size and digest.
+TEST(Identity, WrittenLineReadsBackAndKeepsTheVersion) {
+    vcheck::module_identity written{true, 307200, true, {}};
+    for (size_t i = 0; i < vcheck::SHA256_SIZE; ++i)
+        written.sha256[i] = static_cast<unsigned char>(i * 37 + 1);
+    for (const bool with_identity : {true, false}) {
+        SCOPED_TRACE(with_identity);
+        const vcheck::module_identity given = with_identity ? written : vcheck::module_identity{};
+        char line[256];
+        const int n = vcheck::format_version_file_record({-4, 3, 2147483647}, given, line, sizeof line);
+        ASSERT_GT(n, 0);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(line);
+        vcheck::module_identity read;
+        vcheck::read_module_identity(bytes, n, &read);
+        EXPECT_EQ(read.sized, with_identity);
+        EXPECT_EQ(read.hashed, with_identity);
+        if (with_identity) {
+            EXPECT_EQ(read.size, 307200);
+            EXPECT_EQ(memcmp(read.sha256, written.sha256, sizeof written.sha256), 0);
+        }
+        vcheck::version_triple v{};
+        ASSERT_TRUE(vcheck::read_version_file_record(bytes, n, &v));
+        EXPECT_EQ((std::vector<int32_t>{v.major, v.minor, v.revision}),
+                  (std::vector<int32_t>{-4, 3, 2147483647}));
+    }
+}
+
+}  // namespace
