@@ -48,7 +48,9 @@ TEST_P(Identity, IsReadOnlyWhereWhole) {
     vcheck::read_module_identity(reinterpret_cast<const unsigned char*>(c.text.data()),
                                  static_cast<int32_t>(c.text.size()), &id);
     EXPECT_EQ(id.sized, c.sized);
-    if (c.sized) EXPECT_EQ(id.size, c.size);
+    if (c.sized) {
+        EXPECT_EQ(id.size, c.size);
+    }
     EXPECT_EQ(id.hashed, c.hashed);
 }
 
