@@ -87,8 +87,8 @@ UINT authoring_error(MSIHANDLE install, const wchar_t* name) {
 // nothing stands there, or when it opened after a wait and was checked again.
 bool settle_unopened(MSIHANDLE install, const wchar_t* root, const wchar_t* version_dir,
                      vcheck::wide_check_report* report) {
-    vcheck::module_folder folder{-1, report->module_path, wcslen(report->module_path) -
-                                                              (sizeof "korlam.nlm" - 1)};
+    vcheck::module_folder folder{-1, report->module_path,
+                                 vcheck::module_name_at(report->module_path)};
     vcheck::system_error error = 0;
     vcheck::unopened kind = vcheck::unopened::absent;
     if (vcheck::open_module_folder(report->module_path, &folder, &error)) {

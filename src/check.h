@@ -2,6 +2,7 @@
 #ifndef VCHECK_CHECK_H
 #define VCHECK_CHECK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "file/path_capacity.h"
@@ -16,6 +17,16 @@ constexpr char MODULE_FILE_NAME[] = "system\\korlam.nlm";
 constexpr char MODULE_FILE_NAME[] = "system/korlam.nlm";
 #endif
 constexpr char VERSION_FILE_NAME[] = "korlam.ver";
+
+// Where the file name ("korlam.nlm") starts in a module path the check
+// composed, after its folder and that folder's separator.
+template <typename Char>
+size_t module_name_at(const Char* module_path) {
+    constexpr size_t NAME_SIZE = sizeof "korlam.nlm" - 1;
+    size_t length = 0;
+    while (module_path[length] != 0) ++length;
+    return length - NAME_SIZE;
+}
 
 // The step that chose the result: every way the check stops.
 enum class check_step {

@@ -16,10 +16,6 @@ namespace {
 
 // Bytes copied at a time, on the stack.
 constexpr int32_t COPY_BLOCK = 32768;
-// "korlam.nlm", the module's name after its folder's separator.
-constexpr size_t MODULE_NAME_SIZE = sizeof "korlam.nlm" - 1;
-// Names tried before a temporary file is given up on.
-constexpr int NAME_TRIES = 16;
 
 // Up to capacity bytes, over short reads; fewer only at the file's end, and
 // -1 when a read fails.
@@ -40,11 +36,6 @@ bool stop(replace_report* report, replace_step step, system_error error = 0) {
     return false;
 }
 
-void default_token(void*, int attempt, char* token, size_t size) {
-    snprintf(token, size, "%08lx%08lx", static_cast<unsigned long>(process_token()),
-             static_cast<unsigned long>(clock_token() + static_cast<uint32_t>(attempt)));
-}
-
 void no_pause(void*) {}
 
 bool same_version(const version_triple& a, const version_triple& b) {
@@ -61,18 +52,6 @@ bool wanted_version(const path_check_report& check, version_triple* wanted) {
     return version.seen;
 }
 
-// The module's path, a dot, the token and ".tmp"; false when it does not fit.
-bool temp_name(const path_char* module_path, const char* token, path_char* out) {
-    char suffix[TEMP_SUFFIX_CAPACITY];
-    const int n = snprintf(suffix, sizeof suffix, ".%s.tmp", token);
-    if (n <= 0 || n >= TEMP_SUFFIX_CAPACITY) return false;
-    size_t length = 0;
-    for (; module_path[length] != 0; ++length) out[length] = module_path[length];
-    for (int i = 0; i <= n; ++i)
-        out[length + static_cast<size_t>(i)] = static_cast<path_char>(suffix[i]);
-    return true;
-}
-
 // What the replace holds while it works: the module's folder, and the copy.
 struct work {
     module_folder folder;
@@ -82,15 +61,9 @@ struct work {
 // A new temporary file beside the module; a name that stands is passed over.
 bool make_temp(const replace_seams& seams, work* w, replace_report* report) {
     system_error error = 0;
-    for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
-        char token[TEMP_SUFFIX_CAPACITY];
-        seams.name_token(seams.context, attempt, token, sizeof token);
-        if (!temp_name(report->check.module_path, token, report->temp_path)) break;
-        if (create_copy(w->folder, report->temp_path, &w->copy, &error)) return true;
-        if (!name_taken(error)) break;
-    }
-    report->temp_path[0] = 0;
-    return stop(report, replace_step::temp_unmade, error);
+    return create_copy_beside(w->folder, seams.name_token, seams.context, report->temp_path,
+                              TEMP_PATH_CAPACITY, &w->copy, &error) ||
+           stop(report, replace_step::temp_unmade, error);
 }
 
 replace_step step_of(unopened kind) {
@@ -248,18 +221,11 @@ void start(const path_char* module_file, replace_report* report) {
     report->recheck = path_check_report{};
 }
 
-// Where the module's file name starts in its path.
-size_t name_start(const path_char* module_path) {
-    size_t length = 0;
-    while (module_path[length] != 0) ++length;
-    return length - MODULE_NAME_SIZE;
-}
-
 // The module's folder, and any above it.
 bool make_module_folder(replace_report* report) {
     const path_char* module_path = report->check.module_path;
     path_char folder[PATH_CAPACITY];
-    const size_t end = name_start(module_path) - 1;
+    const size_t end = module_name_at(module_path) - 1;
     for (size_t i = 0; i < end; ++i) folder[i] = module_path[i];
     folder[end] = 0;
     system_error error = 0;
@@ -305,7 +271,7 @@ void run_replace(const path_char* module_file, const path_char* module_root,
     work w{};
     system_error error = 0;
     w.folder.module_path = report->check.module_path;
-    w.folder.name_at = name_start(report->check.module_path);
+    w.folder.name_at = module_name_at(report->check.module_path);
     if (!open_module_folder(report->check.module_path, &w.folder, &error)) {
         stop(report, replace_step::temp_unmade, error);
         return;
@@ -314,7 +280,7 @@ void run_replace(const path_char* module_file, const path_char* module_root,
     close_module_folder(w.folder);
 }
 
-const replace_seams NO_SEAMS{default_token, no_pause, nullptr};
+const replace_seams NO_SEAMS{process_name_token, no_pause, nullptr};
 
 }  // namespace
 

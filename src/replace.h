@@ -8,14 +8,14 @@
 #include <stdint.h>
 
 #include "check.h"
+#include "copy_beside.h"
 #include "file/file_replace.h"
 
 namespace vcheck {
 
 using path_check_report = basic_check_report<path_char>;
 
-// The temporary name's ending after the module's path: ".<16 hex>.tmp".
-constexpr int32_t TEMP_SUFFIX_CAPACITY = 24;
+// The module's path and the temporary name's ending: ".<16 hex>.tmp".
 constexpr int32_t TEMP_PATH_CAPACITY = PATH_CAPACITY + TEMP_SUFFIX_CAPACITY;
 
 // Where a replace stopped: every way it ends.

@@ -1,17 +1,14 @@
 #include "whole_file.h"
 
-#include <stdio.h>
-
+#include "copy_beside.h"
 #include "file/path_capacity.h"
 
 namespace vcheck {
 
 namespace {
 
-// The path, a dot, 16 hex digits and ".tmp".
-constexpr int32_t SUFFIX_CAPACITY = 24;
-constexpr int32_t CAPACITY = 2 + PATH_CAPACITY + SUFFIX_CAPACITY;
-constexpr int NAME_TRIES = 16;
+// The path, with "./" before a bare name.
+constexpr int32_t CAPACITY = 2 + PATH_CAPACITY;
 
 bool is_separator(path_char c) {
 #ifdef _WIN32
@@ -37,30 +34,14 @@ bool with_folder(const path_char* path, path_char (&out)[CAPACITY], size_t* name
     return length > after_separator;
 }
 
-void temp_path(const path_char* path, int attempt, path_char (&out)[CAPACITY]) {
-    char suffix[SUFFIX_CAPACITY];
-    snprintf(suffix, sizeof suffix, ".%08lx%08lx.tmp", static_cast<unsigned long>(process_token()),
-             static_cast<unsigned long>(clock_token() + static_cast<uint32_t>(attempt)));
-    size_t length = 0;
-    for (; path[length] != 0; ++length) out[length] = path[length];
-    size_t i = 0;
-    do {
-        out[length + i] = static_cast<path_char>(suffix[i]);
-    } while (suffix[i++] != 0);
-}
-
 // The copy written, flushed and renamed over the file; deleted on any failure.
 bool write_in(const module_folder& folder, const unsigned char* bytes, int32_t count,
               system_error* error) {
-    path_char copy_path[CAPACITY];
+    path_char copy_path[CAPACITY + TEMP_SUFFIX_CAPACITY];
     file_handle copy{};
-    bool made = false;
-    for (int attempt = 0; !made && attempt < NAME_TRIES; ++attempt) {
-        temp_path(folder.module_path, attempt, copy_path);
-        made = create_copy(folder, copy_path, &copy, error);
-        if (!made && !name_taken(*error)) return false;
-    }
-    if (!made) return false;
+    if (!create_copy_beside(folder, process_name_token, nullptr, copy_path,
+                            sizeof copy_path / sizeof copy_path[0], &copy, error))
+        return false;
     module_marks marks;
     swap_fault fault = swap_fault::none;
     if (write_block(copy, bytes, count, error) && flush_file(copy, error) &&
