@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -71,6 +72,18 @@ void write_file(const fs::path& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::optional<std::string> contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string big_module(const vcheck::version_triple& v) {
+    std::string bytes = "MZ " + module_bytes(v);
+    for (size_t i = 0; bytes.size() < 100001; ++i) bytes += static_cast<char>('a' + i % 26);
+    return bytes;
 }
 
 std::string prefix(const fs::path& dir) {

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "version_record.h"
@@ -24,6 +25,9 @@ struct folder {
 
 void write_file(const fs::path& file, const std::string& bytes);
 
+// A file's bytes, or none when it cannot be opened.
+std::optional<std::string> contents(const fs::path& file);
+
 #ifdef _WIN32
 // Removes an absolute folder and all below it, whatever the length of a path.
 void remove_tree(const std::wstring& dir);
@@ -38,14 +42,18 @@ inline const std::string M = vcheck::VERSION_MARKER;
 // The binary module record: the marker and three little-endian fields.
 std::string module_record(uint32_t major, uint32_t minor, uint32_t revision);
 
-// The text record of a version file, as --make-version-file writes it:
-// "VeRsIoN# major::4 minor::2 revision::7".
+// The text record of a version file with the three numbers alone, as
+// version files made before the size and digest read: "VeRsIoN# major::4 minor::2 revision::7".
 std::string version_record(int32_t major, int32_t minor, int32_t revision);
 
 std::string version_record(const vcheck::version_triple& wanted);
 
 // A module file's bytes: installed's record and a byte after it.
 std::string module_bytes(const vcheck::version_triple& installed);
+
+// A module of that version longer than the replace's copy block, and not a
+// multiple of it, so that a copy crosses every block boundary.
+std::string big_module(const vcheck::version_triple& v);
 
 // A module root and a version folder below one scratch folder, with the
 // module file and the version file written when their content is given.

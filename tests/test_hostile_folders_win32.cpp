@@ -17,6 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using scratch::big_module;
+using scratch::contents;
 using scratch::module_bytes;
 using vcheck::lock_state;
 using vcheck::replace_step;
@@ -26,19 +28,6 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD KEPT_MARKS =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 const std::string VICTIM = "the victim's bytes";
-
-// Longer than one copy block, so that the copy takes more than one write.
-std::string big_module(const vcheck::version_triple& v) {
-    std::string bytes = "MZ " + module_bytes(v);
-    for (size_t i = 0; bytes.size() < 100001; ++i) bytes += static_cast<char>('a' + i % 26);
-    return bytes;
-}
-
-std::optional<std::string> contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The copies a replace makes, or any file named like one, left in a folder.
 std::vector<std::string> copies_in(const fs::path& folder) {

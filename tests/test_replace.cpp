@@ -24,6 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using scratch::big_module;
+using scratch::contents;
 using scratch::module_bytes;
 using scratch::version_record;
 using vcheck::path_char;
@@ -31,14 +33,6 @@ using vcheck::replace_step;
 using path_string = std::basic_string<path_char>;
 
 constexpr vcheck::version_triple V427{4, 2, 7}, V430{4, 3, 0}, V431{4, 3, 1}, V500{5, 0, 0};
-
-// A module of the given version longer than one copy block, and not a
-// multiple of it, so that every block boundary is crossed.
-std::string big_module(const vcheck::version_triple& v) {
-    std::string bytes = "MZ " + module_bytes(v);
-    for (size_t i = 0; bytes.size() < 100001; ++i) bytes += static_cast<char>('a' + i % 26);
-    return bytes;
-}
 
 path_string native(const fs::path& path) {
 #ifdef _WIN32
@@ -50,12 +44,6 @@ path_string native(const fs::path& path) {
 
 path_string folder_prefix(const fs::path& path) {
     return native(path) + static_cast<path_char>(fs::path::preferred_separator);
-}
-
-std::optional<std::string> contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The names in a folder, sorted; none when it is not there.
