@@ -43,7 +43,7 @@ inline const std::string M = vcheck::VERSION_MARKER;
 std::string module_record(uint32_t major, uint32_t minor, uint32_t revision);
 
 // The text record of a version file with the three numbers alone, as
-// version files made before the size and digest read: "VeRsIoN# major::4 minor::2 revision::7".
+// version files made before 1.6.0 hold it: "VeRsIoN# major::4 minor::2 revision::7".
 std::string version_record(int32_t major, int32_t minor, int32_t revision);
 
 std::string version_record(const vcheck::version_triple& wanted);

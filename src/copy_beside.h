@@ -17,8 +17,8 @@ constexpr int32_t TEMP_SUFFIX_CAPACITY = 24;
 // Writes the token of one attempt at a name, as text, into token.
 using name_token_maker = void (*)(void* context, int attempt, char* token, size_t size);
 
-// 16 hex digits that tell this process's names from another's, and one
-// attempt from the next.
+// COPY_TOKEN_SIZE lower-case hex digits that tell this process's names from
+// another's, and one attempt from the next.
 void process_name_token(void* context, int attempt, char* token, size_t size);
 
 // The copy, made exclusively beside folder.module_path at the first name that

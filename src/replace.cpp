@@ -82,8 +82,8 @@ replace_step step_of(unopened kind) {
 
 // A module the check could not open: true when nothing stands there, or
 // when it opens once another program let go, and the check is read again.
-bool settle_unopened(const module_folder& folder, path_check_report* check,
-                     replace_report* report) {
+bool settle_unopened_check(const module_folder& folder, path_check_report* check,
+                           replace_report* report) {
     system_error error = 0;
     const unopened kind = settle_unopened(folder, &error);
     if (kind == unopened::absent) return true;
@@ -162,7 +162,7 @@ replace_step step_of(swap_fault fault) {
 bool swap_when_older(work* w, replace_report* report) {
     recheck_module(report->check, report->wanted, &report->recheck);
     if (report->recheck.decided_by == check_step::module_unopenable &&
-        !settle_unopened(w->folder, &report->recheck, report))
+        !settle_unopened_check(w->folder, &report->recheck, report))
         return false;
     if (report->recheck.result != 1) return stop(report, replace_step::overtaken);
     system_error error = 0;
@@ -236,7 +236,7 @@ bool make_module_folder(replace_report* report) {
 // module's folder opened once.
 void replace_in_folder(const replace_seams& seams, work* w, replace_report* report) {
     if (report->check.decided_by == check_step::module_unopenable &&
-        !settle_unopened(w->folder, &report->check, report))
+        !settle_unopened_check(w->folder, &report->check, report))
         return;
     if (report->check.result != 1) return;
     report->stale_removed = remove_stale_copies(w->folder);

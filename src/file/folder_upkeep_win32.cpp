@@ -3,6 +3,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "copy_name.h"
 #include "file_replace.h"
 #include "folder_names_win32.h"
 #include "long_path_win32.h"
@@ -15,12 +16,9 @@ namespace {
 constexpr DWORD SHORT_FOLDER_LIMIT = MAX_PATH - 12;
 // How long a replace waits for another one to finish: 600 times 50 ms.
 constexpr int LOCK_TRIES = 600;
-// The lock's name beside the module, and a copy's: "korlam.nlm.<16 hex>.tmp".
+// The lock's name beside the module, and the copies' for the search.
 constexpr wchar_t LOCK_NAME[] = L"korlam.nlm.lock";
 constexpr wchar_t COPY_PATTERN[] = L"korlam.nlm.*.tmp";
-constexpr wchar_t COPY_LEAD[] = L"korlam.nlm.";
-constexpr size_t COPY_TOKEN_SIZE = 16;
-constexpr wchar_t COPY_END[] = L".tmp";
 
 bool fail(system_error* error) {
     *error = GetLastError();
@@ -29,19 +27,6 @@ bool fail(system_error* error) {
 
 bool is_separator(wchar_t c) {
     return c == L'\\' || c == L'/';
-}
-
-// Whether name is one of the copies a replace makes.
-bool copy_name(const wchar_t* name) {
-    const size_t lead = sizeof COPY_LEAD / sizeof(wchar_t) - 1;
-    const size_t end = sizeof COPY_END / sizeof(wchar_t) - 1;
-    if (wcslen(name) != lead + COPY_TOKEN_SIZE + end) return false;
-    if (wcsncmp(name, COPY_LEAD, lead) != 0) return false;
-    for (size_t i = lead; i < lead + COPY_TOKEN_SIZE; ++i) {
-        const wchar_t c = name[i];
-        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
-    }
-    return wcscmp(name + lead + COPY_TOKEN_SIZE, COPY_END) == 0;
 }
 
 // Never a folder, a link or a file that other names share: none of those is a copy of ours.
@@ -89,7 +74,7 @@ int32_t remove_stale_copies(const module_folder& folder) {
     if (search == INVALID_HANDLE_VALUE) return 0;
     int32_t removed = 0;
     do {
-        if (copy_name(found.cFileName) && !(found.dwFileAttributes & NOT_A_FILE) &&
+        if (is_module_copy_name(found.cFileName) && !(found.dwFileAttributes & NOT_A_FILE) &&
             remove_if_stale(folder, found.cFileName))
             ++removed;
     } while (FindNextFileW(search, &found));

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "copy_name.h"
 #include "file_replace.h"
 #include "path_capacity.h"
 
@@ -19,11 +20,8 @@ namespace {
 
 // How long a replace waits for another one to finish: 600 times 50 ms.
 constexpr int LOCK_TRIES = 600;
-// The lock's name beside the module, and a copy's: "korlam.nlm.<16 hex>.tmp".
+// The lock's name beside the module.
 constexpr char LOCK_NAME[] = "korlam.nlm.lock";
-constexpr char COPY_LEAD[] = "korlam.nlm.";
-constexpr size_t COPY_TOKEN_SIZE = 16;
-constexpr char COPY_END[] = ".tmp";
 // Bytes asked of one copy_file_range.
 constexpr size_t SYSTEM_COPY_CHUNK = size_t{1} << 30;
 
@@ -100,18 +98,6 @@ int open_lock_file(int dir, lock_state* state, system_error* error) {
         return -1;
     }
     return fd;
-}
-
-// Whether name is one of the copies a replace makes.
-bool copy_name(const char* name) {
-    const size_t lead = sizeof COPY_LEAD - 1, end = sizeof COPY_END - 1;
-    if (strlen(name) != lead + COPY_TOKEN_SIZE + end) return false;
-    if (strncmp(name, COPY_LEAD, lead) != 0) return false;
-    for (size_t i = lead; i < lead + COPY_TOKEN_SIZE; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return strcmp(name + lead + COPY_TOKEN_SIZE, COPY_END) == 0;
 }
 
 // A copy that no live replace holds, removed after its identity is checked.
@@ -342,7 +328,7 @@ int32_t remove_stale_copies(const module_folder& folder) {
     }
     int32_t removed = 0;
     while (const dirent* entry = readdir(entries)) {
-        if (copy_name(entry->d_name) && remove_if_stale(folder_fd(folder), entry->d_name))
+        if (is_module_copy_name(entry->d_name) && remove_if_stale(folder_fd(folder), entry->d_name))
             ++removed;
     }
     closedir(entries);
