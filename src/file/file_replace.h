@@ -34,6 +34,7 @@ struct module_folder {
     size_t name_at;                // where the module's file name starts in module_path
 };
 
+// Opens the folder before out->name_at, which the caller sets with module_path.
 bool open_module_folder(const path_char* module_path, module_folder* out, system_error* error);
 void close_module_folder(const module_folder& folder);
 
