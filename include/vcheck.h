@@ -62,6 +62,27 @@ VCHECK_API int32_t VCHECK_CALL v_check(const char* module_root, const char* vers
 
 #if defined(_WIN32)
 VCHECK_API int32_t VCHECK_CALL v_check_w(const wchar_t* module_root, const wchar_t* version_dir);
+
+/* v_install_check_w, also exported by vcheckw.dll, is for an installer that
+ * puts the module in place itself (Inno Setup): it checks as v_check_w does,
+ * holds the media to itself (a version file with a record, and module_file
+ * of the version it names) and, when the versions are equal, the installed
+ * module to module_file, read whole: a torn one (module_file's first bytes,
+ * alone or then zeros up to its size) is to be replaced. It writes the
+ * answer and why into words (capacity units with the NUL; left empty when it
+ * does not fit) and returns
+ *    1  install module_file: the module is missing, has no record, is
+ *       older, or is torn;
+ *    0  keep: it is equal, whole or rebuilt under the same version;
+ *   -1  keep: it is newer;
+ *    VCHECK_STOP  stop the setup: the media is broken (no version file, no
+ *       record, a mismatched pair) or the module cannot be read; it is as
+ *       it was. It writes nothing but words. */
+#define VCHECK_STOP 2
+VCHECK_API int32_t VCHECK_CALL v_install_check_w(const wchar_t* module_file,
+                                                 const wchar_t* module_root,
+                                                 const wchar_t* version_dir, wchar_t* words,
+                                                 int32_t capacity);
 #endif
 
 #ifdef __cplusplus

@@ -104,5 +104,7 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
     words::replace_answer(report, line, sizeof line);
     if (vcheck::replace_failed(report.step)) return push_error(line, extra);
     push_text(line);
-    push_result(vcheck::standing_check(report).result);
+    // A torn equal module replaced counts as installed.
+    push_result(report.step == vcheck::replace_step::replaced ? 1
+                                                              : vcheck::standing_check(report).result);
 }

@@ -36,6 +36,12 @@ void print_json(const vcheck::replace_report& r, const char* line) {
     json_version(r.wanted, r.wanted_read);
     printf(", \"module_file_version\": ");
     json_version(r.source, r.source_read);
+    const char* held = words::held_name(r.held.state);
+    if (held != nullptr)
+        printf(", \"held\": \"%s\", \"installed_size\": %lld", held,
+               static_cast<long long>(r.held.size));
+    else
+        printf(", \"held\": null, \"installed_size\": null");
     const char* lock = words::lock_name(r.lock);
     if (lock != nullptr)
         printf(", \"lock\": \"%s\"", lock);

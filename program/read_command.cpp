@@ -5,6 +5,7 @@
 #include "check_words.h"
 #include "commands.h"
 #include "file_record.h"
+#include "version_file_line.h"
 #include "host.h"
 #include "record_words.h"
 #include "replace_words.h"

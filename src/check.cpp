@@ -46,7 +46,9 @@ void decide(basic_check_report<Char>* report, int32_t result, check_step step) {
 }  // namespace
 
 template <typename Char>
-void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report) {
+void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report,
+               module_identity* named) {
+    if (named != nullptr) *named = module_identity{};
     report->module_root = module_root;
     report->version_dir = version_dir;
     report->installed_read = false;
@@ -83,6 +85,7 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
     report->wanted_read = read_version_file_record(version_head, version_count, &report->wanted,
                                                    &report->version_reading);
     if (!report->wanted_read) return decide(report, -1, check_step::version_no_record);
+    if (named != nullptr) read_module_identity(version_head, version_count, named);
     decide(report, compare_for_install(report->installed, report->wanted), check_step::compared);
 }
 
@@ -107,10 +110,10 @@ void recheck_module(const basic_check_report<Char>& first, const version_triple&
     decide(report, compare_for_install(report->installed, wanted), check_step::compared);
 }
 
-template void run_check(const char*, const char*, check_report*);
+template void run_check(const char*, const char*, check_report*, module_identity*);
 template void recheck_module(const check_report&, const version_triple&, check_report*);
 #ifdef _WIN32
-template void run_check(const wchar_t*, const wchar_t*, wide_check_report*);
+template void run_check(const wchar_t*, const wchar_t*, wide_check_report*, module_identity*);
 template void recheck_module(const wide_check_report&, const version_triple&, wide_check_report*);
 #endif
 

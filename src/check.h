@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "file/path_capacity.h"
+#include "module_identity.h"
 #include "version_record.h"
 
 namespace vcheck {
@@ -63,9 +64,11 @@ using wide_check_report = basic_check_report<wchar_t>;
 #endif
 
 // The whole check of two prefixes, told in report; for char, and on Windows
-// for wchar_t.
+// for wchar_t. Given named, it also takes from a version file's head that it
+// read the module's size and digest, where the record gives them.
 template <typename Char>
-void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report);
+void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report,
+               module_identity* named = nullptr);
 
 // A second look at the module of a check that answered 1: its head read
 // again and held to wanted, the version file's version already read, which

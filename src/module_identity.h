@@ -6,7 +6,6 @@
 #ifndef VCHECK_MODULE_IDENTITY_H
 #define VCHECK_MODULE_IDENTITY_H
 
-#include <stddef.h>
 #include <stdint.h>
 
 #include "sha256.h"
@@ -24,11 +23,6 @@ struct module_identity {
 // The "size::" and "sha256::" fields after the record's marker in a version
 // file's head, up to its first NUL; those missing or malformed are left unset.
 void read_module_identity(const unsigned char* head, int32_t count, module_identity* out);
-
-// The record line of a version file that names v and, where set, the
-// module's size and digest; as snprintf returns.
-int format_version_file_record(const version_triple& v, const module_identity& identity,
-                               char* out, size_t size);
 
 }  // namespace vcheck
 

@@ -42,14 +42,35 @@ bool same_version(const version_triple& a, const version_triple& b) {
     return a.major == b.major && a.minor == b.minor && a.revision == b.revision;
 }
 
-// The version the version file names, read here when the check stopped at
-// the module before opening it.
-bool wanted_version(const path_check_report& check, version_triple* wanted) {
-    if (check.version_path[0] == 0) return false;
+// The media's version file, read here when the check stopped at the module
+// before opening it: its record is what the module file is held to.
+bool hold_version_file(replace_report* report) {
+    const path_check_report& check = report->check;
+    report->version_reading = check.version_reading;
+    if (check.wanted_read) return true;
+    if (check.decided_by == check_step::version_no_record)
+        return stop(report, replace_step::no_wanted_version);
+    if (check.version_path[0] == 0 || check.decided_by == check_step::version_unopenable ||
+        check.decided_by == check_step::version_dir_refused)
+        return stop(report, replace_step::version_unopenable);
     file_record version{};
+    clear_system_error();
     read_file_record(check.version_path, record_kind::version_file, false, &version);
-    *wanted = version.version;
-    return version.seen;
+    if (!version.opened) return stop(report, replace_step::version_unopenable, last_system_error());
+    report->version_reading = version.reading;
+    report->wanted_read = version.seen;
+    report->wanted = version.version;
+    report->named = version.named;
+    return version.seen || stop(report, replace_step::no_wanted_version);
+}
+
+// The module file's record held to the version file's version.
+bool hold_head(const unsigned char* head, int32_t count, replace_report* report) {
+    if (count > HEAD_SIZE) count = HEAD_SIZE;
+    report->source_read = read_module_record(head, count, &report->source);
+    if (!report->source_read) return stop(report, replace_step::source_no_record);
+    return same_version(report->source, report->wanted) ||
+           stop(report, replace_step::source_mismatch);
 }
 
 // What the replace holds while it works: the module's folder, and the copy.
@@ -94,16 +115,12 @@ bool settle_unopened_check(const module_folder& folder, path_check_report* check
 }
 
 // The first block of the module file, held to the version file's version.
-bool read_first_block(file_handle source, const version_triple& wanted, unsigned char* block,
-                      int32_t* count, replace_report* report) {
+bool read_first_block(file_handle source, unsigned char* block, int32_t* count,
+                      replace_report* report) {
     system_error error = 0;
     *count = read_block(source, block, COPY_BLOCK, &error);
     if (*count < 0) return stop(report, replace_step::source_unread, error);
-    const int32_t head = *count < HEAD_SIZE ? *count : HEAD_SIZE;
-    report->source_read = read_module_record(block, head, &report->source);
-    if (!report->source_read) return stop(report, replace_step::source_no_record);
-    if (!same_version(report->source, wanted)) return stop(report, replace_step::source_mismatch);
-    return true;
+    return hold_head(block, *count, report);
 }
 
 // The rest by read and write, where the system offers no copy of its own.
@@ -158,13 +175,21 @@ replace_step step_of(swap_fault fault) {
     return replace_step::swap_failed;
 }
 
-// The copy given the module's marks and renamed over it, while it is still older.
+// Still to be replaced when read again: older or missing; a torn module
+// also while it is still of the shipped version, since a whole one put
+// there meanwhile is the same module.
+bool still_due(const replace_report& report) {
+    const int32_t result = report.recheck.result;
+    return result == 1 || (result == 0 && report.held.state == held_state::torn);
+}
+
+// The copy given the module's marks and renamed over it, while it is still due.
 bool swap_when_older(work* w, replace_report* report) {
     recheck_module(report->check, report->wanted, &report->recheck);
     if (report->recheck.decided_by == check_step::module_unopenable &&
         !settle_unopened_check(w->folder, &report->recheck, report))
         return false;
-    if (report->recheck.result != 1) return stop(report, replace_step::overtaken);
+    if (!still_due(*report)) return stop(report, replace_step::overtaken);
     system_error error = 0;
     module_marks marks;
     if (!take_module_marks(w->folder, &marks, &error) ||
@@ -191,13 +216,10 @@ bool swap_in(const replace_seams& seams, work* w, replace_report* report) {
     return swapped;
 }
 
-// From the opened module file to the module replaced; the copy deleted
-// through its handle on every other way out.
-void copy_and_swap(file_handle source, const replace_seams& seams, work* w,
-                   replace_report* report) {
-    unsigned char block[COPY_BLOCK];
-    int32_t count = 0;
-    if (!read_first_block(source, report->wanted, block, &count, report)) return;
+// From the module file, opened and its first block read, to the module
+// replaced; the copy deleted through its handle on every other way out.
+void copy_and_swap(file_handle source, unsigned char* block, int32_t count,
+                   const replace_seams& seams, work* w, replace_report* report) {
     if (!make_temp(seams, w, report)) return;
     if (copy_rest(source, w->copy, block, count, report) && swap_in(seams, w, report)) {
         close_file(w->copy);
@@ -210,6 +232,10 @@ void copy_and_swap(file_handle source, const replace_seams& seams, work* w,
 void start(const path_char* module_file, replace_report* report) {
     report->module_file = module_file;
     report->step = replace_step::not_needed;
+    report->version_reading = NOT_READ;
+    report->named = module_identity{};
+    report->held = held_module{held_state::untold, 0, -1, -1, false, false, 0};
+    report->due = false;
     report->source_read = false;
     report->source = version_triple{};
     report->error = 0;
@@ -232,52 +258,100 @@ bool make_module_folder(replace_report* report) {
     return make_folders(folder, &error) || stop(report, replace_step::folder_unmade, error);
 }
 
-// The module file opened, and the copy made, swapped or discarded, in the
-// module's folder opened once.
-void replace_in_folder(const replace_seams& seams, work* w, replace_report* report) {
+// An equal module read whole beside the module file, from its first block
+// on, and held to it and to what the version file gives; the module file is
+// read from its start again when the module is torn.
+bool hold_equal(file_handle source, unsigned char* block, int32_t* count,
+                replace_report* report) {
+    module_comparison c;
+    if (!start_comparison(report->check.module_path, &c))
+        return stop(report, replace_step::module_unread, c.error);
+    compare_shipped(&c, block, *count);
+    system_error error = 0;
+    int32_t n = *count;
+    while (n == COPY_BLOCK && (n = read_block(source, block, COPY_BLOCK, &error)) > 0)
+        compare_shipped(&c, block, n);
+    finish_comparison(&c, n >= 0, report->named, &report->held);
+    if (n < 0) return stop(report, replace_step::source_unread, error);
+    if (report->held.state == held_state::unread)
+        return stop(report, replace_step::module_unread, report->held.error);
+    if (report->held.state != held_state::torn) return false;
+    if (!rewind_file(source, &error)) return stop(report, replace_step::source_unread, error);
+    return read_first_block(source, block, count, report);
+}
+
+// What to do, decided in the module's folder: a module that stands but did
+// not open is waited for; an equal one is held to the module file.
+bool decide(file_handle source, unsigned char* block, int32_t* count, work* w,
+            replace_report* report) {
     if (report->check.decided_by == check_step::module_unopenable &&
         !settle_unopened_check(w->folder, &report->check, report))
-        return;
-    if (report->check.result != 1) return;
-    report->stale_removed = remove_stale_copies(w->folder);
-    file_handle source{};
-    clear_system_error();
-    if (report->module_file == nullptr || !open_existing_file(report->module_file, &source)) {
-        stop(report, replace_step::source_unopenable, last_system_error());
+        return false;
+    if (report->check.result == 0 && !hold_equal(source, block, count, report)) return false;
+    report->due = report->check.result == 1 || report->held.state == held_state::torn;
+    return report->due;
+}
+
+// What the replace does once the media holds together.
+enum class job { plan, replace, install };
+
+// The module's folder opened once; in a plan, a fresh server's missing
+// folder is a missing module (missing set), and nothing is made.
+bool open_folder(job j, work* w, bool* missing, replace_report* report) {
+    w->folder.module_path = report->check.module_path;
+    w->folder.name_at = module_name_at(report->check.module_path);
+    if (j == job::install && report->check.result == 1 && !make_module_folder(report)) return false;
+    system_error error = 0;
+    if (open_module_folder(report->check.module_path, &w->folder, &error)) return true;
+    if (j != job::plan) return stop(report, replace_step::temp_unmade, error);
+    *missing = report->check.decided_by == check_step::module_unopenable && name_missing(error);
+    return *missing || stop(report, replace_step::module_unreadable, error);
+}
+
+// From the media held together to the module replaced, or to what would be.
+void act(file_handle source, unsigned char* block, int32_t count, const replace_seams& seams,
+         job j, replace_report* report) {
+    work w{};
+    bool missing = false;
+    if (!open_folder(j, &w, &missing, report)) return;
+    if (missing) {
+        report->due = true;
         return;
     }
-    copy_and_swap(source, seams, w, report);
-    close_file(source);
+    if (decide(source, block, &count, &w, report) && j != job::plan) {
+        report->stale_removed = remove_stale_copies(w.folder);
+        copy_and_swap(source, block, count, seams, &w, report);
+    }
+    close_module_folder(w.folder);
+}
+
+// The check, then the media held to itself: a version file with a record.
+bool start_with_media(const path_char* module_file, const path_char* module_root,
+                      const path_char* version_dir, replace_report* report) {
+    start(module_file, report);
+    run_check(module_root, version_dir, &report->check, &report->named);
+    report->wanted_read = report->check.wanted_read;
+    report->wanted = report->check.wanted;
+    if (report->check.decided_by == check_step::module_root_refused)
+        return stop(report, replace_step::root_refused);
+    return hold_version_file(report);
 }
 
 void run_replace(const path_char* module_file, const path_char* module_root,
-                 const path_char* version_dir, const replace_seams& seams, bool make_folder,
+                 const path_char* version_dir, const replace_seams& seams, job j,
                  replace_report* report) {
-    start(module_file, report);
-    run_check(module_root, version_dir, &report->check);
-    report->wanted_read = report->check.wanted_read;
-    report->wanted = report->check.wanted;
-    if (report->check.result != 1) return;
-    if (report->check.decided_by == check_step::module_root_refused) {
-        stop(report, replace_step::root_refused);
+    if (!start_with_media(module_file, module_root, version_dir, report)) return;
+    file_handle source{};
+    clear_system_error();
+    if (module_file == nullptr || !open_existing_file(module_file, &source)) {
+        stop(report, replace_step::source_unopenable, last_system_error());
         return;
     }
-    if (!report->wanted_read) report->wanted_read = wanted_version(report->check, &report->wanted);
-    if (!report->wanted_read) {
-        stop(report, replace_step::no_wanted_version);
-        return;
-    }
-    if (make_folder && !make_module_folder(report)) return;
-    work w{};
-    system_error error = 0;
-    w.folder.module_path = report->check.module_path;
-    w.folder.name_at = module_name_at(report->check.module_path);
-    if (!open_module_folder(report->check.module_path, &w.folder, &error)) {
-        stop(report, replace_step::temp_unmade, error);
-        return;
-    }
-    replace_in_folder(seams, &w, report);
-    close_module_folder(w.folder);
+    unsigned char block[COPY_BLOCK];
+    int32_t count = 0;
+    if (read_first_block(source, block, &count, report) && report->check.result >= 0)
+        act(source, block, count, seams, j, report);
+    close_file(source);
 }
 
 const replace_seams NO_SEAMS{process_name_token, no_pause, nullptr};
@@ -296,17 +370,31 @@ bool replace_failed(replace_step step) {
 void replace_module(const path_char* module_file, const path_char* module_root,
                     const path_char* version_dir, const replace_seams& seams,
                     replace_report* report) {
-    run_replace(module_file, module_root, version_dir, seams, false, report);
+    run_replace(module_file, module_root, version_dir, seams, job::replace, report);
 }
 
 void replace_module(const path_char* module_file, const path_char* module_root,
                     const path_char* version_dir, replace_report* report) {
-    run_replace(module_file, module_root, version_dir, NO_SEAMS, false, report);
+    run_replace(module_file, module_root, version_dir, NO_SEAMS, job::replace, report);
 }
 
 void install_module(const path_char* module_file, const path_char* module_root,
                     const path_char* version_dir, replace_report* report) {
-    run_replace(module_file, module_root, version_dir, NO_SEAMS, true, report);
+    run_replace(module_file, module_root, version_dir, NO_SEAMS, job::install, report);
+}
+
+void plan_replace(const path_char* module_file, const path_char* module_root,
+                  const path_char* version_dir, replace_report* report) {
+    run_replace(module_file, module_root, version_dir, NO_SEAMS, job::plan, report);
+}
+
+bool check_media(const path_char* module_file, const path_char* module_root,
+                 const path_char* version_dir, replace_report* report) {
+    return start_with_media(module_file, module_root, version_dir, report);
+}
+
+bool hold_module_file_head(const unsigned char* head, int32_t count, replace_report* report) {
+    return hold_head(head, count, report);
 }
 
 }  // namespace vcheck

@@ -10,6 +10,7 @@
 #include "check.h"
 #include "copy_beside.h"
 #include "file/file_replace.h"
+#include "held_module.h"
 
 namespace vcheck {
 
@@ -22,13 +23,15 @@ constexpr int32_t TEMP_PATH_CAPACITY = PATH_CAPACITY + TEMP_SUFFIX_CAPACITY;
 enum class replace_step {
     not_needed,         // the check answered 0 or -1: nothing written
     root_refused,       // the module root is null or too long, as the check says
-    no_wanted_version,  // no version file record to hold the module file to
+    version_unopenable, // the media's version file cannot be opened, or its folder named
+    no_wanted_version,  // the media's version file holds no record
     module_not_file,    // a folder, a link or a device stands at the module's name
     module_unreadable,  // a module stands there but will not open: never taken for none
     module_held,        // another program kept the module open past the wait
     source_unopenable,  // the module file to install cannot be opened
     source_no_record,   // it holds no version record in its head
     source_mismatch,    // its record is not the version file's version
+    module_unread,      // an equal module could not be read whole to hold it to the media
     folder_unmade,      // the module's folder could not be made
     temp_unmade,        // no temporary file could be made beside the module
     source_unread,      // reading the module file failed
@@ -51,6 +54,10 @@ struct replace_report {
     replace_step step;
     bool wanted_read;       // wanted holds the version file's record
     version_triple wanted;  // the check's, or read after it; zero unless wanted_read
+    record_reading version_reading;  // how the version file's head was read
+    module_identity named;  // the module's size and digest that the version file gives
+    held_module held;       // an equal module held to the media; untold otherwise
+    bool due;               // the module is to be replaced: older, missing or torn
     bool source_read;       // source holds the module file's record
     version_triple source;  // zero unless source_read
     system_error error;     // the system's error of a failed step, or 0
@@ -61,12 +68,30 @@ struct replace_report {
     path_char temp_path[TEMP_PATH_CAPACITY];  // empty until one is named
 };
 
-// Checks module_root against version_dir as v_check does and, only on 1,
-// replaces the module with module_file, whole or not at all: on any failure
-// the installed module is left as it was and the temporary file removed. A
-// module that stands but will not open is never taken for a missing one.
+// Checks module_root against version_dir as v_check does, holds the media
+// to itself (a version file with a record, and a module file of its
+// version, whatever the answer) and an equal module to the module file;
+// then, on 1 or a torn equal module, replaces the module with module_file,
+// whole or not at all: on any failure the installed module is left as it was
+// and the temporary file removed. A module that stands but will not open is
+// never taken for a missing one.
 void replace_module(const path_char* module_file, const path_char* module_root,
                     const path_char* version_dir, replace_report* report);
+
+// All that replace_module decides, and due, with nothing written: for hosts
+// that put the module in place themselves (Inno Setup).
+void plan_replace(const path_char* module_file, const path_char* module_root,
+                  const path_char* version_dir, replace_report* report);
+
+// For hosts that hold the module file's bytes their own way (the MSI action,
+// from its cabinet): the check and the version file held, as replace_module
+// starts; false, with the step, on a failure. module_file names the module
+// file in words.
+bool check_media(const path_char* module_file, const path_char* module_root,
+                 const path_char* version_dir, replace_report* report);
+
+// Then the module file's head held to the version file's version.
+bool hold_module_file_head(const unsigned char* head, int32_t count, replace_report* report);
 
 // The same, first making the module's folder and any above it.
 void install_module(const path_char* module_file, const path_char* module_root,

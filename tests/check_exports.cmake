@@ -1,6 +1,8 @@
-# Fails unless LIBRARY defines and exports EXPECTED alone; for a DLL (KIND pe),
-# also unless it imports from system DLLs only. Run with cmake -P, giving
-# -DLIBRARY=... -DEXPECTED=<name> -DKIND=elf|pe -DTOOL=<nm or objdump>.
+# Fails unless LIBRARY defines and exports EXPECTED alone (names in order,
+# split by commas); for a DLL (KIND pe), also unless it imports from system
+# DLLs only. Run with cmake -P, giving -DLIBRARY=... -DEXPECTED=<names>
+# -DKIND=elf|pe -DTOOL=<nm or objdump>.
+string(REPLACE "," ";" EXPECTED "${EXPECTED}")
 if(KIND STREQUAL "pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${dump}")
@@ -10,7 +12,7 @@ if(KIND STREQUAL "pe")
   foreach(import IN LISTS imports)
     string(REPLACE "DLL Name: " "" import "${import}")
     string(TOLOWER "${import}" import)
-    if(NOT import MATCHES "^(kernel32|msvcrt|ntdll)\\.dll$")
+    if(NOT import MATCHES "^(kernel32|advapi32|msvcrt|ntdll)\\.dll$")
       message(FATAL_ERROR "imports a DLL that Windows does not ship: ${import}")
     endif()
   endforeach()

@@ -11,10 +11,22 @@ import time
 from collections import namedtuple
 
 import wine_session
-from records import MIXED, module_bytes, version_text
+from records import MIXED, module_bytes, version_text, version_text_naming
 
-SHIPPED = module_bytes(4, 3, 0, b"MZ shipped module ", b" end")
+# Longer than a block that the hosts copy or compare at a time, and no zero
+# in its tail, so that a zero-filled tail shows.
+SHIPPED = module_bytes(4, 3, 0, b"MZ shipped module ", bytes(range(1, 256)) * 400 + b" end")
 SHIPPED_VERSION = version_text(4, 3, 0)
+# The same module's version file as --make-version-file writes it.
+SHIPPED_VERSION_NAMING = version_text_naming(4, 3, 0, SHIPPED)
+# What an interrupted copy leaves: the first bytes alone, or then zeros up
+# to the full size, as copy and xcopy leave it.
+TORN_AT = 60000
+TORN = SHIPPED[:TORN_AT]
+TORN_ZEROS = SHIPPED[:TORN_AT] + bytes(len(SHIPPED) - TORN_AT)
+# A rebuild under the same version, of the same size.
+REBUILT = SHIPPED[:-1] + b"!"
+UTF16_VERSION = "\ufeff".encode("utf-16-le") + SHIPPED_VERSION.decode().encode("utf-16-le")
 # What a later setup of the same product carries: an older module.
 SHIPPED_OLDER = module_bytes(4, 2, 0, b"MZ shipped module ", b" end")
 SHIPPED_OLDER_VERSION = version_text(4, 2, 0)
@@ -58,21 +70,46 @@ def module_after(target):
 ANSWER_WORDS = {1: "1  install", 0: "0  equal", -1: "-1  keep"}
 
 
-class MachineState(namedtuple("MachineState", "name installed version answer words")):
+class MachineState(namedtuple("MachineState",
+                              "name installed version answer words replaced checked",
+                              defaults=(None, None))):
     """A machine an installer meets: the installed module (None: no system
-    folder either), the version file (None: none), the check's answer, and
-    the words its reason starts with."""
+    folder either), the version file (None: none), the answer (None: the
+    setup stops, its media broken), the words its line starts with (or, for
+    a setup that stops, that its words hold), whether the module is replaced
+    (None: on 1 alone), and the plain check's answer and words where they
+    differ, as (answer, words)."""
+
+    @property
+    def check_answer(self):
+        return (self.checked or (self.answer,))[0]
+
+    @property
+    def check_line(self):
+        """The start of the plain check's line."""
+        if self.checked:
+            return f"{ANSWER_WORDS[self.checked[0]]}: {self.checked[1]}"
+        return self.line.split("; ")[0]
+
+    @property
+    def fails(self):
+        return self.answer is None
 
     @property
     def line(self):
         """The start of the answer line, as the program prints it and the
-        hosts log it."""
-        return f"{ANSWER_WORDS[self.answer]}: {self.words}"
+        hosts log it; for a setup that stops, words that its reason holds."""
+        return self.words if self.fails else f"{ANSWER_WORDS[self.answer]}: {self.words}"
 
     def module_after(self, shipped=SHIPPED):
-        """The module an install leaves: the shipped one only on 1."""
-        return shipped if self.answer == 1 else self.installed
+        """The module an install leaves: the shipped one only on 1, or where
+        the installed one is torn."""
+        replaced = self.answer == 1 if self.replaced is None else self.replaced
+        return shipped if replaced else self.installed
 
+
+# The plain check's answer on a fresh machine, whatever the media holds.
+FRESH = (1, "no installed module at ")
 
 # The states of a machine that an installer meets, run by every installer test.
 MACHINE_STATES = [
@@ -83,11 +120,49 @@ MACHINE_STATES = [
                  "installed 4.3.0 is the same as 4.3.0"),
     MachineState("newer_installed", module(4, 10, 0), SHIPPED_VERSION, -1,
                  "installed 4.10.0 is newer than 4.3.0"),
-    MachineState("version_file_missing", module(4, 2, 7), None, -1, "no version file at "),
-    MachineState("version_file_without_record", module(4, 2, 7), b"major::9 minor::9", -1,
-                 "no version record in "),
     MachineState("module_without_record", b"MZ an installed module with no record",
                  SHIPPED_VERSION, 1, "no version record in "),
+    # Broken media stops the setup on every server, and leaves the module.
+    MachineState("version_file_missing", module(4, 2, 7), None, None,
+                 "the media is broken: no version file at ", checked=(-1, "no version file at ")),
+    MachineState("version_file_missing_on_a_fresh_machine", None, None, None,
+                 "the media is broken: no version file at ", checked=FRESH),
+    MachineState("version_file_without_record", module(4, 2, 7), b"major::9 minor::9", None,
+                 "the media is broken: no version record in ", checked=(-1, "no version record in ")),
+    MachineState("version_file_without_record_on_a_fresh_machine", None, b"major::9 minor::9",
+                 None, "the media is broken: no version record in ", checked=FRESH),
+    MachineState("version_file_saved_as_utf16", module(4, 2, 7), UTF16_VERSION, None,
+                 "so it was saved as UTF-16", checked=(-1, "no version record in ")),
+    MachineState("version_file_saved_as_utf16_on_a_fresh_machine", None, UTF16_VERSION, None,
+                 "so it was saved as UTF-16", checked=FRESH),
+    # A version file of another module than the one shipped beside it.
+    MachineState("mismatched_pair_over_older", module(4, 10, 0), version_text(4, 11, 0), None,
+                 " is 4.3.0 but ", checked=(1, "installed 4.10.0 is older than 4.11.0")),
+    MachineState("mismatched_pair_over_newer", module(4, 12, 0), version_text(4, 11, 0), None,
+                 " is 4.3.0 but ", checked=(-1, "installed 4.12.0 is newer than 4.11.0")),
+    MachineState("mismatched_pair_on_a_fresh_machine", None, version_text(4, 11, 0), None,
+                 " is 4.3.0 but ", checked=FRESH),
+    # An equal module held to the shipped one, by its bytes and by the
+    # version file's size and SHA-256 where it gives them.
+    MachineState("torn_prefix", TORN, SHIPPED_VERSION, 0,
+                 f"installed 4.3.0 is the same as 4.3.0; torn: its {TORN_AT} bytes are the "
+                 "shipped module's first", True),
+    MachineState("torn_prefix_named_by_size_and_hash", TORN, SHIPPED_VERSION_NAMING, 0,
+                 f"installed 4.3.0 is the same as 4.3.0; torn: its {TORN_AT} bytes are the "
+                 "shipped module's first", True),
+    MachineState("torn_with_a_zero_tail", TORN_ZEROS, SHIPPED_VERSION, 0,
+                 f"installed 4.3.0 is the same as 4.3.0; torn: its first {TORN_AT} bytes are the "
+                 "shipped module's, then zeros", True),
+    MachineState("torn_with_a_zero_tail_named_by_size_and_hash", TORN_ZEROS,
+                 SHIPPED_VERSION_NAMING, 0,
+                 f"installed 4.3.0 is the same as 4.3.0; torn: its first {TORN_AT} bytes are the "
+                 "shipped module's, then zeros", True),
+    MachineState("rebuilt_of_the_same_size", REBUILT, SHIPPED_VERSION_NAMING, 0,
+                 "installed 4.3.0 is the same as 4.3.0; rebuilt: "),
+    MachineState("whole_equal", SHIPPED, SHIPPED_VERSION, 0,
+                 "installed 4.3.0 is the same as 4.3.0; whole: it is the shipped module"),
+    MachineState("whole_equal_named_by_size_and_hash", SHIPPED, SHIPPED_VERSION_NAMING, 0,
+                 "installed 4.3.0 is the same as 4.3.0; whole: its size and SHA-256 are "),
 ]
 STATES = {state.name: state for state in MACHINE_STATES}
 
@@ -275,11 +350,17 @@ class InstallerRuns:
         return Run(status, module_after(target), answer)
 
     def expect(self, run, state, shipped=SHIPPED):
-        """A run that went through on that machine state: status 0, the
-        module the answer leaves, and the answer, where the host logs one."""
-        self.assertEqual(run.status, 0, run.answer)
-        self.assertEqual(run.module, state.module_after(shipped), state.name)
-        if run.answer is not None:
+        """A run on that machine state: status 0 (another where the setup
+        stops), the module the answer leaves, and the answer, where the host
+        logs one (for a setup that stops, its words)."""
+        if state.fails:
+            self.assertNotEqual(run.status, 0, run.answer)
+        else:
+            self.assertEqual(run.status, 0, run.answer)
+        self.assertTrue(run.module == state.module_after(shipped), state.name)
+        if run.answer is not None and state.fails:
+            self.assertIn(state.line, run.answer)
+        elif run.answer is not None:
             self.assertTrue(run.answer.startswith(state.line), (run.answer, state.line))
 
     def check_cases(self, setups, cases, **folders):

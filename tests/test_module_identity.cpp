@@ -5,6 +5,7 @@
 
 #include "module_identity.h"
 #include "scratch.h"
+#include "version_file_line.h"
 
 namespace {
 

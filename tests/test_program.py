@@ -144,9 +144,9 @@ class ExitStatus(Scratch):
                 self.use_folders(*names)
                 self.pair(state.installed, state.version)
                 code, out, err = self.check()
-                status = self.STATUS[state.answer]
+                status = self.STATUS[state.check_answer]
                 self.assertEqual(code, status)
-                self.assertTrue(out.startswith(state.line.encode()), out)
+                self.assertTrue(out.startswith(state.check_line.encode()), out)
                 # Each path as given, never a code page's "?" in place of a letter.
                 self.assertNotIn(b"?", out)
                 self.assertEqual(out.count(b"\n"), 1, out)

@@ -159,7 +159,7 @@ TEST(Replace, NoVersionFileMeansNothingToHoldTheModuleFileTo) {
     // The check answers 1 for a missing module before it opens the version file.
     const machine m(std::nullopt, big_module(V430), V430);
     fs::remove(m.pair.version_file());
-    EXPECT_EQ(m.replace().step, replace_step::no_wanted_version);
+    EXPECT_EQ(m.replace().step, replace_step::version_unopenable);
     EXPECT_EQ(names_in(m.system()), std::vector<std::string>{});
 }
 

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "record_words.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -29,6 +31,12 @@ struct line {
         if (used + 1 >= size) return;
         path_text(path, out + used, size - used);
         used += strlen(out + used);
+    }
+
+    void add_count(const char* before, int64_t count) {
+        char text[64];
+        snprintf(text, sizeof text, "%s%lld", before, static_cast<long long>(count));
+        add(text);
     }
 
     void add_version(const vcheck::version_triple& v) {
@@ -67,6 +75,20 @@ void add_unopened(vcheck::unopened kind, const vcheck::path_char* module_path,
     l->add(", not the module");
 }
 
+// A version file that could not be opened: in the check's words when none
+// stands there, else with the system's.
+void broken_media(const vcheck::replace_report& r, line* l) {
+    l->add("the media is broken: ");
+    if (r.error != 0 && !vcheck::name_missing(r.error))
+        return l->add_failure("cannot open the version file ", r.check.version_path, r.error);
+    char why[REASON_CAPACITY];
+    vcheck::path_check_report c = r.check;
+    if (c.decided_by != vcheck::check_step::version_dir_refused)
+        c.decided_by = vcheck::check_step::version_unopenable;
+    reason(c, why, sizeof why);
+    l->add(why);
+}
+
 // Why the step failed, naming the files it was about.
 void failure(const vcheck::replace_report& r, line* l) {
     const vcheck::path_check_report& c = r.check;
@@ -78,9 +100,15 @@ void failure(const vcheck::replace_report& r, line* l) {
             l->add("cannot name the module: ");
             return l->add(why);
         }
-        case replace_step::no_wanted_version:
-            l->add("no version record to hold the module file to in ");
-            return l->add_path(c.version_path);
+        case replace_step::version_unopenable:
+            return broken_media(r, l);
+        case replace_step::no_wanted_version: {
+            l->add("the media is broken: no version record in ");
+            l->add_path(c.version_path);
+            char hint[RECORD_WORDS_CAPACITY];
+            unseen_hint(r.version_reading, hint, sizeof hint);
+            return l->add(hint);
+        }
         case replace_step::module_not_file:
             return add_unopened(vcheck::unopened::not_a_file, c.module_path, r.error, l);
         case replace_step::module_unreadable:
@@ -102,6 +130,9 @@ void failure(const vcheck::replace_report& r, line* l) {
             l->add(" names ");
             l->add_version(r.wanted);
             return l->add("; a mismatched pair is never installed");
+        case replace_step::module_unread:
+            return l->add_failure("cannot read the installed module whole: ", c.module_path,
+                                  r.error);
         case replace_step::folder_unmade:
             return l->add_failure("cannot make the folder of ", c.module_path, r.error);
         case replace_step::temp_unmade:
@@ -139,6 +170,47 @@ void failure(const vcheck::replace_report& r, line* l) {
     }
 }
 
+// An equal module held to the media: whole, torn or rebuilt, and by what.
+void held(const vcheck::replace_report& r, line* l) {
+    const vcheck::held_module& h = r.held;
+    const bool shipped = h.shipped_size >= 0;
+    switch (h.state) {
+        case vcheck::held_state::whole:
+            if (!h.by_digest) return l->add("; whole: it is the shipped module, byte for byte");
+            l->add("; whole: its size and SHA-256 are those that ");
+            l->add_path(r.check.version_path);
+            return l->add(" gives");
+        case vcheck::held_state::torn:
+            if (!shipped) {
+                l->add_count("; torn: its ", h.size);
+                l->add_count(" bytes are fewer than the ", r.named.size);
+                l->add(" that ");
+                l->add_path(r.check.version_path);
+                return l->add(" gives");
+            }
+            if (!h.zero_tail) {
+                l->add_count("; torn: its ", h.size);
+                return l->add(" bytes are the shipped module's first");
+            }
+            l->add_count("; torn: its first ", h.agrees_for);
+            return l->add_count(" bytes are the shipped module's, then zeros up to its ", h.size);
+        case vcheck::held_state::rebuilt:
+            l->add("; rebuilt: ");
+            l->add_path(r.check.module_path);
+            if (shipped) {
+                l->add_count(" is not the shipped module (", h.size);
+                l->add_count(" bytes against ", h.shipped_size);
+                return l->add("), so it is kept");
+            }
+            l->add(" does not have the size and SHA-256 that ");
+            l->add_path(r.check.version_path);
+            return l->add(" gives, so it is kept");
+        case vcheck::held_state::untold:
+        case vcheck::held_state::unread:
+            return;
+    }
+}
+
 // Copies of killed runs that this one removed, and a replace that went on
 // without the lock, and why.
 void notes(const vcheck::replace_report& r, line* l) {
@@ -164,6 +236,8 @@ const char* step_name(vcheck::replace_step step) {
             return "not_needed";
         case replace_step::root_refused:
             return "root_refused";
+        case replace_step::version_unopenable:
+            return "version_unopenable";
         case replace_step::no_wanted_version:
             return "no_wanted_version";
         case replace_step::module_not_file:
@@ -178,6 +252,8 @@ const char* step_name(vcheck::replace_step step) {
             return "source_no_record";
         case replace_step::source_mismatch:
             return "source_mismatch";
+        case replace_step::module_unread:
+            return "module_unread";
         case replace_step::folder_unmade:
             return "folder_unmade";
         case replace_step::temp_unmade:
@@ -236,6 +312,21 @@ void system_error_text(vcheck::system_error error, char* out, size_t size) {
 }
 #endif
 
+const char* held_name(vcheck::held_state state) {
+    switch (state) {
+        case vcheck::held_state::whole:
+            return "whole";
+        case vcheck::held_state::torn:
+            return "torn";
+        case vcheck::held_state::rebuilt:
+            return "rebuilt";
+        case vcheck::held_state::untold:
+        case vcheck::held_state::unread:
+            break;
+    }
+    return nullptr;
+}
+
 const char* lock_name(vcheck::lock_state state) {
     switch (state) {
         case vcheck::lock_state::not_tried:
@@ -278,6 +369,7 @@ void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
     char first[ANSWER_CAPACITY];
     answer(vcheck::standing_check(r), first, sizeof first);
     l.add(first);
+    held(r, &l);
     if (r.step == replace_step::overtaken)
         l.add("; kept: another installer placed it while this one copied");
     if (r.step == replace_step::replaced) {

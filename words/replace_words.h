@@ -13,13 +13,17 @@ namespace words {
 
 // Room for the answer and up to three paths of a failure, each of up to
 // TEMP_PATH_CAPACITY units as UTF-8, and words.
-constexpr size_t REPLACE_ANSWER_CAPACITY = ANSWER_CAPACITY + 9 * vcheck::TEMP_PATH_CAPACITY + 256;
+constexpr size_t REPLACE_ANSWER_CAPACITY = ANSWER_CAPACITY + 9 * vcheck::TEMP_PATH_CAPACITY + 512;
 
 // "installed", "equal", "keep" or "error".
 const char* outcome(const vcheck::replace_report& r);
 
 // The step's name in JSON: "replaced", "temp_unwritten" and so on.
 const char* step_name(vcheck::replace_step step);
+
+// An equal module's state against the media in JSON: "whole", "torn" or
+// "rebuilt"; null when it was not held, or could not be read.
+const char* held_name(vcheck::held_state state);
 
 // The lock's state in JSON: "held", "unoffered" and so on; null when never tried.
 const char* lock_name(vcheck::lock_state state);
@@ -32,9 +36,11 @@ void system_error_text(vcheck::system_error error, char* out, size_t size);
 void unopened_answer(vcheck::unopened kind, const vcheck::path_char* module_path,
                      vcheck::system_error error, char* out, size_t size);
 
-// One line: the check's answer and what was done ("1  install: installed
-// 4.2.7 is older than 4.3.0; replaced whole with 4.3.0"), or "error: ",
-// which step failed and why, and that the module is as it was.
+// One line: the check's answer, an equal module held to the media, and what
+// was done ("1  install: installed 4.2.7 is older than 4.3.0; installed
+// whole: 4.3.0", "0  equal: ...; torn: its 307200 bytes are the shipped
+// module's first; installed whole: 4.3.0"), or "error: ", which step failed
+// and why, and that the module is as it was.
 void replace_answer(const vcheck::replace_report& r, char* out, size_t size);
 
 }  // namespace words

@@ -26,6 +26,9 @@ using system_error = uint32_t;
 // delivered, 0 at its end, or -1 when the read fails.
 int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error);
 
+// Reads start again from the file's first byte.
+bool rewind_file(file_handle file, system_error* error);
+
 // The module's folder, opened once: the module, its copies and the lock are
 // names in it.
 struct module_folder {
@@ -138,6 +141,9 @@ void clear_system_error();
 
 // A wait of 50 ms, between tries.
 void pause_briefly();
+
+// Whether an open failed because nothing stands at the name or above it.
+bool name_missing(system_error error);
 
 // Whether a creation failed because something stands at the name.
 bool name_taken(system_error error);

@@ -135,6 +135,10 @@ int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, sys
     return static_cast<int32_t>(n);
 }
 
+bool rewind_file(file_handle file, system_error* error) {
+    return lseek(fd_of(file), 0, SEEK_SET) == 0 || fail(error);
+}
+
 bool open_module_folder(const char* module_path, module_folder* out, system_error* error) {
     char folder[PATH_CAPACITY];
     // The name follows a separator: the folder is what comes before it.
@@ -407,6 +411,10 @@ void clear_system_error() {
 void pause_briefly() {
     const timespec pause{0, 50 * 1000 * 1000};
     nanosleep(&pause, nullptr);
+}
+
+bool name_missing(system_error error) {
+    return error == ENOENT || error == ENOTDIR;
 }
 
 bool name_taken(system_error error) {

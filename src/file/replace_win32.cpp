@@ -65,6 +65,11 @@ int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, sys
     return static_cast<int32_t>(n);
 }
 
+bool rewind_file(file_handle file, system_error* error) {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) || fail(error);
+}
+
 bool open_module_folder(const wchar_t* module_path, module_folder* out, system_error* error) {
     wchar_t folder[NAME_PATH_CAPACITY];
     if (out->name_at == 0 || out->name_at >= NAME_PATH_CAPACITY) {
@@ -203,6 +208,10 @@ void clear_system_error() {
 
 void pause_briefly() {
     Sleep(PAUSE_MS);
+}
+
+bool name_missing(system_error error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 bool name_taken(system_error error) {

@@ -1,0 +1,122 @@
+// The installed module read once, hashed as it goes, and compared with the
+// shipped module's bytes as they come: a file read in blocks, or a cabinet's.
+#include "held_module.h"
+
+#include <string.h>
+
+namespace vcheck {
+
+namespace {
+
+// Up to capacity bytes of the installed module, over short reads; fewer only
+// at its end.
+int32_t read_installed(module_comparison* c, int32_t capacity) {
+    int32_t got = 0;
+    while (got < capacity && !c->failed) {
+        const int32_t n = read_some(c->installed, c->block + got, capacity - got, &c->error);
+        if (n < 0) c->failed = true;
+        if (n <= 0) break;
+        got += n;
+    }
+    sha256_add(&c->hash, c->block, static_cast<size_t>(got));
+    c->size += got;
+    return got;
+}
+
+// Whether the installed bytes from differs_at on are all 0 still.
+void watch_zeros(module_comparison* c, int32_t from, int32_t to) {
+    for (int32_t i = from; i < to && c->zeros_since; ++i) c->zeros_since = c->block[i] == 0;
+}
+
+// The shipped bytes of one block against as many installed ones.
+void compare_block(module_comparison* c, const unsigned char* shipped, int32_t count) {
+    const int64_t at = c->size;
+    const int32_t got = read_installed(c, count);
+    int32_t from = 0;
+    if (c->differs_at < 0 && memcmp(c->block, shipped, static_cast<size_t>(got)) != 0) {
+        while (c->block[from] == shipped[from]) ++from;
+        c->differs_at = at + from;
+    }
+    if (c->differs_at >= 0) watch_zeros(c, from, got);
+    c->compared += count;
+}
+
+bool same_digest(const unsigned char (&a)[SHA256_SIZE], const unsigned char (&b)[SHA256_SIZE]) {
+    return memcmp(a, b, SHA256_SIZE) == 0;
+}
+
+// Held to the shipped bytes: whole when they are the same, torn when the
+// installed module is their start, alone or then zeros up to their size.
+held_state by_shipped(const module_comparison& c, held_module* out) {
+    const bool prefix = c.differs_at < 0;
+    if (prefix && c.size == c.compared) return held_state::whole;
+    if (prefix && c.size < c.compared) {
+        out->agrees_for = c.size;
+        return held_state::torn;
+    }
+    if (!prefix && c.size == c.compared && c.zeros_since) {
+        out->agrees_for = c.differs_at;
+        out->zero_tail = true;
+        return held_state::torn;
+    }
+    return held_state::rebuilt;
+}
+
+// Held to the version file's size and digest alone: shorter is torn.
+held_state by_named(const module_comparison& c, const module_identity& named) {
+    if (named.sized && c.size < named.size) return held_state::torn;
+    return named.sized || named.hashed ? held_state::rebuilt : held_state::untold;
+}
+
+}  // namespace
+
+bool start_comparison(const path_char* module_path, module_comparison* c) {
+    c->opened = false;
+    c->failed = false;
+    c->error = 0;
+    sha256_start(&c->hash);
+    c->compared = 0;
+    c->size = 0;
+    c->differs_at = -1;
+    c->zeros_since = true;
+    clear_system_error();
+    c->opened = open_existing_file(module_path, &c->installed);
+    if (!c->opened) c->error = last_system_error();
+    return c->opened;
+}
+
+void compare_shipped(module_comparison* c, const unsigned char* shipped, int64_t count) {
+    while (count > 0 && c->opened) {
+        const int32_t n = count < COMPARE_BLOCK ? static_cast<int32_t>(count) : COMPARE_BLOCK;
+        compare_block(c, shipped, n);
+        shipped += n;
+        count -= n;
+    }
+}
+
+void finish_comparison(module_comparison* c, bool shipped_held, const module_identity& named,
+                       held_module* out) {
+    *out = held_module{held_state::unread, 0, shipped_held ? c->compared : -1, -1, false, false,
+                       c->error};
+    if (!c->opened) return;
+    int32_t got = 0;
+    while ((got = read_installed(c, COMPARE_BLOCK)) > 0) {
+        if (c->differs_at < 0) c->differs_at = c->size - got;
+        watch_zeros(c, 0, got);
+    }
+    close_file(c->installed);
+    c->opened = false;
+    out->size = c->size;
+    out->error = c->error;
+    if (c->failed) return;
+    unsigned char digest[SHA256_SIZE];
+    sha256_finish(&c->hash, digest);
+    if (named.sized && named.hashed && named.size == c->size && same_digest(digest, named.sha256)) {
+        out->by_digest = true;
+        out->state = held_state::whole;
+        return;
+    }
+    out->state = shipped_held ? by_shipped(*c, out) : by_named(*c, named);
+}
+
+}  // namespace vcheck

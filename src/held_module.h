@@ -1,0 +1,66 @@
+// An installed module of the shipped version held to the module the media
+// names: whole, torn by an interrupted copy (the shipped module's first
+// bytes, alone or then zeros up to its size), or rebuilt under the same
+// version. Read only when the versions are equal; the check reads heads alone.
+#ifndef VCHECK_HELD_MODULE_H
+#define VCHECK_HELD_MODULE_H
+
+#include <stdint.h>
+
+#include "file/file_replace.h"
+#include "module_identity.h"
+
+namespace vcheck {
+
+enum class held_state {
+    untold,   // not held: the versions differ, or nothing to hold it to
+    whole,    // the shipped module, or the size and digest its version file gives
+    torn,     // what an interrupted copy leaves: replaced whole
+    rebuilt,  // differs in any other way: kept
+    unread,   // reading it whole failed
+};
+
+struct held_module {
+    held_state state;
+    int64_t size;          // the installed module's bytes
+    int64_t shipped_size;  // the shipped module's, or -1 when its bytes were not held
+    // Torn: the bytes that are the shipped module's first; zeros follow
+    // them when zero_tail, up to the shipped size.
+    int64_t agrees_for;
+    bool zero_tail;
+    bool by_digest;  // whole by the version file's size and SHA-256
+    system_error error;
+};
+
+// Bytes of each module compared at a time.
+constexpr int32_t COMPARE_BLOCK = 32768;
+
+// The installed module read beside the shipped one, which comes in pieces.
+struct module_comparison {
+    file_handle installed;
+    bool opened;
+    bool failed;           // a read of the installed module failed
+    system_error error;
+    sha256_state hash;     // of the installed module's bytes so far
+    int64_t compared;      // shipped bytes held to it so far
+    int64_t size;          // installed bytes read so far
+    int64_t differs_at;    // the first byte where they differ, or -1
+    bool zeros_since;      // every installed byte from differs_at on is 0
+    unsigned char block[COMPARE_BLOCK];
+};
+
+// Opens the installed module; false, with error, when it will not open.
+bool start_comparison(const path_char* module_path, module_comparison* c);
+
+// The next count bytes of the shipped module, in order.
+void compare_shipped(module_comparison* c, const unsigned char* shipped, int64_t count);
+
+// After the shipped module's last byte, or with none given when its bytes
+// are not held (shipped_held false): reads the rest of the installed module,
+// closes it and tells its state against them and the version file's named.
+void finish_comparison(module_comparison* c, bool shipped_held, const module_identity& named,
+                       held_module* out);
+
+}  // namespace vcheck
+
+#endif

@@ -1,0 +1,20 @@
+// v_install_check_w: for an installer that puts the module in place itself,
+// what to do with the module file it carries, and why, in one call.
+#include "replace.h"
+#include "replace_words.h"
+#include "vcheck.h"
+
+extern "C" VCHECK_API int32_t VCHECK_CALL v_install_check_w(const wchar_t* module_file,
+                                                            const wchar_t* module_root,
+                                                            const wchar_t* version_dir,
+                                                            wchar_t* words, int32_t capacity) {
+    vcheck::replace_report report;
+    vcheck::plan_replace(module_file, module_root, version_dir, &report);
+    if (words != nullptr && capacity > 0) {
+        char line[words::REPLACE_ANSWER_CAPACITY];
+        words::replace_answer(report, line, sizeof line);
+        words::utf16_from_utf8(line, words, static_cast<size_t>(capacity));
+    }
+    if (vcheck::replace_failed(report.step)) return VCHECK_STOP;
+    return report.due ? 1 : vcheck::standing_check(report).result < 0 ? -1 : 0;
+}

@@ -1,0 +1,18 @@
+// The record line that --make-version-file writes for a module.
+#ifndef VCHECK_VERSION_FILE_LINE_H
+#define VCHECK_VERSION_FILE_LINE_H
+
+#include <stddef.h>
+
+#include "module_identity.h"
+
+namespace vcheck {
+
+// The record line of a version file that names v and, where set, the
+// module's size and digest; as snprintf returns.
+int format_version_file_record(const version_triple& v, const module_identity& identity,
+                               char* out, size_t size);
+
+}  // namespace vcheck
+
+#endif
