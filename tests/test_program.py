@@ -26,6 +26,7 @@ import unittest
 
 import small_volume
 import wine_session
+import installer_machine
 from installer_machine import MACHINE_STATES, MachineState
 from records import MARKER, MIXED, module_bytes, version_text
 
@@ -621,8 +622,9 @@ class Opens(Scratch):
             ("read", older, version_text(4, 3, 0), ["--read", module, version, later, utf16], 1,
              {module: 1, version: 1, later: 1, utf16: 1}),
             ("make_version_file", older, None, ["--make-version-file", module], 0, {module: 1}),
+            # An equal module is read whole beside the module file.
             ("install_equal", module_bytes(4, 3, 0), version_text(4, 3, 0),
-             ["--install", source] + folders, EQUAL, {module: 1, version: 1}),
+             ["--install", source] + folders, EQUAL, {module: 2, version: 1, source: 1}),
             # The module is read again, under the lock, just before the swap.
             ("install_older", older, version_text(4, 3, 0), ["--install", source] + folders,
              INSTALLED, {module: 2, version: 1, source: 1}),
@@ -660,8 +662,9 @@ class Install(Scratch):
              b"1  install: installed 4.2.7 is older than 4.3.0; installed whole: 4.3.0"),
             ("unversioned", b"MZ none", SHIPPED, version_text(4, 3, 0), INSTALLED, SHIPPED,
              b"no version record in"),
-            ("equal", module_bytes(4, 3, 0), SHIPPED, version_text(4, 3, 0), EQUAL,
-             module_bytes(4, 3, 0), b"0  equal: installed 4.3.0 is the same as 4.3.0\n"),
+            ("equal", SHIPPED, SHIPPED, version_text(4, 3, 0), EQUAL, SHIPPED,
+             b"0  equal: installed 4.3.0 is the same as 4.3.0; whole: it is the shipped module, "
+             b"byte for byte\n"),
             ("newer", module_bytes(5, 0, 0), SHIPPED, version_text(4, 3, 0), KEEP,
              module_bytes(5, 0, 0), b"-1  keep: installed 5.0.0 is newer than 4.3.0\n"),
             ("mismatched_pair", older, SHIPPED, version_text(4, 3, 1), FAILED, older,
@@ -669,7 +672,7 @@ class Install(Scratch):
             ("module_file_without_record", older, b"MZ nothing", version_text(4, 3, 0), FAILED,
              older, b"no version record in the module file"),
             ("no_version_file_on_a_fresh_machine", None, SHIPPED, None, FAILED, None,
-             b"no version record to hold the module file to"),
+             b"the media is broken: no version file at "),
         ]
         for name, installed, shipped, version, status, after, words in cases:
             with self.subTest(name):
@@ -687,6 +690,28 @@ class Install(Scratch):
                 self.assertEqual(small_volume.module_in(self.system()), after)
                 self.assertEqual(small_volume.names_in(self.system()),
                                  [] if after is None else ["korlam.nlm"])
+
+    def test_each_machine_state(self):
+        # The installers' machine states, with the module that they ship.
+        for state in MACHINE_STATES:
+            with self.subTest(state.name):
+                self.use_folders()
+                if state.installed is not None:
+                    self.write(self.module_file(), state.installed)
+                else:
+                    os.rmdir(self.system())
+                code, out, err = self.install(shipped=installer_machine.SHIPPED,
+                                              version=state.version)
+                after = state.module_after()
+                status = (FAILED if state.fails else INSTALLED if after != state.installed
+                          else {0: EQUAL, -1: KEEP}[state.answer])
+                self.assertEqual(code, status, (out, err))
+                if state.fails:
+                    self.assertEqual(out, b"")
+                    self.assertIn(state.line.encode(), err)
+                else:
+                    self.assertTrue(out.startswith(state.line.encode()), out)
+                self.assertEqual(small_volume.module_in(self.system()), after)
 
     def test_json_and_quiet(self):
         self.write(self.module_file(), module_bytes(4, 2, 7))

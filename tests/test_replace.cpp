@@ -107,6 +107,19 @@ const outcome_case outcome_cases[] = {
      replace_step::source_mismatch, false},
     {"module_file_record_past_the_head", module_bytes(V427),
      std::string(2048, 'x') + big_module(V430), replace_step::source_no_record, false},
+    // An equal module held to the module file, read whole.
+    {"equal_whole_kept", big_module(V430), big_module(V430), replace_step::not_needed, false},
+    {"equal_torn_replaced", big_module(V430).substr(0, 40000), big_module(V430),
+     replace_step::replaced, true},
+    {"equal_torn_with_zeros_replaced",
+     big_module(V430).substr(0, 40000) + std::string(big_module(V430).size() - 40000, '\0'),
+     big_module(V430), replace_step::replaced, true},
+    {"equal_rebuilt_kept", big_module(V430) + "!", big_module(V430), replace_step::not_needed,
+     false},
+    {"mismatched_pair_over_newer", module_bytes(V500), big_module(V431),
+     replace_step::source_mismatch, false},
+    {"mismatched_pair_over_equal", module_bytes(V430), big_module(V431),
+     replace_step::source_mismatch, false},
 };
 
 class Outcomes : public testing::TestWithParam<outcome_case> {};
@@ -161,6 +174,65 @@ TEST(Replace, NoVersionFileMeansNothingToHoldTheModuleFileTo) {
     fs::remove(m.pair.version_file());
     EXPECT_EQ(m.replace().step, replace_step::version_unopenable);
     EXPECT_EQ(names_in(m.system()), std::vector<std::string>{});
+}
+
+TEST(Replace, BrokenMediaIsAFailureOnEveryServer) {
+    const std::string utf16("\xff\xfeV\0e\0R\0", 8);
+    struct media {
+        const char* name;
+        std::optional<std::string> version_file;
+        replace_step step;
+    };
+    const media broken[] = {{"no_version_file", std::nullopt, replace_step::version_unopenable},
+                            {"no_record", std::string("major::4"), replace_step::no_wanted_version},
+                            {"utf16", utf16, replace_step::no_wanted_version}};
+    const std::optional<std::string> servers[] = {std::nullopt, module_bytes(V427),
+                                                  module_bytes(V430), module_bytes(V500)};
+    for (const media& b : broken) {
+        for (const auto& installed : servers) {
+            SCOPED_TRACE(std::string(b.name) + (installed ? " over " + *installed : " fresh"));
+            const machine m(installed, big_module(V430), V430);
+            if (b.version_file)
+                scratch::write_file(m.pair.version_file(), *b.version_file);
+            else
+                fs::remove(m.pair.version_file());
+            const vcheck::replace_report report = m.replace();
+            EXPECT_EQ(report.step, b.step);
+            EXPECT_TRUE(vcheck::replace_failed(report.step));
+            EXPECT_EQ(contents(m.pair.module_file()), installed);
+        }
+    }
+}
+
+TEST(Replace, APlanDecidesAndWritesNothing) {
+    const std::string shipped = big_module(V430);
+    struct plan {
+        const char* name;
+        std::optional<std::string> installed;
+        bool due;
+        replace_step step;
+    };
+    const plan plans[] = {
+        {"fresh", std::nullopt, true, replace_step::not_needed},
+        {"older", module_bytes(V427), true, replace_step::not_needed},
+        {"torn", shipped.substr(0, 50000), true, replace_step::not_needed},
+        {"whole", shipped, false, replace_step::not_needed},
+        {"rebuilt", shipped + "!", false, replace_step::not_needed},
+        {"newer", module_bytes(V500), false, replace_step::not_needed},
+    };
+    for (const plan& p : plans) {
+        SCOPED_TRACE(p.name);
+        const machine m(p.installed, shipped, V430);
+        if (!p.installed) fs::remove_all(m.system());
+        vcheck::replace_report report;
+        const path_string file = native(m.source), root = folder_prefix(m.pair.root),
+                          version_dir = folder_prefix(m.pair.version_dir);
+        vcheck::plan_replace(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+        EXPECT_EQ(report.due, p.due);
+        EXPECT_EQ(report.step, p.step);
+        EXPECT_EQ(contents(m.pair.module_file()), p.installed);
+        EXPECT_EQ(fs::exists(m.system()), p.installed.has_value());
+    }
 }
 
 // Seams: the temporary names to try, and the module placed just before the swap.

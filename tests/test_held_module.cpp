@@ -1,0 +1,134 @@
+// An equal module held to the shipped one: whole, torn by an interrupted
+// copy, or rebuilt; by the shipped bytes, fed in pieces of any size, and by
+// the version file's size and SHA-256 alone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "held_module.h"
+#include "scratch.h"
+#include "sha256.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vcheck::held_state;
+
+const std::string SHIPPED = scratch::big_module({4, 3, 0});
+
+std::string with_zeros(size_t kept) {
+    return SHIPPED.substr(0, kept) + std::string(SHIPPED.size() - kept, '\0');
+}
+
+// What a version file gives: nothing, the shipped module's size and digest,
+// or those of another module.
+enum class named { none, shipped, other };
+
+vcheck::module_identity identity(named n) {
+    vcheck::module_identity id{};
+    if (n == named::none) return id;
+    const std::string& of = n == named::shipped ? SHIPPED : SHIPPED + "x";
+    vcheck::sha256_state s;
+    vcheck::sha256_start(&s);
+    vcheck::sha256_add(&s, reinterpret_cast<const unsigned char*>(of.data()), of.size());
+    vcheck::sha256_finish(&s, id.sha256);
+    id.sized = id.hashed = true;
+    id.size = static_cast<int64_t>(of.size());
+    return id;
+}
+
+struct held_case {
+    const char* name;
+    std::string installed;
+    bool shipped_held;  // the shipped bytes are fed; otherwise the version file's alone
+    named given;
+    held_state state;
+    int64_t agrees_for;
+    bool zero_tail;
+    bool by_digest;
+};
+
+void PrintTo(const held_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const held_case held_cases[] = {
+    {"same_bytes", SHIPPED, true, named::none, held_state::whole, -1, false, false},
+    {"same_size_and_digest", SHIPPED, true, named::shipped, held_state::whole, -1, false, true},
+    {"digest_of_another_but_same_bytes", SHIPPED, true, named::other, held_state::whole, -1,
+     false, false},
+    {"bare_prefix", SHIPPED.substr(0, 40000), true, named::none, held_state::torn, 40000, false,
+     false},
+    {"prefix_ending_on_a_block", SHIPPED.substr(0, 32768), true, named::shipped,
+     held_state::torn, 32768, false, false},
+    {"prefix_then_zeros", with_zeros(40000), true, named::none, held_state::torn, 40000, true,
+     false},
+    {"prefix_then_zeros_named", with_zeros(70001), true, named::shipped, held_state::torn, 70001,
+     true, false},
+    {"zeros_short_of_the_size", with_zeros(40000).substr(0, 90000), true, named::none,
+     held_state::rebuilt, -1, false, false},
+    {"one_byte_other_at_the_end", SHIPPED.substr(0, SHIPPED.size() - 1) + "!", true,
+     named::shipped, held_state::rebuilt, -1, false, false},
+    {"zeros_then_a_byte", with_zeros(40000).substr(0, SHIPPED.size() - 1) + "!", true,
+     named::none, held_state::rebuilt, -1, false, false},
+    {"longer", SHIPPED + "x", true, named::none, held_state::rebuilt, -1, false, false},
+    {"longer_by_zeros", SHIPPED + std::string(10, '\0'), true, named::none, held_state::rebuilt,
+     -1, false, false},
+    {"shorter_than_named", SHIPPED.substr(0, 40000), false, named::shipped, held_state::torn, -1,
+     false, false},
+    {"named_by_digest", SHIPPED, false, named::shipped, held_state::whole, -1, false, true},
+    {"same_size_other_digest", SHIPPED.substr(0, SHIPPED.size() - 1) + "!", false,
+     named::shipped, held_state::rebuilt, -1, false, false},
+    {"nothing_to_hold_it_to", SHIPPED.substr(0, 40000), false, named::none, held_state::untold,
+     -1, false, false},
+};
+
+class Held : public testing::TestWithParam<held_case> {};
+
+TEST_P(Held, TellsWholeTornAndRebuiltInPiecesOfAnySize) {
+    const held_case& c = GetParam();
+    scratch::folder dir;
+    const fs::path module = dir.path / "korlam.nlm";
+    scratch::write_file(module, c.installed);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(SHIPPED.data());
+    for (const size_t piece : {size_t{1} << 20, size_t{32769}, size_t{4096}, size_t{7}}) {
+        SCOPED_TRACE(piece);
+        vcheck::module_comparison compare;
+#ifdef _WIN32
+        ASSERT_TRUE(vcheck::start_comparison(module.wstring().c_str(), &compare));
+#else
+        ASSERT_TRUE(vcheck::start_comparison(module.string().c_str(), &compare));
+#endif
+        for (size_t at = 0; c.shipped_held && at < SHIPPED.size(); at += piece)
+            vcheck::compare_shipped(&compare, bytes + at,
+                                    static_cast<int64_t>(std::min(piece, SHIPPED.size() - at)));
+        vcheck::held_module held;
+        vcheck::finish_comparison(&compare, c.shipped_held, identity(c.given), &held);
+        EXPECT_EQ(held.state, c.state);
+        EXPECT_EQ(held.size, static_cast<int64_t>(c.installed.size()));
+        EXPECT_EQ(held.shipped_size, c.shipped_held ? static_cast<int64_t>(SHIPPED.size()) : -1);
+        EXPECT_EQ(held.agrees_for, c.agrees_for);
+        EXPECT_EQ(held.zero_tail, c.zero_tail);
+        EXPECT_EQ(held.by_digest, c.by_digest);
+        EXPECT_FALSE(scratch::held_open(module));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, Held, testing::ValuesIn(held_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Module, HeldButGoneIsUnreadNeverWhole) {
+    scratch::folder dir;
+    vcheck::module_comparison compare;
+#ifdef _WIN32
+    EXPECT_FALSE(vcheck::start_comparison((dir.path / "none").wstring().c_str(), &compare));
+#else
+    EXPECT_FALSE(vcheck::start_comparison((dir.path / "none").string().c_str(), &compare));
+#endif
+    EXPECT_NE(compare.error, 0u);
+    vcheck::held_module held;
+    vcheck::finish_comparison(&compare, false, identity(named::shipped), &held);
+    EXPECT_EQ(held.state, held_state::unread);
+}
+
+}  // namespace
