@@ -10,92 +10,99 @@
 ;   [Files]
 ;   Source: "korlam.nlm"; DestDir: "{app}\system"; Flags: ignoreversion uninsneveruninstall; Check: VCheckShouldInstallModule
 ;
-; VCheckShouldInstallModule asks the check about {app} and {src}, where
-; korlam.ver ships beside the setup, and is true only when the answer is 1
-; (install). A module that stands but cannot be opened (a backup tool or a
-; scanner holding it without sharing) is never taken for a missing one:
-; before anything is installed the kit's PrepareToInstall (an event
-; attribute, beside any of the script's own) waits about 2 seconds for it to
-; open, and otherwise stops Setup (exit code 7) with words naming the
-; module, which it leaves as it is; one held only later is kept, with the
-; same words. uninsneveruninstall keeps the module when the product is
-; uninstalled: another product may rely on the module it found equal or
-; newer and kept. Setup stops when vcheckw.dll cannot be loaded. 32-bit
-; setups only: a 64-bit setup (Inno Setup 7's) cannot load the 32-bit DLL.
+; Before anything is installed, the kit's PrepareToInstall (an event
+; attribute, beside any of the script's own) extracts that entry's
+; korlam.nlm to {tmp} and asks vcheckw.dll's v_install_check_w about it,
+; {app} and {src}, where korlam.ver ships beside the setup. Setup stops
+; (exit code 7) with the DLL's words, and leaves the module as it is, on
+; broken media (no korlam.ver, or one without a record), on a mismatched
+; pair (a korlam.nlm of another version than korlam.ver names), and on a
+; module that stands but cannot be read (a backup tool or a scanner holding
+; it without sharing past the DLL's wait of about 2 seconds). An equal
+; module is held to the shipped one: a torn copy (its first bytes, alone or
+; then zeros) is replaced, a rebuild under the same version is kept.
+; VCheckShouldInstallModule is true only when the answer is 1 (install),
+; asked again at the entry: a module held open only since then is kept,
+; with the DLL's words. Each answer is logged as "vcheck: " and its words.
+; uninsneveruninstall keeps the module when the product is uninstalled:
+; another product may rely on the module it found equal or newer and kept.
+; Setup stops when vcheckw.dll cannot be loaded. 32-bit setups only: a
+; 64-bit setup (Inno Setup 7's) cannot load the 32-bit DLL.
 ; What follows the include is in [Code] until a section header.
 [Files]
 Source: "{#ExtractFileDir(__PATHFILENAME__)}\x86\vcheckw.dll"; Flags: dontcopy noencryption
 
 [Code]
-// vcheckw.dll takes the folders as Inno Setup holds them, in UTF-16.
-function VCheckV_check_w(ModuleRoot, VersionDir: String): Integer;
-  external 'v_check_w@files:vcheckw.dll stdcall setuponly';
+const
+  // v_install_check_w's answer that the setup must stop.
+  VCheckStop = 2;
+  // Room for the DLL's longest words, in UTF-16 units with the NUL.
+  VCheckWordsCapacity = 8192;
 
-// True when something stands at the module's name that the check cannot
-// open: asked with a folder that holds no version file, the check answers 1
-// only when it could not open the module (-1 once it could).
-function VCheckModuleStandsUnread(ModuleRoot: String): Boolean;
+// vcheckw.dll takes the paths as Inno Setup holds them, in UTF-16, and
+// writes its words into Words, which the caller sizes.
+function VCheckV_install_check_w(ModuleFile, ModuleRoot, VersionDir, Words: String;
+  Capacity: Integer): Integer;
+  external 'v_install_check_w@files:vcheckw.dll stdcall setuponly';
+
 var
-  Module: String;
-begin
-  Module := ModuleRoot + 'system\korlam.nlm';
-  Result := (FileExists(Module) or DirExists(Module)) and
-            (VCheckV_check_w(ModuleRoot,
-                             ExpandConstant('{tmp}') + '\vcheck-no-version-file\') = 1);
-end;
+  // The last answer and its words, for the module entry's Check;
+  // PrepareToInstall gives the first.
+  VCheckAnswer: Integer;
+  VCheckWords: String;
 
-// False when the module stands and still cannot be opened after about 2
-// seconds: a backup tool or a scanner holds a file only for a moment.
-function VCheckModuleWaitedFor(ModuleRoot: String): Boolean;
+// Asks about the module extracted to {tmp} against {app} and {src}. Setup
+// may call a Check several times: words are logged when they are new.
+procedure VCheckAsk;
 var
-  Waits: Integer;
+  Words: String;
+  Ending: Integer;
 begin
-  Result := True;
-  for Waits := 1 to 40 do begin
-    if not VCheckModuleStandsUnread(ModuleRoot) then
-      Exit;
-    if Waits = 1 then
-      Log('vcheck: ' + ModuleRoot + 'system\korlam.nlm' +
-          ' stands but cannot be opened; waiting for it');
-    Sleep(50);
-  end;
-  Result := not VCheckModuleStandsUnread(ModuleRoot);
-end;
-
-function VCheckUnreadWords(ModuleRoot: String): String;
-begin
-  Result := 'a module stands at ' + ModuleRoot + 'system\korlam.nlm' +
-            ', but it cannot be read, so it is never taken for a missing one';
+  SetLength(Words, VCheckWordsCapacity);
+  VCheckAnswer := VCheckV_install_check_w(ExpandConstant('{tmp}\korlam.nlm'),
+                                          AddBackslash(ExpandConstant('{app}')),
+                                          AddBackslash(ExpandConstant('{src}')), Words,
+                                          VCheckWordsCapacity);
+  Ending := Pos(#0, Words);
+  if Ending > 0 then
+    SetLength(Words, Ending - 1);
+  if Words <> VCheckWords then
+    Log('vcheck: ' + Words);
+  VCheckWords := Words;
 end;
 
 // A Check function cannot stop Setup (an exception there only skips the
-// entry), so the wait and the stop come here, before anything is installed.
+// entry), so the stop comes here, before anything is installed.
 <event('PrepareToInstall')>
 function VCheckPrepareToInstall(var NeedsRestart: Boolean): String;
-var
-  ModuleRoot: String;
 begin
   Result := '';
-  ModuleRoot := AddBackslash(ExpandConstant('{app}'));
-  if not VCheckModuleWaitedFor(ModuleRoot) then
-    Result := VCheckUnreadWords(ModuleRoot);
+  // The module's own [Files] entry, found by its name; it is still
+  // installed as its Check says.
+  try
+    ExtractTemporaryFile('korlam.nlm');
+  except
+    VCheckAnswer := VCheckStop;
+    Result := 'error: cannot extract the module file korlam.nlm: ' + GetExceptionMessage +
+              '; the installed module is as it was';
+    Log('vcheck: ' + Result);
+    Exit;
+  end;
+  VCheckAsk;
+  if VCheckAnswer = VCheckStop then
+    Result := VCheckWords;
 end;
 
+// True only when the check answers 1 (install) as Setup prepared and again
+// now: a module held open since is kept, as is one another setup put in
+// place meanwhile.
 function VCheckShouldInstallModule: Boolean;
-var
-  ModuleRoot: String;
 begin
-  ModuleRoot := AddBackslash(ExpandConstant('{app}'));
-  // The check folds a module it cannot open into 1, which would put an older
-  // module over a newer one held since Setup prepared: such a one is kept.
-  if VCheckModuleWaitedFor(ModuleRoot) then begin
-    Result := VCheckV_check_w(ModuleRoot, AddBackslash(ExpandConstant('{src}'))) = 1;
-    // A 1 counts only while the module still opens: a hold begun after the
-    // wait would have given it.
-    if not Result or not VCheckModuleStandsUnread(ModuleRoot) then
-      Exit;
+  if VCheckAnswer = 1 then begin
+    VCheckAsk;
+    if VCheckAnswer = VCheckStop then
+      SuppressibleMsgBox(VCheckWords, mbError, MB_OK, IDOK);
   end;
-  Result := False;
-  SuppressibleMsgBox(VCheckUnreadWords(ModuleRoot), mbError, MB_OK, IDOK);
+  Result := VCheckAnswer = 1;
 end;
 #endif

@@ -6,15 +6,19 @@
 ;
 ;   ${VCheckInstallModule} "korlam.nlm"
 ;
-; asks the check about "$INSTDIR\" and "$EXEDIR\", where korlam.ver ships
-; beside the installer, and only when the answer is 1 (install) puts the
-; given file in $INSTDIR\system\ as korlam.nlm, whole or not at all: the
-; plug-in copies it from $PLUGINSDIR beside the module and renames the copy
-; over it, since NSIS's File would write the module in place and leave it
-; torn when the copy fails. It stops the installer with the reason when the
-; check did not run or the copy failed, and the server then keeps its
-; module. It keeps $0, $1 and the stack as they were, and what was done
-; goes to the details as "vcheck: 1  install: ...".
+; extracts the given file to $PLUGINSDIR and calls nsVCheck::Install on it,
+; "$INSTDIR\" and "$EXEDIR\", where korlam.ver ships beside the installer.
+; That puts the file in $INSTDIR\system\ as korlam.nlm, whole or not at all,
+; when the answer is 1 (install) and when an equal module there is torn (the
+; file's first bytes, alone or then zeros); an equal rebuild is kept. The
+; plug-in copies the file beside the module and renames the copy over it,
+; since NSIS's File would write the module in place and leave it torn when
+; the copy fails. The macro stops the installer with the reason when the
+; media is broken (korlam.ver missing or without a record, or naming another
+; version than the file's: a mismatched pair), the check did not run or the
+; copy failed, and the server then keeps its module. It keeps $0, $1 and the
+; stack as they were, and what was done goes to the details as
+; "vcheck: 1  install: ...".
 ; An uninstaller must leave system\korlam.nlm: another product may rely on
 ; the module it found there equal or newer and kept.
 !ifndef VCHECK_NSH_INCLUDED

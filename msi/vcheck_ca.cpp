@@ -1,16 +1,23 @@
 // VCheck, a Windows Installer custom action over the check: it reads the
-// folders in VCHECK_MODULE_ROOT and VCHECK_VERSION_DIR, sets VCHECK_RESULT to
-// 1, 0 or -1 and writes the answer, in words, to the installation log. A
-// module that stands but will not open stops the installation instead.
-// Folders stay in UTF-16 from the property to the file system.
+// folders in VCHECK_MODULE_ROOT and VCHECK_VERSION_DIR, holds the media to
+// itself (a version file with a record, and the package's module of its
+// version, read from the package's cabinet) and an equal module to the
+// package's, sets VCHECK_RESULT to 1 (also for a torn equal module), 0 or -1
+// and writes the answer, in words, to the installation log. Broken media, a
+// mismatched pair and a module that stands but will not open stop the
+// installation instead. Folders stay in UTF-16 from the property to the
+// file system.
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 // windows.h first: msiquery.h needs its types.
 #include <msiquery.h>
 
+#include "cabinet_file.h"
 #include "check.h"
 #include "check_words.h"
+#include "held_module.h"
+#include "replace.h"
 #include "replace_words.h"
 #include "unopened_module.h"
 
@@ -21,8 +28,14 @@ namespace {
 constexpr DWORD FOLDER_CAPACITY = 1024;
 constexpr wchar_t MODULE_ROOT[] = L"VCHECK_MODULE_ROOT";
 constexpr wchar_t VERSION_DIR[] = L"VCHECK_VERSION_DIR";
-// A log line: the answer, or an authoring error.
-constexpr size_t LINE_CAPACITY = words::ANSWER_CAPACITY;
+// A log line: the answer, a failure, or an authoring error.
+constexpr size_t LINE_CAPACITY = words::REPLACE_ANSWER_CAPACITY;
+// The package's module in words: the package's path and what it names.
+constexpr wchar_t MODULE_IN_PACKAGE[] = L" (its korlam.nlm)";
+constexpr DWORD MODULE_FILE_CAPACITY =
+    FOLDER_CAPACITY + sizeof MODULE_IN_PACKAGE / sizeof MODULE_IN_PACKAGE[0];
+// The kit's component of the module: its one file is the package's module.
+constexpr wchar_t MODULE_COMPONENT[] = L"VCheckModule";
 
 // Text for a formatted string, where [ ] { } are syntax: each becomes [\c],
 // which stands for c itself; cut where the next character's form does not fit.
@@ -85,27 +98,134 @@ UINT authoring_error(MSIHANDLE install, const wchar_t* name) {
 // not open: never taken for no module, since its 1 would put an older module
 // over a newer one that another program holds open for a moment. True when
 // nothing stands there, or when it opened after a wait and was checked again.
-bool settle_unopened(MSIHANDLE install, const wchar_t* root, const wchar_t* version_dir,
-                     vcheck::wide_check_report* report) {
-    vcheck::module_folder folder{-1, report->module_path,
-                                 vcheck::module_name_at(report->module_path)};
+bool settle_unopened(MSIHANDLE install, vcheck::replace_report* report) {
+    vcheck::path_check_report& check = report->check;
+    vcheck::module_folder folder{-1, check.module_path, vcheck::module_name_at(check.module_path)};
     vcheck::system_error error = 0;
     vcheck::unopened kind = vcheck::unopened::absent;
-    if (vcheck::open_module_folder(report->module_path, &folder, &error)) {
+    if (vcheck::open_module_folder(check.module_path, &folder, &error)) {
         kind = vcheck::settle_unopened(folder, &error);
         vcheck::close_module_folder(folder);
     } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
         kind = vcheck::unopened::unreadable;
     }
-    if (kind == vcheck::unopened::opens) vcheck::run_check(root, version_dir, report);
+    if (kind == vcheck::unopened::opens) vcheck::recheck_module(check, report->wanted, &check);
     if (kind == vcheck::unopened::absent ||
-        report->decided_by != vcheck::check_step::module_unopenable)
+        check.decided_by != vcheck::check_step::module_unopenable)
         return true;
     char line[LINE_CAPACITY];
     words::unopened_answer(kind == vcheck::unopened::opens ? vcheck::unopened::unreadable : kind,
-                           report->module_path, error, line, sizeof line);
+                           check.module_path, error, line, sizeof line);
     log_line(install, line);
     return false;
+}
+
+// The package's module named in words: the package's path and " (its
+// korlam.nlm)", or "the package" where the property is empty or too long.
+void module_file_words(MSIHANDLE install, wchar_t (&out)[MODULE_FILE_CAPACITY]) {
+    DWORD length = FOLDER_CAPACITY;
+    if (MsiGetPropertyW(install, L"OriginalDatabase", out, &length) != ERROR_SUCCESS ||
+        length == 0) {
+        wcscpy(out, L"the package");
+        length = static_cast<DWORD>(wcslen(out));
+    }
+    wcscpy(out + length, MODULE_IN_PACKAGE);
+}
+
+// A failure in the replace's words; the installation stops.
+UINT stop_with(MSIHANDLE install, const vcheck::replace_report& report) {
+    char line[LINE_CAPACITY];
+    words::replace_answer(report, line, sizeof line);
+    log_line(install, line);
+    return ERROR_INSTALL_FAILURE;
+}
+
+// The package's module as its cabinet gives it: the head kept, and every
+// byte held to the installed module where the check answered 0.
+struct shipped_module {
+    unsigned char head[vcheck::HEAD_SIZE];
+    int32_t head_count;
+    vcheck::module_comparison* comparison;  // null where the head is all that is needed
+};
+
+// The cabinet's bytes of the module, in order; false once the head is all
+// that is wanted, which ends the read.
+bool take_shipped(void* context, const unsigned char* bytes, uint32_t count) {
+    shipped_module* s = static_cast<shipped_module*>(context);
+    const uint32_t room = static_cast<uint32_t>(vcheck::HEAD_SIZE - s->head_count);
+    const uint32_t kept = count < room ? count : room;
+    memcpy(s->head + s->head_count, bytes, kept);
+    s->head_count += static_cast<int32_t>(kept);
+    if (s->comparison == nullptr) return s->head_count < vcheck::HEAD_SIZE;
+    vcheck::compare_shipped(s->comparison, bytes, count);
+    return true;
+}
+
+// Whether the cabinet gave the module's head: its first HEAD_SIZE bytes, or all of it.
+bool head_given(const cabinet::reading& r, const shipped_module& s) {
+    if (r.why == cabinet::fault::none) return true;
+    return r.size >= 0 && s.head_count >= (r.size < vcheck::HEAD_SIZE ? r.size : vcheck::HEAD_SIZE);
+}
+
+// A module the package's cabinet cannot give: the installation stops, never on a guess.
+UINT stop_unread(MSIHANDLE install, const vcheck::replace_report& report,
+                 const cabinet::reading& r) {
+    char line[LINE_CAPACITY] = "error: cannot read the module file ";
+    size_t n = strlen(line);
+    words::path_text(report.module_file, line + n, sizeof line - n);
+    n = strlen(line);
+    snprintf(line + n, sizeof line - n, " from the package: ");
+    n = strlen(line);
+    cabinet::fault_words(r, line + n, sizeof line - n);
+    n = strlen(line);
+    snprintf(line + n, sizeof line - n, "; the installed module is as it was");
+    log_line(install, line);
+    return ERROR_INSTALL_FAILURE;
+}
+
+// An equal module held to the package's, read whole beside it where the
+// cabinet gave every byte, else to the version file's size and digest.
+bool hold_equal(vcheck::module_comparison* c, const cabinet::reading& r,
+                vcheck::replace_report* report) {
+    vcheck::finish_comparison(c, cabinet::read_whole(r), report->named, &report->held);
+    if (report->held.state != vcheck::held_state::unread) {
+        report->due = report->held.state == vcheck::held_state::torn;
+        return true;
+    }
+    report->step = vcheck::replace_step::module_unread;
+    report->error = report->held.error;
+    return false;
+}
+
+// The package's module read from its cabinet and held to the version file,
+// on every answer; an equal installed module held to it byte for byte.
+// ERROR_SUCCESS, or the failure logged.
+UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
+    vcheck::module_comparison c;
+    const bool equal = report->check.result == 0;
+    const bool comparing = equal && vcheck::start_comparison(report->check.module_path, &c);
+    shipped_module s{{}, 0, comparing ? &c : nullptr};
+    cabinet::reading r;
+    cabinet::read_component_file(install, MODULE_COMPONENT, cabinet::sink{take_shipped, &s}, &r);
+    const bool head = head_given(r, s);
+    const bool paired = head && vcheck::hold_module_file_head(s.head, s.head_count, report);
+    // A pair that does not hold together is never compared: closed unread.
+    if (comparing && !paired) vcheck::close_file(c.installed);
+    if (!head) return stop_unread(install, *report, r);
+    if (!paired || (equal && !hold_equal(&c, r, report))) return stop_with(install, *report);
+    return ERROR_SUCCESS;
+}
+
+// The answer as logged: the replace's words, and where the equal module
+// is torn, that the package's replaces it.
+void log_answer(MSIHANDLE install, const vcheck::replace_report& report) {
+    char line[LINE_CAPACITY];
+    words::replace_answer(report, line, sizeof line);
+    if (report.due && report.check.result == 0) {
+        const size_t n = strlen(line);
+        snprintf(line + n, sizeof line - n, "; the package's module replaces it");
+    }
+    log_line(install, line);
 }
 
 }  // namespace
@@ -118,20 +238,23 @@ extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
     if (!folder_property(install, MODULE_ROOT, root)) return authoring_error(install, MODULE_ROOT);
     if (!folder_property(install, VERSION_DIR, version_dir))
         return authoring_error(install, VERSION_DIR);
-    vcheck::wide_check_report report;
-    vcheck::run_check(root, version_dir, &report);
+    wchar_t module_file[MODULE_FILE_CAPACITY];
+    module_file_words(install, module_file);
+    vcheck::replace_report report;
+    const bool media = vcheck::check_media(module_file, root, version_dir, &report);
     // A path the check could not compose is empty, whichever step decided.
-    if (report.module_path[0] == 0) return authoring_error(install, MODULE_ROOT);
-    if (report.version_path[0] == 0) return authoring_error(install, VERSION_DIR);
-    if (report.decided_by == vcheck::check_step::module_unopenable &&
-        !settle_unopened(install, root, version_dir, &report))
+    if (report.check.module_path[0] == 0) return authoring_error(install, MODULE_ROOT);
+    if (report.check.version_path[0] == 0) return authoring_error(install, VERSION_DIR);
+    if (!media) return stop_with(install, report);
+    if (report.check.decided_by == vcheck::check_step::module_unopenable &&
+        !settle_unopened(install, &report))
         return ERROR_INSTALL_FAILURE;
-    char line[words::ANSWER_CAPACITY];
-    words::answer(report, line, sizeof line);
-    log_line(install, line);
+    const UINT held = hold_package_module(install, &report);
+    if (held != ERROR_SUCCESS) return held;
+    log_answer(install, report);
     MsiSetPropertyW(install, L"VCHECK_RESULT",
-                    report.result > 0   ? L"1"
-                    : report.result < 0 ? L"-1"
-                                        : L"0");
+                    report.check.result > 0 || report.due ? L"1"
+                    : report.check.result < 0             ? L"-1"
+                                                          : L"0");
     return ERROR_SUCCESS;
 }

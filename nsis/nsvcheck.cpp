@@ -2,12 +2,13 @@
 // root and the version folder, and pushes the answer in words, then the
 // result: 1, 0 or -1, or "error" (with the error flag set) when the stack
 // did not hold both. nsVCheck::Install pops the module file to install
-// first, checks the same way and, on 1, replaces the module whole with it;
-// it pushes what was done in words, then 1 (replaced), 0 or -1 (kept), or
-// "error" with the error flag when the module is as it was. NSIS extracts,
-// calls and unloads it itself, so a folder's name never passes through a
-// call string. Built once per NSIS target: x86-ansi, x86-unicode and
-// amd64-unicode.
+// first, holds the media to itself, checks the same way and replaces the
+// module whole with the file on 1, or when an equal one is torn; it pushes
+// what was done in words, then 1 (replaced), 0 or -1 (kept), or "error"
+// with the error flag (broken media, a mismatched pair, a failed copy) when
+// the module is as it was. NSIS extracts, calls and unloads it itself, so
+// a folder's name never passes through a call string. Built once per NSIS
+// target: x86-ansi, x86-unicode and amd64-unicode.
 #include <windows.h>
 // windows.h first: the plug-in API needs its types.
 #include <nsis/pluginapi.h>

@@ -1,7 +1,9 @@
-// The replace: check, hold the module file to the version file, copy it to a
-// new temporary file beside the module, flush and confirm it, read the module
-// again under a lock, give the copy the module's marks and rename it over the
-// module through its handle; on failure, delete the copy through its handle.
+// The replace: check, hold the media to itself (a version file with a record,
+// a module file of its version) and an equal module to the module file, copy
+// it to a new temporary file beside the module, flush and confirm it, read
+// the module again under a lock, give the copy the module's marks and rename
+// it over the module through its handle; on failure, delete the copy through
+// its handle.
 #include "replace.h"
 
 #include <stdio.h>
@@ -203,7 +205,7 @@ bool swap_when_older(work* w, replace_report* report) {
 }
 
 // Under the lock, where the volume offers one: the module read again, and
-// the copy renamed over it only while it is still older.
+// the copy renamed over it only while it is still due.
 bool swap_in(const replace_seams& seams, work* w, replace_report* report) {
     seams.before_swap(seams.context);
     system_error error = 0;

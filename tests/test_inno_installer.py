@@ -3,13 +3,15 @@ own compiler (ISCC.exe) and run silently under Wine against real folders; and
 the README's Inno Setup block, which must be the example's recipe, word for
 word.
 
-    python3 test_inno_installer.py SOURCE_DIR [VCHECKW_DLL ISCC_EXE WORK_DIR HOLD_OPEN]
+    python3 test_inno_installer.py SOURCE_DIR [VCHECKW_DLL ISCC_EXE WORK_DIR HOLD_OPEN [-k NAME]]
 
 Without a DLL only the README block is compared. HOLD_OPEN holds a file open
 without sharing, as a backup tool may. Inno Setup's compiler and its setups
 are 32-bit programs, and so is the DLL they call.
 """
+import datetime
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -37,18 +39,40 @@ BEGIN, END = "; --- vcheck recipe begin", "; --- vcheck recipe end"
 SETUP_FAILED_TO_INITIALIZE = 1
 SETUP_ABORTED = 5
 SETUP_CANNOT_PROCEED = 7
-# What the kit logs when the module stands but will not open, and the words
-# it stops the setup with when the wait is over, before anything is installed.
-WAITING = "stands but cannot be opened; waiting for it"
-NEVER_MISSING = ", but it cannot be read, so it is never taken for a missing one"
+# What Setup logs as the kit extracts the module to ask the DLL about it,
+# which then waits for a module another program holds open: about 2
+# seconds (40 tries 50 ms apart), never less than this.
+EXTRACTING_THE_MODULE = r"Extracting temporary file: .*\\korlam\.nlm$"
+HOLD_WAIT_SECONDS = 1.9
+# How long after the extraction a holder that lets go lets go: well within
+# the wait, and far longer than an answer takes when nothing holds the module.
+LET_GO_AFTER_SECONDS = 0.5
+# For a setup that waits, as it starts installing, until a file named held
+# stands beside it: the example with this added, and what it logs then.
+HOLD_WHEN_INSTALLING = """
+[Code]
+procedure CurStepChanged(CurStep: TSetupStep);
+begin
+  if CurStep <> ssInstall then
+    Exit;
+  Log('test: installing, once the module is held');
+  while not FileExists(ExpandConstant('{src}\\held')) do
+    Sleep(20);
+end;
+"""
+INSTALLING = "test: installing, once the module is held"
 # A module held open without sharing while a setup that ships 4.3.0 runs:
-# name, the module, whether the holder lets go while the kit waits, Setup's
-# exit code and the module afterwards (let go, as the check answers then).
+# name, the module, whether the holder lets go while the DLL waits, Setup's
+# exit code, the module afterwards (let go, as the check answers then) and
+# the start of the answer the kit logs.
 NEWER_HELD = module(5, 0, 0)
 HELD_CASES = [
-    ("newer_held_past_the_wait", NEWER_HELD, False, SETUP_CANNOT_PROCEED, NEWER_HELD),
-    ("newer_let_go_within_the_wait", NEWER_HELD, True, 0, NEWER_HELD),
-    ("older_let_go_within_the_wait", module(4, 2, 7), True, 0, SHIPPED),
+    ("newer_held_past_the_wait", NEWER_HELD, False, SETUP_CANNOT_PROCEED, NEWER_HELD,
+     "error: another program kept the installed module open: "),
+    ("newer_let_go_within_the_wait", NEWER_HELD, True, 0, NEWER_HELD,
+     "-1  keep: installed 5.0.0 is newer than 4.3.0"),
+    ("older_let_go_within_the_wait", module(4, 2, 7), True, 0, SHIPPED,
+     "1  install: installed 4.2.7 is older than 4.3.0"),
 ]
 # Each product's uninstaller in the install folder: Inno Setup numbers them
 # in the order the products were first installed there; a later release
@@ -84,15 +108,35 @@ def pasted(include=INCLUDE, times=1):
             "OutputDir=.\n\n" + block.replace(INCLUDE, include * times))
 
 
-def logged_before_exit(log, words, process, seconds=120):
-    """Whether words reach the log before the process exits or seconds pass:
-    Setup writes each line of its log as it goes."""
+def read_log(log):
+    with open(log, encoding="utf-8-sig", errors="replace") as f:
+        return f.read()
+
+
+def logged_answers(log):
+    """The words of each answer the kit logged, in order; [None] when it
+    logged none. Setup starts each line of its log with the date and time."""
+    answers = [m.group(1) for m in re.finditer(r"^\S+ \S+ +vcheck: (.*)$", log, re.MULTILINE)]
+    return answers or [None]
+
+
+def logged_at(log, pattern):
+    """When Setup logged the first line that pattern (a regular expression)
+    finds, in seconds."""
+    line = next(line for line in log.splitlines() if re.search(pattern, line))
+    stamp = datetime.datetime.strptime(" ".join(line.split()[:2]), "%Y-%m-%d %H:%M:%S.%f")
+    return stamp.timestamp()
+
+
+def logged_before_exit(log, pattern, process, seconds=120):
+    """Whether pattern (a regular expression) finds a line of the log before
+    the process exits or seconds pass: Setup writes each line of its log as
+    it goes."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         try:
-            with open(log, "rb") as f:
-                if words.encode() in f.read():
-                    return True
+            if re.search(pattern, read_log(log), re.MULTILINE):
+                return True
         except FileNotFoundError:
             pass
         if process.poll() is not None:
@@ -131,16 +175,15 @@ class Installers(InstallerRuns, unittest.TestCase):
                                           shipped=p.ships))
 
     def run_setup(self, setup, root, media):
-        """Runs the setup; keeps its log in self.log, which holds no answer:
-        the kit's check gives only the answer's number."""
+        """Runs the setup; keeps its log in self.log. Its exit code and the
+        answer the kit logged as Setup prepared."""
         shutil.copy(setup, os.path.join(media, "setup.exe"))
         log = os.path.join(self.case_dir, "setup.log")
         code = wine_session.run(WINE_ENV, [
             os.path.join(media, "setup.exe"), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
             "/DIR=" + windows_path(root), "/LOG=" + windows_path(log)])
-        with open(log, encoding="utf-8-sig", errors="replace") as f:
-            self.log = f.read()
-        return code, None
+        self.log = read_log(log)
+        return code, logged_answers(self.log)[0]
 
     def uninstall(self, root, product):
         return wine_session.run(WINE_ENV, [os.path.join(root, UNINSTALLERS[product.release_of]),
@@ -197,8 +240,9 @@ class Installers(InstallerRuns, unittest.TestCase):
         self.assertIn("Cannot Import dll", self.log)
 
     def test_a_module_held_open_by_another_program_is_never_taken_for_a_missing_one(self):
-        # As a backup tool or a scanner holds it.
-        for name, installed, let_go, status, after in HELD_CASES:
+        # As a backup tool or a scanner holds it: the DLL waits for it, and
+        # past the wait Setup stops before it installs anything.
+        for name, installed, let_go, status, after, answer in HELD_CASES:
             with self.subTest(name):
                 self.use_case_dir("held-" + name)
                 root, media, target = lay_out(self.case_dir, installed, SHIPPED_VERSION, "root",
@@ -210,40 +254,100 @@ class Installers(InstallerRuns, unittest.TestCase):
                 self.assertEqual(module_after(target), after)
                 if after == installed:
                     self.assertEqual(os.stat(target).st_mtime_ns, KEPT_DATE_NS)
-                module_path = windows_path(target)
-                self.assertIn(module_path + " " + WAITING, log)
-                self.assertEqual("a module stands at " + module_path + NEVER_MISSING in log,
-                                 not let_go, log)
+                words = logged_answers(log)[0]
+                self.assertTrue(words.startswith(answer), log)
+                if not let_go:
+                    self.assertIn(windows_path(target), words)
+                    self.assertIn("PrepareToInstall failed: " + words, log)
+                # The answer came once the holder let go, or the wait was over.
+                waited = logged_at(log, " vcheck: ") - logged_at(log, EXTRACTING_THE_MODULE)
+                self.assertGreaterEqual(waited, LET_GO_AFTER_SECONDS if let_go else
+                                        HOLD_WAIT_SECONDS, log)
+                if let_go:
+                    self.assertLess(waited, HOLD_WAIT_SECONDS, log)
 
-    def run_while_held(self, setup, root, media, target, let_go):
-        """Runs the setup while hold_open holds target; with let_go the holder
-        is ended once the kit logs that it waits. Setup's exit code and log."""
+    def test_a_module_held_only_after_setup_prepared_is_kept(self):
+        # An older module, which the check answered 1 for as Setup prepared,
+        # held open as Setup starts installing: the kit asks again at the
+        # module's entry and, once the DLL's wait is over, keeps it.
+        setup = build("held-later", example_text(SOURCE, SCRIPT) + HOLD_WHEN_INSTALLING)
+        installed = module(4, 2, 7)
+        root, media, target = lay_out(self.case_dir, installed, SHIPPED_VERSION, "root", "media")
+        os.utime(target, ns=(KEPT_DATE_NS, KEPT_DATE_NS))
+        run, log = self.start_setup(setup, root, media)
+        holder = None
+        try:
+            self.assertTrue(logged_before_exit(log, INSTALLING, run), "Setup never installed")
+            holder = self.hold(target)
+            with open(os.path.join(media, "held"), "w"):
+                pass
+            code = run.wait(timeout=120)
+        finally:
+            run.kill()
+            run.wait()
+            if holder:
+                self.let_go(holder)
+        log = read_log(log)
+        self.assertEqual(code, 0, log)
+        self.assertEqual(module_after(target), installed)
+        self.assertEqual(os.stat(target).st_mtime_ns, KEPT_DATE_NS)
+        answers = logged_answers(log)
+        self.assertEqual(answers[0], "1  install: installed 4.2.7 is older than 4.3.0", log)
+        self.assertTrue(answers[-1].startswith("error: another program kept the installed "
+                                               "module open: " + windows_path(target)), log)
+        # Logged, and shown once in a message box that the silent run suppressed.
+        self.assertIn("suppressed message box", log)
+        self.assertEqual(log.count(answers[-1]), 2, log)
+
+    def start_setup(self, setup, root, media):
+        """The setup started from media, silently, logging to the case's
+        folder; the process and its log's path."""
         shutil.copy(setup, os.path.join(media, "setup.exe"))
         log = os.path.join(self.case_dir, "setup.log")
+        run = subprocess.Popen(["wine", os.path.join(media, "setup.exe"), "/VERYSILENT",
+                                "/SUPPRESSMSGBOXES", "/NORESTART", "/DIR=" + windows_path(root),
+                                "/LOG=" + windows_path(log)], env=WINE_ENV, **wine_session.QUIET)
+        return run, log
+
+    def hold(self, target):
+        """hold_open holding target, once it says so."""
         holder = subprocess.Popen(["wine", HOLD_OPEN, windows_path(target), "60"], env=WINE_ENV,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL)
         try:
             self.assertEqual(holder.stdout.readline().strip(), b"held")
-            run = subprocess.Popen(["wine", os.path.join(media, "setup.exe"), "/VERYSILENT",
-                                    "/SUPPRESSMSGBOXES", "/NORESTART",
-                                    "/DIR=" + windows_path(root), "/LOG=" + windows_path(log)],
-                                   env=WINE_ENV, **wine_session.QUIET)
+        except BaseException:
+            self.let_go(holder)
+            raise
+        return holder
+
+    @staticmethod
+    def let_go(holder):
+        holder.kill()
+        holder.wait()
+        holder.stdout.close()
+
+    def run_while_held(self, setup, root, media, target, let_go):
+        """Runs the setup while hold_open holds target; with let_go the holder
+        is ended a moment after Setup extracts the module to ask about it.
+        Setup's exit code and log."""
+        holder = self.hold(target)
+        try:
+            run, log = self.start_setup(setup, root, media)
             try:
                 if let_go:
-                    self.assertTrue(logged_before_exit(log, WAITING, run), "the kit never waited")
-                    holder.kill()
-                    holder.wait()
+                    self.assertTrue(logged_before_exit(log, EXTRACTING_THE_MODULE, run),
+                                    "Setup never extracted the module")
+                    time.sleep(LET_GO_AFTER_SECONDS)
+                    self.let_go(holder)
                 code = run.wait(timeout=120)
             finally:
                 run.kill()
                 run.wait()
         finally:
-            holder.kill()
-            holder.wait()
-            holder.stdout.close()
-        with open(log, encoding="utf-8-sig", errors="replace") as f:
-            return code, f.read()
+            if holder.returncode is None:
+                self.let_go(holder)
+        return code, read_log(log)
 
 
 if __name__ == "__main__":
@@ -254,4 +358,5 @@ if __name__ == "__main__":
         WINE_ENV = wine_session.private_prefix(WORK)
     else:
         del Installers
-    unittest.main(argv=[sys.argv[0], "-v"])
+    # Any further arguments go to unittest, such as -k and a pattern.
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[6:])

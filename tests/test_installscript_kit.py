@@ -73,6 +73,20 @@ class Kit(unittest.TestCase):
         self.assertTrue(calls and constants)
         self.assertEqual((calls | constants) - documented(header), set())
 
+    def test_it_goes_on_only_on_the_programs_answers(self):
+        # The setup goes on on the statuses of --install that leave a module
+        # in place (a torn equal one replaced gives 10); 13, broken media, a
+        # mismatched pair or a failed copy, and anything else stop it.
+        with open(os.path.join(SOURCE, "program", "commands.h"), encoding="utf-8") as f:
+            status = dict(re.findall(r"constexpr int (EXIT_\w+) = (\d+);", f.read()))
+        goes_on = {int(status[name]) for name in ("EXIT_INSTALLED", "EXIT_EQUAL", "EXIT_KEEP")}
+        code = kit_parts()[1]
+        condition = re.search(r"if \((nStatus != \d+(?: && nStatus != \d+)*)\) then\s+"
+                              r"NumToStr[^;]*;\s+MessageBox[^;]*;\s+abort;", code)
+        self.assertIsNotNone(condition)
+        self.assertEqual({int(n) for n in re.findall(r"\d+", condition.group(1))}, goes_on)
+        self.assertNotIn(int(status["EXIT_FAILED"]), goes_on)
+
     def test_the_names_it_defines_start_with_vcheck(self):
         code = kit_parts()[1]
         defined = defined_functions(code) | set(re.findall(r"^prototype\s+\w+\s+(\w+)", code, re.M))

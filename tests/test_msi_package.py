@@ -17,6 +17,7 @@ msibuild; the tables are checked afterwards.
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -26,7 +27,7 @@ import xml.etree.ElementTree as ElementTree
 import wine_session
 from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, PRODUCTS, SHIPPED,
                                SHIPPED_VERSION, STATES, SYNTAX_STATES, InstallerRuns, lay_out,
-                               module, module_after, windows_path)
+                               module, module_after, states, windows_path)
 from recipe_text import example_text
 
 SOURCE = DLL = ARCH = WORK = WINE_ENV = PACKAGE = HOLD_OPEN = None
@@ -252,6 +253,57 @@ def long_folder(base, units):
     return windows_path(folder) + "\\"
 
 
+def cabinet_of(package):
+    """The bytes of the package's embedded cabinet."""
+    return subprocess.run(["msiinfo", "extract", package, "korlam.cab"], check=True,
+                          capture_output=True).stdout
+
+
+def first_data(cabinet):
+    """Where the cabinet's first data block starts: its first folder's."""
+    return struct.unpack_from("<I", cabinet, 36)[0]
+
+
+def first_block_end(cabinet):
+    """Where its first data block ends: cut there, the cabinet gives the
+    module's first 32768 bytes, its head among them, and no more."""
+    start = first_data(cabinet)
+    return start + 8 + struct.unpack_from("<H", cabinet, start + 4)[0]
+
+
+def with_cabinet(make):
+    """A change to a package: its cabinet stream replaced by make(cabinet)."""
+    def change(package):
+        path = os.path.join(os.path.dirname(package), "changed.cab")
+        with open(path, "wb") as f:
+            f.write(make(cabinet_of(package)))
+        subprocess.run(["msibuild", package, "-a", "korlam.cab", path], check=True)
+    return change
+
+
+def with_sql(*queries):
+    return lambda package: sql(package, *queries)
+
+
+# Packages whose module cannot be read from their own cabinet: the change to
+# the package, and the words that say why.
+CABINET_FAULTS = [
+    ("cabinet_beside_the_package", with_sql("UPDATE Media SET Cabinet = 'korlam.cab'"),
+     "its cabinet korlam.cab lies beside the package, not in it"),
+    ("no_cabinet", with_sql("UPDATE Media SET Cabinet = ''"),
+     "the Media row of VCheckKorlamNlm names no cabinet: the file is not in the package"),
+    ("no_stream_of_its_name", with_sql("UPDATE Media SET Cabinet = '#gone.cab'"),
+     "it holds no stream gone.cab for its cabinet"),
+    ("not_a_cabinet", with_cabinet(lambda cab: b"not a cabinet " * 16),
+     "cabinet.dll cannot read its cabinet korlam.cab: it is not a cabinet"),
+    ("cut_before_its_data", with_cabinet(lambda cab: cab[:first_data(cab)]),
+     "cabinet.dll cannot read its cabinet korlam.cab: it is corrupt"),
+    ("another_file_in_it",
+     with_cabinet(lambda cab: cab.replace(b"VCheckKorlamNlm\0", b"VCheckKorlamNlX\0")),
+     "its cabinet korlam.cab holds no file VCheckKorlamNlm"),
+]
+
+
 def new_guid():
     return "{" + str(uuid.uuid4()).upper() + "}"
 
@@ -328,11 +380,14 @@ class Installs(InstallerRuns, unittest.TestCase):
                         if p.later else PACKAGE for p in PRODUCTS.values()}
 
     def run_setup(self, package, root, media, root_given=True, root_end="\\", properties=(),
-                  volume=None):
+                  volume=None, change=None):
         """msiexec silently on a copy of the package in media, INSTALLDIR the
         root (ending in root_end) or, with volume, a drive root or a share of
-        wine_session.SERVER_VOLUMES mapped to it; its status and answer."""
+        wine_session.SERVER_VOLUMES mapped to it, the copy given change(copy)
+        first where change is given; its status and answer."""
         copy = renamed_copy(package, media)
+        if change:
+            change(copy)
         log = os.path.join(media, "install.log")
         root_path = windows_path(root) + root_end
         if volume:
@@ -344,7 +399,8 @@ class Installs(InstallerRuns, unittest.TestCase):
     def logged_answer(self, log):
         """The action's one line in the log, past "vcheck: "; an answer is
         held to VCHECK_RESULT as the log's last word on the properties gives
-        it."""
+        it: its number, or 1 for a torn equal module, which the package's
+        replaces."""
         with open(log, "rb") as f:
             text = f.read().decode("utf-8", errors="replace")
         lines = [l[len("vcheck: "):] for l in text.splitlines() if l.startswith("vcheck: ")]
@@ -354,8 +410,11 @@ class Installs(InstallerRuns, unittest.TestCase):
             answer = re.sub(r"\\+", r"\\", answer)
         number = answer.split()[0]
         if number in ("1", "0", "-1"):
+            torn = number == "0" and "; torn: " in answer
+            if torn:
+                self.assertTrue(answer.endswith("; the package's module replaces it"), answer)
             results = re.findall(r"^Property\(S\): VCHECK_RESULT = (.*)$", text, re.M)
-            self.assertEqual((results or [None])[-1], number)
+            self.assertEqual((results or [None])[-1], "1" if torn else number)
         return answer
 
     def start_life(self, installed):
@@ -504,6 +563,37 @@ class Installs(InstallerRuns, unittest.TestCase):
         self.assertEqual(run.answer, "VCHECK_VERSION_DIR is empty or too long; "
                                      "set it before VCheck runs")
 
+
+    def test_a_module_the_package_cannot_give_stops_the_installation(self):
+        # Held to the version file from the package's own cabinet, or not
+        # installed at all: never on a guess, whatever the check answers.
+        for name, change, words in CABINET_FAULTS:
+            for state in states("fresh_machine", "older_installed", "whole_equal"):
+                with self.subTest(name, state=state.name):
+                    self.use_case_dir(f"cabinet-{name}-{state.name}")
+                    run = self.install(PACKAGE, state.installed, state.version, change=change)
+                    self.assertIn(run.status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
+                    self.assertEqual(run.module, state.installed)
+                    self.assertTrue(run.answer.startswith("error: cannot read the module file "
+                                                          "Z:"), run.answer)
+                    self.assertIn("\\korlam.msi (its korlam.nlm) from the package: " + words,
+                                  run.answer)
+                    self.assertTrue(run.answer.endswith("; the installed module is as it was"),
+                                    run.answer)
+
+    def test_a_cabinet_cut_after_the_modules_head(self):
+        # Its head comes whole: the pair is held, a newer module kept; an
+        # equal one is held to the version file's size and SHA-256 alone.
+        cut = with_cabinet(lambda cab: cab[:first_block_end(cab)])
+        for state, words in [(STATES["newer_installed"], ""),
+                             (STATES["whole_equal_named_by_size_and_hash"], ""),
+                             (STATES["rebuilt_of_the_same_size"],
+                              " does not have the size and SHA-256 that ")]:
+            with self.subTest(state.name):
+                self.use_case_dir("cut-" + state.name)
+                run = self.install(PACKAGE, state.installed, state.version, change=cut)
+                self.expect(run, state)
+                self.assertIn(words, run.answer)
 
     def test_a_module_held_open_by_another_program_stops_the_installation(self):
         # A newer module that a backup tool holds open without sharing: the

@@ -20,10 +20,10 @@ import unittest
 
 import small_volume
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, PRODUCTS, SHIPPED, SHIPPED_VERSION,
-                               InstallerRuns, build_folder, fresh_folder, kill_while_copying,
-                               lay_out, module, module_after, shipped_large, states,
-                               windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, PRODUCTS, SHIPPED,
+                               SHIPPED_VERSION, InstallerRuns, build_folder, fresh_folder,
+                               kill_while_copying, lay_out, module, module_after, shipped_large,
+                               states, windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
 from records import MIXED, version_text
@@ -78,6 +78,30 @@ def build(name, script, plugins=None, kit=None, script_name="setup.nsi", more=No
 
 def build_example(name, text, **options):
     return build(name, text, script_name=ARCHIVED_SCRIPT, **options)
+
+
+# The words a setup stopped with, beside it: the kit aborts with the
+# plug-in's words in $1, and a silent run logs nothing.
+FAILED = "failed.txt"
+
+
+def reporting_failure(text, flavour):
+    """The script's text with an .onInstFailed that writes $1 to FAILED
+    beside the setup, in UTF-16 or the ANSI code page."""
+    write = "FileWrite" if flavour == "ansi" else "FileWriteUTF16LE"
+    return text + (f'Function .onInstFailed\nFileOpen $4 "$EXEDIR\\{FAILED}" w\n'
+                   f'{write} $4 $1\nFileClose $4\nFunctionEnd\n')
+
+
+def written(path):
+    """What a setup wrote to path, or None: UTF-16 holds a zero byte in
+    each of the words' ASCII letters, the ANSI code page none."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        data = f.read()
+    code_page = "utf-16-le" if b"\0" in data else CODE_PAGES["ansi"]
+    return data.decode(code_page).lstrip("\ufeff")
 
 
 def products(text):
@@ -174,7 +198,8 @@ class Installers(InstallerRuns, unittest.TestCase):
         text = example_text(SOURCE, SCRIPT)
         assert "Unicode true\n" in text
         cls.flavours = ["amd64"] if ARCH == "x64" else ["unicode", "ansi"]
-        cls.setups = {name: build_example(name, FLAVOURS[name](text)) for name in cls.flavours}
+        cls.setups = {name: build_example(name, FLAVOURS[name](reporting_failure(text, name)))
+                      for name in cls.flavours}
         # The flavour that a folder outside the ANSI code page can be given to.
         cls.unicode = cls.flavours[0]
         flavour = FLAVOURS[cls.unicode]
@@ -186,13 +211,17 @@ class Installers(InstallerRuns, unittest.TestCase):
 
     def run_setup(self, setup, root, media):
         shutil.copy(setup, os.path.join(media, "setup.exe"))
+        failed = os.path.join(media, FAILED)
+        if os.path.exists(failed):
+            os.remove(failed)
         # /D= must stand unquoted at the end of the command line, as it is
         # typed: Wine quotes an argument that holds a space, so the path goes
         # in pieces, which Wine joins with single spaces.
         destination = ("/D=" + windows_path(root)).split(" ")
-        # The answer goes to the details, which a silent install shows no one.
+        # The answer goes to the details, which a silent install shows no
+        # one; a setup that stopped wrote its words where it reports them.
         command = [os.path.join(media, "setup.exe"), "/S"] + destination
-        return wine_session.run(WINE_ENV, command), None
+        return wine_session.run(WINE_ENV, command), written(failed)
 
     def uninstall(self, root, product):
         # _?= runs the uninstaller where it is, and waits for it, in place of
@@ -243,8 +272,9 @@ class Installers(InstallerRuns, unittest.TestCase):
         for flavour in self.flavours:
             setup = build("reporting-" + flavour, direct_call(flavour, CALL))
             root_name = "Korlam Sérver" if flavour == "ansi" else MIXED
-            for state in states("older_installed", "equal_installed", "newer_installed",
-                                "fresh_machine"):
+            in_full = states("older_installed", "equal_installed", "newer_installed",
+                             "fresh_machine")
+            for state in in_full:
                 root = "root" if state.installed else root_name
                 with self.subTest(flavour=flavour, case=state.name):
                     self.use_case_dir(f"reporting-{flavour}-{state.name}")
@@ -255,16 +285,31 @@ class Installers(InstallerRuns, unittest.TestCase):
                     words = state.line + (module_path if state.installed is None else "")
                     self.assertEqual(self.answer(flavour),
                                      f"{state.answer}|{words}|sentinel|")
+            # The check alone reads the heads only and never holds the media.
+            for state in MACHINE_STATES:
+                if state in in_full:
+                    continue
+                with self.subTest(flavour=flavour, case=state.name):
+                    self.use_case_dir(f"reporting-{flavour}-{state.name}")
+                    run = self.install(setup, state.installed, state.version)
+                    self.assertEqual((run.status, run.module), (0, state.installed))
+                    answer = self.answer(flavour)
+                    self.assertTrue(answer.startswith(f"{state.check_answer}|{state.check_line}")
+                                    and answer.endswith("|sentinel|"), answer)
 
     def test_install_pushes_what_was_done(self):
         # The module file extracted as the kit extracts it; the words, then 1
         # (replaced), 0 or -1 (kept), or "error" with the error flag.
         call = ('InitPluginsDir\n  File "/oname=$PLUGINSDIR\\korlam.nlm" "korlam.nlm"\n  '
                 'ClearErrors\n  ' + KIT_CALL)
+        rebuilt = module(4, 3, 0)
+        # Four in full, paths and all.
         cases = [("older", module(4, 2, 7), SHIPPED_VERSION, SHIPPED,
                   "1|1  install: installed 4.2.7 is older than 4.3.0; installed whole: 4.3.0|sentinel|"),
-                 ("equal", module(4, 3, 0), SHIPPED_VERSION, module(4, 3, 0),
-                  "0|0  equal: installed 4.3.0 is the same as 4.3.0|sentinel|"),
+                 ("equal_rebuilt", rebuilt, SHIPPED_VERSION, rebuilt,
+                  "0|0  equal: installed 4.3.0 is the same as 4.3.0; rebuilt: {module} is not the "
+                  f"shipped module ({len(rebuilt)} bytes against {len(SHIPPED)}), so it is kept"
+                  "|sentinel|"),
                  ("newer", module(4, 10, 0), SHIPPED_VERSION, module(4, 10, 0),
                   "-1|-1  keep: installed 4.10.0 is newer than 4.3.0|sentinel|"),
                  ("mismatched_pair", module(4, 2, 7), version_text(4, 3, 1), module(4, 2, 7),
@@ -273,6 +318,26 @@ class Installers(InstallerRuns, unittest.TestCase):
                   "as it was|sentinel|error flag")]
         for flavour in self.flavours:
             setup = build("install-call-" + flavour, direct_call(flavour, call))
+            for state in MACHINE_STATES:
+                with self.subTest(flavour=flavour, case=state.name):
+                    self.use_case_dir(f"install-call-{flavour}-{state.name}")
+                    run = self.install(setup, state.installed, state.version)
+                    # The call alone: the script goes on whatever it pushed.
+                    self.assertEqual(run.status, 0)
+                    self.assertTrue(run.module == state.module_after(), state.name)
+                    pushed, words, rest = self.answer(flavour).split("|", 2)
+                    if state.fails:
+                        self.assertEqual((pushed, rest), ("error", "sentinel|error flag"), words)
+                        self.assertTrue(words.startswith("error: "), words)
+                        self.assertIn(state.line, words)
+                        self.assertTrue(words.endswith("; the installed module is as it was"),
+                                        words)
+                        continue
+                    replaced = state.answer == 1 or bool(state.replaced)
+                    self.assertEqual((pushed, rest), ("1" if replaced else str(state.answer),
+                                                      "sentinel|"), words)
+                    self.assertTrue(words.startswith(state.line), (words, state.line))
+                    self.assertEqual(words.endswith("; installed whole: 4.3.0"), replaced, words)
             for name, installed, version, after, expected in cases:
                 with self.subTest(flavour=flavour, case=name):
                     self.use_case_dir(f"install-call-{flavour}-{name}")
@@ -281,8 +346,10 @@ class Installers(InstallerRuns, unittest.TestCase):
                     answer = self.answer(flavour)
                     # $PLUGINSDIR is a fresh folder in the user's temporary folder.
                     temp = answer[answer.find("C:\\"):answer.find("\\korlam.nlm")]
+                    module_path = os.path.join(self.case_dir, "root", "system", "korlam.nlm")
                     self.assertEqual(answer, expected.format(
-                        temp=temp, media=windows_path(self.media)))
+                        temp=temp, media=windows_path(self.media),
+                        module=windows_path(module_path)))
 
     def answer(self, flavour="unicode"):
         """What the script wrote to answer.txt beside the installer, in UTF-16
@@ -341,12 +408,10 @@ class Installers(InstallerRuns, unittest.TestCase):
     def big_setup(self, flavour, name, shipped, lines=""):
         """The example for a flavour, carrying shipped, with lines at its
         start and an .onInstFailed that writes the words the kit stopped with to
-        failed.txt beside the setup."""
-        write = "FileWrite" if flavour == "ansi" else "FileWriteUTF16LE"
-        text = example_text(SOURCE, SCRIPT).replace("Unicode true\n", "Unicode true\n" + lines) + (
-            'Function .onInstFailed\nFileOpen $4 "$EXEDIR\\failed.txt" w\n'
-            f'{write} $4 $1\nFileClose $4\nFunctionEnd\n')
-        return build_example(f"{name}-{flavour}", FLAVOURS[flavour](text), shipped=shipped)
+        FAILED beside the setup."""
+        text = example_text(SOURCE, SCRIPT).replace("Unicode true\n", "Unicode true\n" + lines)
+        return build_example(f"{name}-{flavour}",
+                             FLAVOURS[flavour](reporting_failure(text, flavour)), shipped=shipped)
 
     def test_a_copy_that_fails_part_way_leaves_the_module_and_the_next_run_repairs(self):
         # NSIS's File would cut the module at its first byte and leave it torn.
@@ -355,14 +420,10 @@ class Installers(InstallerRuns, unittest.TestCase):
             with self.subTest(flavour):
                 self.use_case_dir(f"full-{flavour}")
                 root, self.media, _ = lay_out(self.case_dir, None, SHIPPED_VERSION, "root", "media")
-                failed = os.path.join(self.media, "failed.txt")
 
                 def install():
-                    if os.path.exists(failed):
-                        os.remove(failed)
-                    code = self.run_setup(setup, root, self.media)[0]
-                    words = self.answer_in(failed, flavour) if os.path.exists(failed) else ""
-                    return code, words
+                    code, words = self.run_setup(setup, root, self.media)
+                    return code, words or ""
 
                 small_volume.check_copy_that_fails_then_succeeds(
                     self, os.path.join(root, "system"), install,
