@@ -41,6 +41,7 @@ SOURCE_FILES = [
     ("examples/inno/korlam-setup.iss", "examples/installers/inno/korlam-setup.iss"),
     ("examples/wix/korlam.wxs", "examples/installers/wix/korlam.wxs"),
     ("examples/wix/korlam-v4.wxs", "examples/installers/wix/korlam-v4.wxs"),
+    ("examples/deploy.cmd", "examples/scripts/deploy.cmd"),
     ("README.txt", "packaging/windows-readme.txt"),
     ("LICENSE", "LICENSE"),
     ("CHANGELOG.md", "CHANGELOG.md"),

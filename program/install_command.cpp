@@ -23,6 +23,11 @@ int exit_status(const vcheck::replace_report& r) {
 void print_json(const vcheck::replace_report& r, const char* line) {
     printf("{\"outcome\": \"%s\", \"step\": \"%s\", \"result\": %ld, \"reason\": ",
            words::outcome(r), words::step_name(r.step), long(r.check.result));
+    // The check's own sentence, as the check's --json gives it; the whole line in words.
+    char why[words::REASON_CAPACITY];
+    words::reason(vcheck::standing_check(r), why, sizeof why);
+    write_json_string(stdout, why);
+    printf(", \"words\": ");
     write_json_string(stdout, line);
     printf(", \"module_file\": ");
     json_path(r.module_file);
@@ -57,10 +62,41 @@ void print_json(const vcheck::replace_report& r, const char* line) {
     printf("}\n");
 }
 
+// A module root that --install builds in: a folder that stands and ends with
+// a separator, so that system below it is all it makes. Otherwise the
+// refusal in words, and in JSON too when asked for.
+bool root_usable(const os_char* root, bool json) {
+    const bool ends = ends_with_separator(root);
+    if (ends && is_folder(root)) return true;
+    char text[PATH_TEXT_CAPACITY];
+    words::path_text(root, text, sizeof text);
+    char why[2 * PATH_TEXT_CAPACITY + 160];
+    if (!ends && is_folder(root))
+        snprintf(why, sizeof why,
+                 "the module root %s is a folder but does not end with a separator; to "
+                 "install below it, pass %s%c",
+                 text, text, preferred_separator());
+    else if (!ends)
+        snprintf(why, sizeof why, "the module root %s does not end with a separator", text);
+    else
+        snprintf(why, sizeof why,
+                 "the module root %s is not a folder that stands; --install makes system "
+                 "below it, never the root",
+                 text);
+    fprintf(stderr, "vcheck: error: %s; nothing installed\n", why);
+    if (json) {
+        printf("{\"outcome\": \"error\", \"step\": \"root_unusable\", \"reason\": ");
+        write_json_string(stdout, why);
+        printf("}\n");
+    }
+    return false;
+}
+
 }  // namespace
 
 int install_command(const os_char* module_file, const os_char* module_root,
                     const os_char* version_dir, bool quiet, bool json) {
+    if (!root_usable(module_root, json && !quiet)) return EXIT_FAILED;
     vcheck::replace_report report;
     vcheck::install_module(module_file, module_root, version_dir, &report);
     const bool failed = vcheck::replace_failed(report.step);
@@ -68,12 +104,17 @@ int install_command(const os_char* module_file, const os_char* module_root,
     if (quiet && !failed) return exit_status(report);
     char line[words::REPLACE_ANSWER_CAPACITY];
     words::replace_answer(report, line, sizeof line);
-    if (json && !quiet)
+    if (json && !quiet) {
         print_json(report, line);
-    else if (failed)
+    } else if (failed) {
+        // The answer that led to the attempt, where the check ran, then why it failed.
+        char first[words::ANSWER_CAPACITY];
+        words::answer(report.check, first, sizeof first);
+        if (!quiet && report.check.module_path[0] != 0) printf("%s\n", first);
         fprintf(stderr, "vcheck: %s\n", line);
-    else
+    } else {
         printf("%s\n", line);
+    }
     return exit_status(report);
 }
 

@@ -143,6 +143,29 @@ bool parse(int argc, os_char** argv, options* o, int* status) {
     return true;
 }
 
+// Whether an argument holds a double quote: the Windows command line reads
+// \" as a quote mark, so "S:\" runs on into the arguments after it.
+bool holds_quote(const options& o) {
+    for (int i = 0; i < o.count; ++i) {
+        for (const os_char* c = o.operands[i]; *c != 0; ++c) {
+            if (*c == '"') return true;
+        }
+    }
+    return false;
+}
+
+// A wrong count of operands, with the quoting hint where a quote ran them together.
+int count_error(const char* what, const options& o) {
+    const int status = usage_error(what);
+    if (holds_quote(o))
+        fprintf(stderr,
+                "vcheck: hint: an argument holds a \"; a quoted folder that ends in a backslash "
+                "takes the quote with it (\"S:\\\" reads as S:\" and runs on into the next "
+                "argument): double the last backslash (\"S:\\\\\") or leave the quotes off "
+                "(S:\\)\n");
+    return status;
+}
+
 int run(int argc, os_char** argv) {
     program::use_binary_stdout();
     options o;
@@ -170,16 +193,16 @@ int run(int argc, os_char** argv) {
             return program::make_version_file_command(o.operands[0], o.output);
         case mode::install:
             if (o.count != 3)
-                return usage_error("--install needs MODULE_FILE, MODULE_ROOT and VERSION_DIR");
+                return count_error("--install needs MODULE_FILE, MODULE_ROOT and VERSION_DIR", o);
             return program::install_command(o.operands[0], o.operands[1], o.operands[2], o.quiet,
                                          o.json);
         case mode::verify:
-            if (o.count != 2) return usage_error("--verify needs MODULE_ROOT and VERSION_DIR");
+            if (o.count != 2) return count_error("--verify needs MODULE_ROOT and VERSION_DIR", o);
             return program::verify_command(o.operands[0], o.operands[1], o.quiet, o.json);
         case mode::check:
             break;
     }
-    if (o.count != 2) return usage_error("expected MODULE_ROOT and VERSION_DIR");
+    if (o.count != 2) return count_error("expected MODULE_ROOT and VERSION_DIR", o);
     return program::check_command(o.operands[0], o.operands[1], o.quiet, o.json);
 }
 

@@ -64,16 +64,17 @@ class CallDidNotFinish(AssertionError):
     processes then running say whether Wine or the program was waiting."""
 
 
-def run(*args, cwd=None, open_files=None):
-    """Runs the program; open_files lowers its limit of open files (Linux).
-    A call that hangs is killed with all it started, and fails its test."""
-    command = ([EMULATOR] if EMULATOR else []) + [PROGRAM] + list(args)
+def run(*args, cwd=None, open_files=None, program=None, env=None):
+    """Runs the program (or another, under the same emulator); open_files
+    lowers its limit of open files (Linux). A call that hangs is killed with
+    all it started, and fails its test."""
+    command = ([EMULATOR] if EMULATOR else []) + [program or PROGRAM] + list(args)
     limit = None
     if open_files:
         limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
     # A session of its own, so that whatever the call starts can be stopped with it.
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, cwd=cwd, env=ENVIRONMENT,
+                               stderr=subprocess.PIPE, cwd=cwd, env=env or ENVIRONMENT,
                                preexec_fn=limit, start_new_session=True)
     try:
         out, err = process.communicate(timeout=CALL_TIMEOUT)
@@ -190,6 +191,17 @@ class ExitStatus(Scratch):
                 self.assertEqual(code, 2)
                 self.assertEqual(out, b"")
                 self.assertIn(b"usage: vcheck", err)
+                self.assertNotIn(b"hint", err)
+
+    def test_a_quote_run_into_the_next_argument_gets_the_quoting_hint(self):
+        # What the C runtime makes of: vcheck.exe --install D:\korlam.nlm "S:\" D:\
+        for args in [["--install", "D:\\korlam.nlm", 'S:" D:\\'], ['S:" D:\\'],
+                     ["--verify", 'S:" D:\\']]:
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual((code, out), (2, b""))
+                self.assertIn(b'hint: an argument holds a "', err)
+                self.assertIn(b'double the last backslash ("S:\\\\")', err)
 
     def test_help_and_version_on_stdout(self):
         for args in [["--help"], ["-h"], ["--version"], ["a", "--help"]]:
@@ -571,6 +583,55 @@ EQUAL, KEEP, INSTALLED, FAILED = 0, 11, 10, 13
 SHIPPED = module_bytes(4, 3, 0, b"MZ shipped ", b"x" * 70000)
 
 
+class BatchFile(Scratch):
+    """The archive's sample batch file, examples/scripts/deploy.cmd, run by
+    Wine's cmd over a drive root and a share, as a deployment runs it."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples",
+                          "scripts", "deploy.cmd")
+
+    def deploy(self, *folders):
+        env = dict(ENVIRONMENT, VCHECK=native(os.path.abspath(PROGRAM), folder=False))
+        return run("/c", native(os.path.abspath(self.SCRIPT), folder=False), *folders,
+                   program="cmd", env=env, cwd=self.dir)
+
+    def test_deploys_to_a_drive_root_and_a_share_and_says_what_each_got(self):
+        if not windows():
+            self.skipTest("a batch file is Windows's")
+        import installer_machine as machine
+        media = self.write(os.path.join(self.update, "korlam.nlm"), machine.SHIPPED)
+        drive = wine_session.map_volume(self, ENVIRONMENT, "drive_root",
+                                        os.path.join(self.dir, "drive"))
+        share = wine_session.map_volume(self, ENVIRONMENT, "share",
+                                        os.path.join(self.dir, "share"))
+        newer = module_bytes(4, 10, 0)
+        self.write(os.path.join(self.dir, "share", "system", "korlam.nlm"), newer)
+        cases = [
+            # name, version file, exit status, words, the drive's module, the share's
+            ("installed_and_kept", machine.SHIPPED_VERSION, 0,
+             [f'"{drive}": installed', f'"{share}": kept, newer'], machine.SHIPPED, newer),
+            ("broken_media", None, 1,
+             [f'"{drive}": FAILED, its module as it was', f'"{share}": FAILED'], None, newer),
+        ]
+        for name, version, status, words, on_drive, on_share in cases:
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(self.dir, "drive", "system"), ignore_errors=True)
+                if version is None:
+                    os.remove(self.version_file())
+                else:
+                    self.write(self.version_file(), version)
+                # The media folder as a user quotes it, with its final backslash doubled.
+                code, out, err = self.deploy(native(self.update)[:-1] + "\\\\", drive, share)
+                self.assertEqual(code, status, (out, err))
+                for line in words:
+                    self.assertIn(line.encode(), out)
+                self.assertEqual(small_volume.module_in(os.path.join(self.dir, "drive", "system")),
+                                 on_drive)
+                self.assertEqual(small_volume.module_in(os.path.join(self.dir, "share", "system")),
+                                 on_share)
+        self.assertTrue(os.path.exists(media))
+
+
 class Opens(Scratch):
     """Each command opens each file it reads once, counted through inotify
     (Linux) as the check's own opens are."""
@@ -685,7 +746,7 @@ class Install(Scratch):
                 self.assertEqual(code, status, (out, err))
                 self.assertIn(words, err if status == FAILED else out)
                 if status == FAILED:
-                    self.assertEqual(out, b"")
+                    self.assertEqual(out.count(b"\n"), 1, out)
                     self.assertIn(b"the installed module is as it was", err)
                 self.assertEqual(small_volume.module_in(self.system()), after)
                 self.assertEqual(small_volume.names_in(self.system()),
@@ -707,7 +768,9 @@ class Install(Scratch):
                           else {0: EQUAL, -1: KEEP}[state.answer])
                 self.assertEqual(code, status, (out, err))
                 if state.fails:
-                    self.assertEqual(out, b"")
+                    # The check's answer that led to the attempt, then why it failed.
+                    self.assertTrue(out.startswith(state.check_line.encode()), out)
+                    self.assertEqual(out.count(b"\n"), 1, out)
                     self.assertIn(state.line.encode(), err)
                 else:
                     self.assertTrue(out.startswith(state.line.encode()), out)
@@ -721,6 +784,10 @@ class Install(Scratch):
         self.assertEqual((answer["outcome"], answer["step"], answer["installed"],
                           answer["wanted"], answer["module_file_version"]),
                          ("installed", "replaced", [4, 2, 7], [4, 3, 0], [4, 3, 0]))
+        # The check's sentence as its own --json gives it; the line in words.
+        self.assertEqual(answer["reason"], "installed 4.2.7 is older than 4.3.0")
+        self.assertEqual(answer["words"], "1  install: installed 4.2.7 is older than 4.3.0; "
+                                          "installed whole: 4.3.0")
         self.assertEqual(self.install("-q"), (EQUAL, b"", b""))
         code, out, err = self.install("--json", version=version_text(4, 4, 0))
         answer = json.loads(out)
@@ -730,6 +797,34 @@ class Install(Scratch):
         code, out, err = self.install("-q", version=version_text(4, 4, 0))
         self.assertEqual((code, out), (FAILED, b""))
         self.assertIn(b"a mismatched pair is never installed", err)
+
+    def test_a_root_that_does_not_stand_or_lacks_its_separator_builds_nothing(self):
+        source = self.write(os.path.join(self.update, "korlam.nlm"), SHIPPED)
+        self.write(os.path.join(self.update, "korlam.ver"), version_text(4, 3, 0))
+        shutil.rmtree(self.system())
+        before = sorted(os.listdir(self.dir))
+        cases = [
+            # name, module root as given, words on stderr
+            ("no_separator", native(self.root, folder=False),
+             b"is a folder but does not end with a separator; to install below it, pass "
+             + native(self.root).encode()),
+            ("mistyped", native(self.root + "m"), b"is not a folder that stands"),
+            ("relative", native("Server2"), b"is not a folder that stands"),
+        ]
+        for name, root, words in cases:
+            with self.subTest(name):
+                for options in ([], ["-q"], ["--json"]):
+                    code, out, err = run("--install", *options, native(source, folder=False),
+                                         root, native(self.update), cwd=self.dir)
+                    self.assertEqual(code, FAILED, err)
+                    self.assertIn(words, err)
+                    self.assertIn(b"nothing installed", err)
+                    if options == ["--json"]:
+                        self.assertEqual(json.loads(out)["step"], "root_unusable")
+                    else:
+                        self.assertEqual(out, b"")
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                self.assertEqual(os.listdir(self.root), [])
 
     def test_usage(self):
         for args in (["--install"], ["--install", "a", "b"], ["--install", "--read", "a", "b", "c"]):
