@@ -15,6 +15,7 @@
 
 #include "check.h"
 #include "check_words.h"
+#include "file/own_folder_win32.h"
 #include "replace.h"
 #include "replace_words.h"
 
@@ -101,6 +102,9 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
     }
     vcheck::replace_report report;
     vcheck::install_module(module_file, root, version_dir, &report);
+    // The kit's copy in $PLUGINSDIR is, to the user, the installer's own.
+    if (vcheck::beside_this_dll(module_file))
+        report.module_file_named = "korlam.nlm that this installer carries";
     char line[LINE_CAPACITY];
     words::replace_answer(report, line, sizeof line);
     if (vcheck::replace_failed(report.step)) return push_error(line, extra);

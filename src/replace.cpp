@@ -233,6 +233,7 @@ void copy_and_swap(file_handle source, unsigned char* block, int32_t count,
 
 void start(const path_char* module_file, replace_report* report) {
     report->module_file = module_file;
+    report->module_file_named = nullptr;
     report->step = replace_step::not_needed;
     report->version_reading = NOT_READ;
     report->named = module_identity{};

@@ -51,6 +51,10 @@ struct replace_report {
     path_check_report check;       // the check before anything was written
     path_check_report recheck;     // the module read again before the swap
     const path_char* module_file;  // as given: borrowed
+    // How words name the module file where its path is not what the user
+    // knows (a host's temporary copy), in UTF-8; null: by its path. A host
+    // sets it after the call.
+    const char* module_file_named;
     replace_step step;
     bool wanted_read;       // wanted holds the version file's record
     version_triple wanted;  // the check's, or read after it; zero unless wanted_read

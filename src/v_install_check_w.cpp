@@ -1,5 +1,6 @@
 // v_install_check_w: for an installer that puts the module in place itself,
 // what to do with the module file it carries, and why, in one call.
+#include "file/own_folder_win32.h"
 #include "replace.h"
 #include "replace_words.h"
 #include "vcheck.h"
@@ -10,6 +11,9 @@ extern "C" VCHECK_API int32_t VCHECK_CALL v_install_check_w(const wchar_t* modul
                                                             wchar_t* words, int32_t capacity) {
     vcheck::replace_report report;
     vcheck::plan_replace(module_file, module_root, version_dir, &report);
+    // The kit's copy in {tmp}, beside this DLL, is, to the user, the setup's own.
+    if (vcheck::beside_this_dll(module_file))
+        report.module_file_named = "korlam.nlm that this setup carries";
     if (words != nullptr && capacity > 0) {
         char line[words::REPLACE_ANSWER_CAPACITY];
         words::replace_answer(report, line, sizeof line);

@@ -313,7 +313,9 @@ class Installers(InstallerRuns, unittest.TestCase):
                  ("newer", module(4, 10, 0), SHIPPED_VERSION, module(4, 10, 0),
                   "-1|-1  keep: installed 4.10.0 is newer than 4.3.0|sentinel|"),
                  ("mismatched_pair", module(4, 2, 7), version_text(4, 3, 1), module(4, 2, 7),
-                  "error|error: the module file {temp}\\korlam.nlm is 4.3.0 but {media}\\korlam.ver"
+                  # The kit's copy in $PLUGINSDIR, named as the user knows it.
+                  "error|error: the module file korlam.nlm that this installer carries is 4.3.0 "
+                  "but {media}\\korlam.ver"
                   " names 4.3.1; a mismatched pair is never installed; the installed module is "
                   "as it was|sentinel|error flag")]
         for flavour in self.flavours:
@@ -344,11 +346,9 @@ class Installers(InstallerRuns, unittest.TestCase):
                     run = self.install(setup, installed, version)
                     self.assertEqual((run.status, run.module), (0, after))
                     answer = self.answer(flavour)
-                    # $PLUGINSDIR is a fresh folder in the user's temporary folder.
-                    temp = answer[answer.find("C:\\"):answer.find("\\korlam.nlm")]
                     module_path = os.path.join(self.case_dir, "root", "system", "korlam.nlm")
                     self.assertEqual(answer, expected.format(
-                        temp=temp, media=windows_path(self.media),
+                        media=windows_path(self.media),
                         module=windows_path(module_path)))
 
     def answer(self, flavour="unicode"):

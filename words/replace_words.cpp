@@ -52,6 +52,12 @@ struct line {
         add(text);
     }
 
+    // The module file as the user knows it.
+    void add_module_file(const vcheck::replace_report& r) {
+        if (r.module_file_named != nullptr) return add(r.module_file_named);
+        add_path(r.module_file);
+    }
+
     // What could not be done, the path it was done to, and the system's words.
     void add_failure(const char* words, const vcheck::path_char* path, vcheck::system_error error) {
         add(words);
@@ -116,13 +122,15 @@ void failure(const vcheck::replace_report& r, line* l) {
         case replace_step::module_held:
             return add_unopened(vcheck::unopened::held, c.module_path, r.error, l);
         case replace_step::source_unopenable:
-            return l->add_failure("cannot open the module file ", r.module_file, r.error);
+            l->add("cannot open the module file ");
+            l->add_module_file(r);
+            return l->add_error(r.error);
         case replace_step::source_no_record:
             l->add("no version record in the module file ");
-            return l->add_path(r.module_file);
+            return l->add_module_file(r);
         case replace_step::source_mismatch:
             l->add("the module file ");
-            l->add_path(r.module_file);
+            l->add_module_file(r);
             l->add(" is ");
             l->add_version(r.source);
             l->add(" but ");
@@ -138,7 +146,9 @@ void failure(const vcheck::replace_report& r, line* l) {
         case replace_step::temp_unmade:
             return l->add_failure("cannot create a temporary file beside ", c.module_path, r.error);
         case replace_step::source_unread:
-            return l->add_failure("cannot read the module file ", r.module_file, r.error);
+            l->add("cannot read the module file ");
+            l->add_module_file(r);
+            return l->add_error(r.error);
         case replace_step::temp_unwritten:
             return l->add_failure("cannot write the copy ", r.temp_path, r.error);
         case replace_step::temp_unflushed:
