@@ -8,7 +8,6 @@
 #include "host.h"
 #include "json_fields.h"
 #include "json_text.h"
-#include "record_words.h"
 
 namespace program {
 
@@ -47,18 +46,6 @@ void hint_separator(const os_char* prefix) {
             text, text, preferred_separator());
 }
 
-// A file read without a record the check sees: where its marker is, or that
-// it was saved as UTF-16.
-void add_unseen_hint(const os_check_report& r, char* why, size_t size) {
-    const vcheck::record_reading* reading =
-        r.decided_by == check_step::module_no_record    ? &r.module_reading
-        : r.decided_by == check_step::version_no_record ? &r.version_reading
-                                                        : nullptr;
-    if (!reading) return;
-    const size_t n = strlen(why);
-    words::unseen_hint(*reading, why + n, size - n);
-}
-
 }  // namespace
 
 int check_command(const os_char* module_root, const os_char* version_dir, bool quiet, bool json) {
@@ -67,13 +54,12 @@ int check_command(const os_char* module_root, const os_char* version_dir, bool q
     if (quiet) return exit_status(report.result);
     hint_separator(report.module_root);
     hint_separator(report.version_dir);
-    char why[words::REASON_CAPACITY + words::RECORD_WORDS_CAPACITY];
-    words::reason(report, why, words::REASON_CAPACITY);
-    add_unseen_hint(report, why, sizeof why);
+    char why[words::REASON_CAPACITY];
+    words::reason(report, why, sizeof why);
     if (json) {
         print_json(report, why);
     } else {
-        char line[words::ANSWER_CAPACITY + words::RECORD_WORDS_CAPACITY];
+        char line[words::ANSWER_CAPACITY];
         words::answer(report.result, why, line, sizeof line);
         printf("%s\n", line);
     }

@@ -51,7 +51,7 @@ std::string repeat(const char* text, size_t times) {
 
 TEST(Reason, CutToItsBufferAndNoFurther) {
     const cut_case<char> cases[] = {
-        {"root_longer_than_the_reason_buffer", std::string(2000, 'x'), words::REASON_CAPACITY},
+        {"root_longer_than_the_reason_buffer", std::string(3000, 'x'), words::REASON_CAPACITY},
         {"cut_inside_the_path", std::string(600, 'x'), 100},
         {"cut_inside_the_words", std::string(600, 'x'), 10},
         // "module root too long: " is 22 bytes: then 1 byte of a 2-byte and
@@ -93,9 +93,9 @@ std::wstring repeated(const std::wstring& text, size_t times) {
 }
 
 TEST(Reason, CutToItsBufferAndNoFurtherInUtf16) {
-    // 600 three-byte letters make 1800 bytes of path, past the 1632 of a reason.
+    // 800 three-byte letters make 2400 bytes of path, past the 2144 of a reason.
     const cut_case<wchar_t> cases[] = {
-        {"root_longer_than_the_reason_buffer", std::wstring(600, L'\u670d'),
+        {"root_longer_than_the_reason_buffer", std::wstring(800, L'\u670d'),
          words::REASON_CAPACITY},
         {"cut_inside_a_letter", std::wstring(600, L'\u670d'), 24 + 1},
         {"cut_before_a_pair", repeated(L"\U00010348", 300), 100},

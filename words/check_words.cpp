@@ -1,5 +1,7 @@
 #include "check_words.h"
 
+#include "record_words.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -64,6 +66,15 @@ void refused(char* out, size_t size, const Char* prefix, const char* missing,
     with_path(out, size, too_long, prefix);
 }
 
+// A file read without a record the check sees, and where its marker went
+// astray, or that it was saved as UTF-16.
+template <typename Char>
+void unseen(char* out, size_t size, const Char* path, const vcheck::record_reading& reading) {
+    with_path(out, size, "no version record in ", path);
+    const size_t n = strlen(out);
+    if (n + 1 < size) unseen_hint(reading, out + n, size - n);
+}
+
 template <typename Char>
 void say(const vcheck::basic_check_report<Char>& r, char* out, size_t size) {
     const Char* module_root = r.module_root;
@@ -82,9 +93,9 @@ void say(const vcheck::basic_check_report<Char>& r, char* out, size_t size) {
         case check_step::version_unopenable:
             return with_path(out, size, "no version file at ", r.version_path);
         case check_step::module_no_record:
-            return with_path(out, size, "no version record in ", r.module_path);
+            return unseen(out, size, r.module_path, r.module_reading);
         case check_step::version_no_record:
-            return with_path(out, size, "no version record in ", r.version_path);
+            return unseen(out, size, r.version_path, r.version_reading);
         case check_step::compared:
             snprintf(out, size, "installed %ld.%ld.%ld is %s %ld.%ld.%ld", long(a.major),
                      long(a.minor), long(a.revision),

@@ -10,8 +10,9 @@
 
 namespace words {
 
-// Room for a reason: one path of up to 511 units, 3 UTF-8 bytes each, and words.
-constexpr size_t REASON_CAPACITY = 3 * vcheck::PATH_CAPACITY + 96;
+// Room for a reason: one path of up to 511 units, 3 UTF-8 bytes each, words,
+// and a hint where a file holds no record the check sees.
+constexpr size_t REASON_CAPACITY = 3 * vcheck::PATH_CAPACITY + 96 + 512;
 
 // A path as UTF-8 text, cut to fit size and never inside a character: 8-bit
 // paths as their bytes (read as UTF-8 where they are cut), UTF-16 ones
@@ -25,8 +26,9 @@ void path_text(const wchar_t* path, char* out, size_t size);
 const char* verdict(int32_t result);
 
 // The sentence that says which step chose the result, naming the report's
-// prefix where a path could not be composed. Cut to fit size, never
-// mid-character.
+// prefix where a path could not be composed, and for a file read without a
+// record, where its marker is or that it was saved as UTF-16. Cut to fit
+// size, never mid-character.
 void reason(const vcheck::check_report& r, char* out, size_t size);
 
 // Room for an answer: the result, its word and the reason.
