@@ -27,7 +27,9 @@ BINARIES = DLLS + ["vcheck.exe", "vcheckca.dll"]
 # the build of that target's architecture.
 PLUGIN = "nsVCheck.dll"
 PLUGIN_TARGETS = [("x86", "x86-ansi"), ("x86", "x86-unicode"), ("x64", "amd64-unicode")]
-MAX_DLL_SIZE = 32 * 1024
+# Stripped sizes that a DLL of the check alone, or with the install check and
+# its words (vcheckw.dll), stays under: more means a runtime came along.
+MAX_DLL_SIZE = {"vcheck.dll": 32 * 1024, "vcheckw.dll": 128 * 1024}
 # Files taken as they are: their path in the archive, and in the source tree.
 # The kits lie at the root, beside Plugins/ and x86/, which they name.
 SOURCE_FILES = [
@@ -146,8 +148,9 @@ def main():
             for extra in (".lib", ".def"):
                 shutil.copy(os.path.join(builds[arch], dll[:-4] + extra), os.path.join(stage, arch))
             size = os.path.getsize(os.path.join(stage, arch, dll))
-            if size > MAX_DLL_SIZE:
-                sys.exit(f"windows-archive: {arch}/{dll} is {size} bytes, over {MAX_DLL_SIZE}")
+            if size > MAX_DLL_SIZE[dll]:
+                sys.exit(f"windows-archive: {arch}/{dll} is {size} bytes, "
+                         f"over {MAX_DLL_SIZE[dll]}")
     triplets = dict(ARCHES)
     for arch, target in PLUGIN_TARGETS:
         folder = os.path.join("Plugins", target)

@@ -160,7 +160,8 @@ class Release(unittest.TestCase):
                 self.assertEqual(self.debuglink(arch, path),
                                  (os.path.basename(binary) + ".debug", self.crc(debug)))
                 if os.path.basename(binary) in DLLS:
-                    self.assertLessEqual(os.path.getsize(path), MAX_DLL_SIZE)
+                    self.assertLessEqual(os.path.getsize(path),
+                                         MAX_DLL_SIZE[os.path.basename(binary)])
 
     def test_readme_nsis_recipe_and_example_build_in_the_unpacked_archive(self):
         # The recipe pasted into a Section of a script beside the kit, and the
