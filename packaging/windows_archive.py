@@ -37,6 +37,7 @@ SOURCE_FILES = [
     ("vcheck.iss", "kits/vcheck.iss"),
     ("vcheck.wxi", "kits/vcheck.wxi"),
     ("vcheck-v4.wxi", "kits/vcheck-v4.wxi"),
+    ("wixl-vcheck.sh", "kits/wixl-vcheck.sh"),
     ("vcheck.rul", "kits/vcheck.rul"),
     ("include/vcheck.h", "include/vcheck.h"),
     ("examples/nsis/korlam-setup.nsi", "examples/installers/nsis/korlam-setup.nsi"),

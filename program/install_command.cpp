@@ -111,6 +111,8 @@ int install_command(const os_char* module_file, const os_char* module_root,
         char first[words::ANSWER_CAPACITY];
         words::answer(report.check, first, sizeof first);
         if (!quiet && report.check.module_path[0] != 0) printf("%s\n", first);
+        // In order where both streams go to one file, as 2>&1 makes them.
+        fflush(stdout);
         fprintf(stderr, "vcheck: %s\n", line);
     } else {
         printf("%s\n", line);

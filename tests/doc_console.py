@@ -5,7 +5,8 @@ it prints with what the document shows.
 
 In a ```console block, a line that starts with "$ " is a command, run with
 bash from SOURCE_DIR with TOOL_DIR first on PATH; the lines up to the next
-command are its expected output.
+command are its expected output. A block whose language is followed by a
+word (```console older) needs a scratch layout, and test_program.py runs it.
 """
 import os
 import re

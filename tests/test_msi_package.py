@@ -7,12 +7,15 @@ folders.
 
 Without a DLL only the README's WiX block is compared with the WiX v4
 example, whose lines it must be, and that example and its kit with the WiX
-v3 ones that the tests build, whose authoring they must say again.
+v3 ones that the tests build, whose authoring they must say again, and the
+README's wixl command with the script the archive holds.
 
 ARCH is x86 or x64, the custom action's. wixl 0.101 does not take a
 <Condition> inside a <Component>: the package is built without it, and the
 condition the example gives is then written into the Component table with
-msibuild; the tables are checked afterwards.
+msibuild; the tables are checked afterwards. The archive's wixl-vcheck.sh
+does the same for a user: the archive's files laid out as unpacked, the
+README's wixl command builds the example, and the package is installed.
 """
 import os
 import re
@@ -28,15 +31,24 @@ import wine_session
 from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, PRODUCTS, SHIPPED,
                                SHIPPED_VERSION, STATES, SYNTAX_STATES, InstallerRuns, lay_out,
                                module, module_after, states, windows_path)
-from recipe_text import example_text
+from recipe_text import example_text, expect_archive_readme_gives_block, readme_block
+
+# The archive's own list of the files it takes from the source tree.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
+from windows_archive import SOURCE_FILES  # noqa: E402
 
 SOURCE = DLL = ARCH = WORK = WINE_ENV = PACKAGE = HOLD_OPEN = None
 EXAMPLE = os.path.join("examples", "installers", "wix", "korlam.wxs")
 EXAMPLE_V4 = os.path.join("examples", "installers", "wix", "korlam-v4.wxs")
 KIT = os.path.join("kits", "vcheck.wxi")
 KIT_V4 = os.path.join("kits", "vcheck-v4.wxi")
-# Where the example lies in the release archive, whose root holds the kit.
+# Where the example lies in the release archive, whose root holds the kit
+# and the script that builds a package with wixl.
 ARCHIVED_EXAMPLE = "examples/wix/korlam.wxs"
+WIXL_SCRIPT = "wixl-vcheck.sh"
+# The folder a user unpacks the archive into: spaces, the shell's and the
+# hosts' syntax, and a letter outside the BMP.
+UNPACKED = "vcheck 1.6.0 #2 [x] 100% it's $HOME \U0001d11e"
 WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
 ERROR_INSTALL_FAILURE = 1603
 # msidbComponentAttributesPermanent: no uninstall removes the component;
@@ -119,6 +131,17 @@ class ReadmeFragment(unittest.TestCase):
         self.assertEqual(kit_v4, kit_v3)
         self.assertEqual(authoring(EXAMPLE_V4), authoring(EXAMPLE))
 
+    def test_the_wixl_command_names_the_archives_script_from_the_example(self):
+        # Run in the example's folder of the archive, on the example itself.
+        words = readme_block(SOURCE, "shell").split()
+        self.assertEqual(len(words), 4, words)
+        self.assertEqual((words[0], words[2:]), ("sh", ["korlam.wxs", "korlam.msi"]))
+        script = os.path.normpath(os.path.join(os.path.dirname(ARCHIVED_EXAMPLE), words[1]))
+        self.assertEqual(script, WIXL_SCRIPT)
+        self.assertIn((WIXL_SCRIPT, os.path.join("kits", WIXL_SCRIPT)), SOURCE_FILES)
+        self.assertIn((ARCHIVED_EXAMPLE, EXAMPLE), SOURCE_FILES)
+        expect_archive_readme_gives_block(self, SOURCE, "shell")
+
     def test_every_id_the_kit_takes_starts_with_vcheck(self):
         for kit in (KIT, KIT_V4):
             ids = re.findall(r'\bId="([^"]+)"', example_text(SOURCE, kit))
@@ -189,6 +212,57 @@ def wixl_build(folder, script_name, script, shipped=SHIPPED):
     package = os.path.join(script_dir, "korlam.msi")
     sql(package, *component_tables(kit, package))
     return package
+
+
+def unpacked_archive(folder):
+    """The release archive's files as a user has them in folder: those it
+    takes from the source tree, where it puts them, and ARCH's vcheckca.dll
+    in ARCH/."""
+    shutil.rmtree(folder, ignore_errors=True)
+    for target, origin in SOURCE_FILES:
+        os.makedirs(os.path.dirname(os.path.join(folder, target)), exist_ok=True)
+        shutil.copy(os.path.join(SOURCE, origin), os.path.join(folder, target))
+    os.makedirs(os.path.join(folder, ARCH))
+    shutil.copy(DLL, os.path.join(folder, ARCH, "vcheckca.dll"))
+    return folder
+
+
+def readme_wixl_command():
+    """The README's one command for wixl, as written, then -a x64 for the
+    x64 custom action, as the README says."""
+    command = readme_block(SOURCE, "shell").strip()
+    assert "\n" not in command, command
+    return command + (" -a x64" if ARCH == "x64" else "")
+
+
+def wixl_in_archive(name, example=None):
+    """The archive's example (or that text in its place) built as the README
+    tells a user: in examples/wix of the unpacked archive, ARCH's
+    vcheckca.dll and the module copied beside it, by the README's command.
+    Returns the finished run and where its package would be."""
+    top = unpacked_archive(os.path.join(WORK, name, UNPACKED))
+    folder = os.path.dirname(os.path.join(top, ARCHIVED_EXAMPLE))
+    if example is not None:
+        with open(os.path.join(top, ARCHIVED_EXAMPLE), "w", encoding="utf-8") as f:
+            f.write(example)
+    shutil.copy(os.path.join(top, ARCH, "vcheckca.dll"), folder)
+    with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
+        f.write(SHIPPED)
+    done = subprocess.run(["sh", "-c", readme_wixl_command()], cwd=folder, capture_output=True,
+                          text=True)
+    return done, os.path.join(folder, "korlam.msi")
+
+
+ARCHIVE_PACKAGE = []
+
+
+def archive_package():
+    """The package of the archive's example, built once as a user builds it."""
+    if not ARCHIVE_PACKAGE:
+        done, package = wixl_in_archive("archive")
+        assert done.returncode == 0, done.stdout + done.stderr
+        ARCHIVE_PACKAGE.append(package)
+    return ARCHIVE_PACKAGE[0]
 
 
 def build_package(name="build", shipped=SHIPPED, version=None):
@@ -352,6 +426,36 @@ class Tables(unittest.TestCase):
         self.assertEqual(actions["VCheckDefaultInstallDir"][2:4],
                          ["INSTALLDIR", "[ProgramFilesFolder]Korlam\\"])
 
+    def test_the_archives_command_builds_the_package_the_tests_build(self):
+        # What wixl drops, the script writes back: the condition, Permanent
+        # and the RemoveFile row, and nothing else differs.
+        package = archive_package()
+        components = {row[0]: row for row in table(package, "Component")}
+        self.assertEqual(components["VCheckModule"][4], 'VCHECK_RESULT = "1"')
+        self.assertEqual(int(components["VCheckModule"][3]) & (PERMANENT | TRANSITIVE), PERMANENT)
+        self.assertEqual(table(package, "RemoveFile"),
+                         [["VCheckOlderKorlamNlm", "VCheckModule", "korlam.nlm",
+                           "VCheckSystemDir", "1"]])
+        for name in ("Component", "RemoveFile", "File", "Directory", "Feature",
+                     "FeatureComponents", "Media", "Upgrade", "Binary", "CustomAction",
+                     "InstallExecuteSequence", "InstallUISequence", "LaunchCondition"):
+            with self.subTest(name):
+                self.assertEqual(sorted(table(package, name)), sorted(table(PACKAGE, name)))
+
+    def test_the_archives_command_refuses_a_package_without_the_kit_once(self):
+        # Neither left half-built nor built around a kit it cannot complete.
+        example = example_text(SOURCE, EXAMPLE)
+        include = "<?include ../../vcheck.wxi ?>\n"
+        self.assertIn(include, example)
+        for name, text, times in [("twice", example.replace(include, include * 2), 2),
+                                  ("without_it", example.replace(include, ""), 0)]:
+            with self.subTest(name):
+                done, package = wixl_in_archive("refused-" + name, text)
+                self.assertNotEqual(done.returncode, 0, done.stderr)
+                self.assertFalse(os.path.exists(package))
+                self.assertIn(f"{times} times; include this release's vcheck.wxi once",
+                              done.stderr)
+
     def test_the_kit_included_twice_is_refused(self):
         # Its ids twice: wixl stops, as WiX does.
         with self.assertRaises(subprocess.CalledProcessError) as refused:
@@ -478,6 +582,13 @@ class Installs(InstallerRuns, unittest.TestCase):
                         self.assertTrue(run.answer.startswith(state.line), run.answer)
                         continue
                     self.expect(run, state)
+
+    def test_the_archives_command_builds_a_package_that_answers_rightly(self):
+        # Built with the archive alone, by the README's command: a newer
+        # module kept, broken media stopping, a torn one replaced.
+        self.check_cases({"archive": archive_package()},
+                         states("fresh_machine", "older_installed", "newer_installed",
+                                "version_file_missing", "torn_prefix"))
 
     def test_a_bundles_reinstallmode_changes_nothing(self):
         # A bundle gives msiexec a REINSTALLMODE of its own, without "a".

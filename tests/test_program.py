@@ -13,6 +13,7 @@ import hashlib
 import itertools
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -28,7 +29,7 @@ import small_volume
 import wine_session
 import installer_machine
 from installer_machine import MACHINE_STATES, MachineState
-from records import MARKER, MIXED, module_bytes, version_text
+from records import MARKER, MIXED, module_bytes, version_text, version_text_naming
 
 PROGRAM = None
 EMULATOR = None
@@ -64,17 +65,19 @@ class CallDidNotFinish(AssertionError):
     processes then running say whether Wine or the program was waiting."""
 
 
-def run(*args, cwd=None, open_files=None, program=None, env=None):
+def run(*args, cwd=None, open_files=None, program=None, env=None, merged=False):
     """Runs the program (or another, under the same emulator); open_files
-    lowers its limit of open files (Linux). A call that hangs is killed with
-    all it started, and fails its test."""
+    lowers its limit of open files (Linux); merged sends stderr where stdout
+    goes, as 2>&1 does. A call that hangs is killed with all it started, and
+    fails its test."""
     command = ([EMULATOR] if EMULATOR else []) + [program or PROGRAM] + list(args)
     limit = None
     if open_files:
         limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
     # A session of its own, so that whatever the call starts can be stopped with it.
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, cwd=cwd, env=env or ENVIRONMENT,
+                               stderr=subprocess.STDOUT if merged else subprocess.PIPE,
+                               cwd=cwd, env=env or ENVIRONMENT,
                                preexec_fn=limit, start_new_session=True)
     try:
         out, err = process.communicate(timeout=CALL_TIMEOUT)
@@ -83,7 +86,8 @@ def run(*args, cwd=None, open_files=None, program=None, env=None):
                                  text=True).stdout
         os.killpg(process.pid, signal.SIGKILL)
         process.stdout.close()
-        process.stderr.close()
+        if process.stderr:
+            process.stderr.close()
         process.wait()
         raise CallDidNotFinish(f"{' '.join(command)} did not finish in {CALL_TIMEOUT} s; "
                                f"its session was {process.pid}; running then:\n{running}")
@@ -583,6 +587,13 @@ EQUAL, KEEP, INSTALLED, FAILED = 0, 11, 10, 13
 SHIPPED = module_bytes(4, 3, 0, b"MZ shipped ", b"x" * 70000)
 
 
+def run_batch(*words, cwd):
+    """A batch file and its arguments run by Wine's cmd in cwd, with VCHECK
+    naming the program under test."""
+    env = dict(ENVIRONMENT, VCHECK=native(os.path.abspath(PROGRAM), folder=False))
+    return run("/c", *words, program="cmd", env=env, cwd=cwd)
+
+
 class BatchFile(Scratch):
     """The archive's sample batch file, examples/scripts/deploy.cmd, run by
     Wine's cmd over a drive root and a share, as a deployment runs it."""
@@ -591,9 +602,8 @@ class BatchFile(Scratch):
                           "scripts", "deploy.cmd")
 
     def deploy(self, *folders):
-        env = dict(ENVIRONMENT, VCHECK=native(os.path.abspath(PROGRAM), folder=False))
-        return run("/c", native(os.path.abspath(self.SCRIPT), folder=False), *folders,
-                   program="cmd", env=env, cwd=self.dir)
+        return run_batch(native(os.path.abspath(self.SCRIPT), folder=False), *folders,
+                         cwd=self.dir)
 
     def test_deploys_to_a_drive_root_and_a_share_and_says_what_each_got(self):
         if not windows():
@@ -630,6 +640,145 @@ class BatchFile(Scratch):
                 self.assertEqual(small_volume.module_in(os.path.join(self.dir, "share", "system")),
                                  on_share)
         self.assertTrue(os.path.exists(media))
+
+
+class DocumentedCommands(Scratch):
+    """Every command line of docs/program.md prints what the guide shows.
+
+    A fence's info string says how its block runs. ```console alone is a
+    session that doc_console.py runs in the source folder. A word after the
+    language names one of LAYOUTS, which is laid out in a scratch folder for
+    the block to run here: ```console on Linux, each "$ " line by bash with
+    the guide's LINUX_FOLDERS standing for the scratch folders; ```powershell
+    and ```bat under Wine, with the guide's volumes mapped to the scratch
+    folders, a "PS> " line of plain words as the program given those words
+    (which is what PowerShell passes) and a "C:\\vcheck>" line by cmd in the
+    folder the archive is unpacked to. A command's lines are what it prints
+    on stdout, then on stderr, as a console shows them."""
+
+    DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "program.md")
+    # Each language's prompt, and whether its lines are Windows's.
+    PROMPTS = {"console": ("$ ", False), "powershell": ("PS> ", True),
+               "bat": ("C:\\vcheck>", True)}
+    # The guide's Linux folders, and the scratch folders that stand for them.
+    LINUX_FOLDERS = {"/media/update/": "update", "/srv/volume/": "server"}
+    # The guide's volumes, D:\, S:\ and \\SERVER2\SYS\, and their scratch folders.
+    WINDOWS_VOLUMES = {"media_drive": "update", "drive_root": "server", "second_share": "server2"}
+    # The module on the guide's media: 4.3.0, 1 MiB.
+    GUIDE_MODULE = module_bytes(4, 3, 0, b"MZ korlam module ", b"\x5a" * ((1 << 20) - 37))
+    OLDER = module_bytes(4, 2, 7)
+    # The server's module in each layout (None: none), and whether its
+    # system folder is a small volume that the copy fills.
+    LAYOUTS = {"older": (OLDER, False), "torn": (GUIDE_MODULE[:300 << 10], False),
+               "rebuilt": (GUIDE_MODULE[:-4] + b"bild", False), "full-volume": (OLDER, True),
+               "release": (None, False)}
+    # A copy's temporary name holds 16 hex digits of its own each run.
+    TEMP_DIGITS = re.compile(r"(?<=korlam\.nlm\.)[0-9a-f]{16}(?=\.tmp)")
+    # What PowerShell reads in a line beyond plain words.
+    POWERSHELL_SYNTAX = set("\"'$`;|&(){}@#<>,")
+    # The first line of each block that no test runs: no PowerShell is installed here.
+    UNRUN = [r"$vcheck = 'C:\vcheck\x86\vcheck.exe'; $media = 'D:\'; $failed = $false"]
+
+    def blocks(self):
+        """(language, layout or None, lines) of each fenced block."""
+        with open(self.DOC, encoding="utf-8") as f:
+            text = f.read()
+        for info, body in re.findall(r"^```([^\n]*)\n(.*?)^```$", text, re.S | re.M):
+            words = info.split() or [""]
+            yield words[0], words[1] if len(words) > 1 else None, body.splitlines()
+
+    def sessions(self, prompt, lines):
+        """(command, expected lines) of each command in a block's lines."""
+        self.assertTrue(lines and lines[0].startswith(prompt), f"no {prompt!r} command: {lines}")
+        starts = [n for n, line in enumerate(lines) if line.startswith(prompt)] + [len(lines)]
+        for start, end in zip(starts, starts[1:]):
+            yield lines[start][len(prompt):], lines[start + 1:end]
+
+    def lay_out(self, layout):
+        """Fresh scratch folders for layout: the media, the server with its
+        module, a second server with a newer one, a build's dist\\ and the
+        archive's examples\\; on Windows, the guide's volumes mapped to them."""
+        installed, small = self.LAYOUTS[layout]
+        self.use_folders()
+        self.write(os.path.join(self.update, "korlam.nlm"), self.GUIDE_MODULE)
+        self.write(self.version_file(), version_text_naming(4, 3, 0, self.GUIDE_MODULE))
+        self.write(os.path.join(self.dir, "server2", "system", "korlam.nlm"),
+                   module_bytes(4, 10, 0))
+        self.write(os.path.join(self.dir, "dist", "system", "korlam.nlm"), self.GUIDE_MODULE)
+        os.makedirs(os.path.join(self.dir, "archive", "examples"))
+        shutil.copy(BatchFile.SCRIPT, os.path.join(self.dir, "archive", "examples", "deploy.cmd"))
+        system = os.path.join(self.root, "system")
+        if small:
+            volume = small_volume.mounted(system)
+            volume.__enter__()
+            self.addCleanup(volume.__exit__, None, None, None)
+            small_volume.lay_out_full_system(system, installed)
+        elif installed is not None:
+            self.write(self.module_file(), installed)
+        if windows():
+            for volume, folder in self.WINDOWS_VOLUMES.items():
+                wine_session.map_volume(self, ENVIRONMENT, volume, os.path.join(self.dir, folder))
+
+    def linux_paths(self, text):
+        for documented, folder in self.LINUX_FOLDERS.items():
+            text = text.replace(documented, os.path.join(self.dir, folder) + "/")
+        return text
+
+    def printed(self, language, command):
+        """The lines a command prints, stdout then stderr."""
+        if language == "console":
+            env = dict(ENVIRONMENT,
+                       PATH=os.path.dirname(PROGRAM) + os.pathsep + ENVIRONMENT["PATH"])
+            done = subprocess.run(["bash", "-c", self.linux_paths(command)], cwd=self.dir, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=CALL_TIMEOUT)
+            out, err = done.stdout, done.stderr
+        elif language == "powershell":
+            words = command.split()
+            self.assertEqual(words[0], "vcheck.exe", command)
+            self.assertFalse(self.POWERSHELL_SYNTAX & set(command),
+                             f"{command}: PowerShell would read more than plain words in it")
+            code, out, err = run(*words[1:])
+        else:
+            code, out, err = run_batch(*command.split(), cwd=os.path.join(self.dir, "archive"))
+        return (out + err).decode("utf-8").splitlines()
+
+    def assert_prints(self, language, command, expected):
+        if language == "console":
+            expected = [self.linux_paths(line) for line in expected]
+        printed = self.printed(language, command)
+        patterns = ["[0-9a-f]{16}".join(map(re.escape, self.TEMP_DIGITS.split(line)))
+                    for line in expected]
+        self.assertTrue(len(printed) == len(patterns) and all(
+            re.fullmatch(pattern, line) for pattern, line in zip(patterns, printed)),
+            f"{command}\n  expected: {expected}\n  printed:  {printed}")
+
+    def test_each_command_line_prints_what_the_guide_shows(self):
+        ran = 0
+        for number, (language, layout, lines) in enumerate(self.blocks(), 1):
+            if layout is None:
+                continue
+            with self.subTest(block=number, layout=layout, first=lines[:1]):
+                self.assertIn(language, self.PROMPTS)
+                self.assertIn(layout, self.LAYOUTS)
+                prompt, windows_lines = self.PROMPTS[language]
+                if windows_lines != windows():
+                    self.skipTest(f"a {language} block runs " +
+                                  ("under Wine" if windows_lines else "on Linux"))
+                try:
+                    self.lay_out(layout)
+                    for command, expected in self.sessions(prompt, lines):
+                        self.assert_prints(language, command, expected)
+                finally:
+                    self.doCleanups()
+                ran += 1
+        self.assertGreater(ran, 0, "no block of the guide ran")
+
+    def test_the_powershell_loop_is_the_only_block_no_test_runs(self):
+        # Bare console blocks run in doc_console.py.
+        unrun = [lines[0] for language, layout, lines in self.blocks()
+                 if layout is None and language != "console"]
+        self.assertEqual(unrun, self.UNRUN)
 
 
 class Opens(Scratch):
@@ -775,6 +924,15 @@ class Install(Scratch):
                 else:
                     self.assertTrue(out.startswith(state.line.encode()), out)
                 self.assertEqual(small_volume.module_in(self.system()), after)
+
+    def test_a_failure_comes_after_its_answer_in_one_stream(self):
+        shutil.rmtree(self.system())
+        source = self.write(os.path.join(self.update, "korlam.nlm"), SHIPPED)
+        code, out, _ = run("--install", native(source, folder=False), native(self.root),
+                           native(self.update), merged=True)
+        self.assertEqual(code, FAILED)
+        self.assertEqual([line.split(b":")[0] for line in out.splitlines()],
+                         [b"1  install", b"vcheck"], out)
 
     def test_json_and_quiet(self):
         self.write(self.module_file(), module_bytes(4, 2, 7))

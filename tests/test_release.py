@@ -37,7 +37,8 @@ VERSION = None
 TRIPLETS = dict(ARCHES)
 # The kits and the three hosts' examples are named here, not only taken from
 # the archive's own list: a user with the archive alone starts from them.
-KITS_AND_EXAMPLES = ["vcheck.nsh", "vcheck.iss", "vcheck.wxi", "vcheck-v4.wxi", "vcheck.rul",
+KITS_AND_EXAMPLES = ["vcheck.nsh", "vcheck.iss", "vcheck.wxi", "vcheck-v4.wxi", "wixl-vcheck.sh",
+                     "vcheck.rul",
                      "examples/nsis/korlam-setup.nsi",
                      "examples/inno/korlam-setup.iss", "examples/wix/korlam.wxs",
                      "examples/wix/korlam-v4.wxs"]
@@ -186,6 +187,25 @@ class Release(unittest.TestCase):
                     done = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "setup.nsi"],
                                           cwd=where, capture_output=True, text=True)
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_readme_wixl_command_builds_the_example_in_the_unpacked_archive(self):
+        # As the archive unpacks, no file executable: the script is run by
+        # sh, and the package carries what wixl leaves out of the kit.
+        folder = os.path.join(WORK, "wixl-in-archive")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(self.top, folder)
+        example = os.path.join(folder, "examples", "wix")
+        shutil.copy(os.path.join(folder, "x86", "vcheckca.dll"), example)
+        with open(os.path.join(example, "korlam.nlm"), "wb") as f:
+            f.write(SHIPPED)
+        done = subprocess.run(["sh", "-c", readme_block(SOURCE, "shell")], cwd=example,
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        package = os.path.join(example, "korlam.msi")
+        component = run(["msiinfo", "export", package, "Component"]).stdout.splitlines()[3]
+        self.assertEqual(component.split("\t")[3:5], ["16", 'VCHECK_RESULT = "1"'])
+        self.assertIn("VCheckOlderKorlamNlm\tVCheckModule\tkorlam.nlm\tVCheckSystemDir\t1",
+                      run(["msiinfo", "export", package, "RemoveFile"]).stdout)
 
     def test_no_file_holds_a_path_of_the_build_machine(self):
         for top in (self.top, self.debug_top):

@@ -88,18 +88,24 @@ def use_temp_folder(test, env, folder):
 # link, and the root as Windows names it.
 SERVER_VOLUMES = {"drive_root": ("s:", "S:\\"),
                   "share": ("unc/SERVER/SYS", "\\\\SERVER\\SYS\\")}
+# Those, and the media's drive and a second server's share, which the
+# program's guide names.
+VOLUMES = dict(SERVER_VOLUMES, media_drive=("d:", "D:\\"),
+               second_share=("unc/SERVER2/SYS", "\\\\SERVER2\\SYS\\"))
 
 
 def map_volume(test, env, volume, folder):
-    """folder mapped as that volume of SERVER_VOLUMES until the test's
-    clean-ups run; the volume's root as Windows names it."""
-    device, root = SERVER_VOLUMES[volume]
+    """folder mapped as that volume of VOLUMES until the test's clean-ups
+    run, which put back a link the prefix had there; the volume's root as
+    Windows names it."""
+    device, root = VOLUMES[volume]
     # A volume's root stands, on a fresh server too.
     os.makedirs(folder, exist_ok=True)
     prefix = env.get("WINEPREFIX") or os.path.expanduser("~/.wine")
     link = os.path.join(prefix, "dosdevices", device)
     os.makedirs(os.path.dirname(link), exist_ok=True)
-    if os.path.lexists(link):
+    if os.path.islink(link):
+        test.addCleanup(os.symlink, os.readlink(link), link)
         os.remove(link)
     os.symlink(folder, link)
     test.addCleanup(os.remove, link)
