@@ -28,7 +28,17 @@
 ; another product may rely on the module it found equal or newer and kept.
 ; Setup stops when vcheckw.dll cannot be loaded. 32-bit setups only: a
 ; 64-bit setup (Inno Setup 7's) cannot load the 32-bit DLL.
+; A module root is often a server volume's root (/DIR=S:\ or \\SERVER\SYS\),
+; and Setup refuses a drive's root ("You must enter a full path with drive
+; letter", exit code 1) unless AllowRootDirectory is yes. The kit sets it
+; yes unless the script's [Setup] gives it before the include (that value
+; stands); the script's own after the include stops the compile ("already
+; specified"), never a setup.
 ; What follows the include is in [Code] until a section header.
+#if SetupSetting("AllowRootDirectory") == ""
+[Setup]
+AllowRootDirectory=yes
+#endif
 [Files]
 Source: "{#ExtractFileDir(__PATHFILENAME__)}\x86\vcheckw.dll"; Flags: dontcopy noencryption
 

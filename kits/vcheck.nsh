@@ -21,6 +21,13 @@
 ; "vcheck: 1  install: ...".
 ; An uninstaller must leave system\korlam.nlm: another product may rely on
 ; the module it found there equal or newer and kept.
+; A module root is often a server volume's root (S:\, \\SERVER\SYS\), which
+; NSIS refuses unless the script says, outside any Section (where makensis
+; refuses the attribute, so this kit cannot say it):
+;
+;   AllowRootDirInstall true
+;
+; Without it an installer given /D=S:\ installs to InstallDir and exits 0.
 !ifndef VCHECK_NSH_INCLUDED
 !define VCHECK_NSH_INCLUDED
 

@@ -23,7 +23,7 @@ import wine_session
 from installer_machine import (FRESH_OLDER_NEWER, KEPT_DATE_NS, PRODUCTS, SHIPPED,
                                SHIPPED_VERSION, InstallerRuns, build_folder, fresh_folder,
                                kill_while_copying, lay_out, module, module_after, not_a_dll,
-                               shipped_large, windows_path)
+                               shipped_large, states, windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
 
@@ -99,13 +99,14 @@ def build(name, script, dll=None, script_name=ARCHIVED_SCRIPT, **shipped):
     return os.path.join(folder, "setup.exe")
 
 
-def pasted(include=INCLUDE, times=1):
-    """The README's block after a plain [Setup] section, its include line
-    given as include and pasted that many times."""
+def pasted(include=INCLUDE, times=1, setup=""):
+    """The README's block after a plain [Setup] section (and the lines
+    setup in it), its include line given as include and pasted that many
+    times."""
     block = readme_block(SOURCE, "pascal")
     assert INCLUDE in block
     return ("[Setup]\nAppName=Pasted\nAppVersion=1.0\nDefaultDirName={autopf}\\Pasted\n"
-            "OutputDir=.\n\n" + block.replace(INCLUDE, include * times))
+            "OutputDir=.\n" + setup + "\n" + block.replace(INCLUDE, include * times))
 
 
 def read_log(log):
@@ -174,14 +175,18 @@ class Installers(InstallerRuns, unittest.TestCase):
                                     build("product-" + p.name.replace(" ", "-"), script,
                                           shipped=p.ships))
 
-    def run_setup(self, setup, root, media):
-        """Runs the setup; keeps its log in self.log. Its exit code and the
-        answer the kit logged as Setup prepared."""
+    def run_setup(self, setup, root, media, volume=None):
+        """Runs the setup, /DIR= the root or, with volume, the root of that
+        volume of wine_session.SERVER_VOLUMES mapped to it; keeps its log in
+        self.log. Its exit code and the answer the kit logged as Setup
+        prepared."""
         shutil.copy(setup, os.path.join(media, "setup.exe"))
         log = os.path.join(self.case_dir, "setup.log")
+        root_path = (wine_session.map_volume(self, WINE_ENV, volume, root) if volume else
+                     windows_path(root))
         code = wine_session.run(WINE_ENV, [
             os.path.join(media, "setup.exe"), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
-            "/DIR=" + windows_path(root), "/LOG=" + windows_path(log)])
+            "/DIR=" + root_path, "/LOG=" + windows_path(log)])
         self.log = read_log(log)
         return code, logged_answers(self.log)[0]
 
@@ -204,6 +209,30 @@ class Installers(InstallerRuns, unittest.TestCase):
                              script_name="Setup (outside) x/setup.iss"),
             "included_twice": build("twice", pasted(times=2), script_name="setup.iss"),
         }, FRESH_OLDER_NEWER)
+
+    def test_readme_block_and_example_on_a_server_volumes_root(self):
+        # /DIR=S:\ and /DIR=\\SERVER\SYS\, the setup run from a folder of its
+        # own (Wine starts no program from a share): the kit's
+        # AllowRootDirectory, or the script's own given before the include.
+        setups = {"example": self.setups["example"],
+                  "pasted": build("volume", pasted(), script_name="setup.iss"),
+                  "own_setting": build("volume-own", pasted(setup="AllowRootDirectory=yes\n"),
+                                       script_name="setup.iss")}
+        for name, setup in setups.items():
+            for volume, (_, root) in wine_session.SERVER_VOLUMES.items():
+                for state in states("fresh_machine", "older_installed"):
+                    with self.subTest(setup=name, volume=volume, case=state.name):
+                        self.use_case_dir(f"volume-{name}-{volume}-{state.name}")
+                        try:
+                            run = self.install(setup, state.installed, state.version,
+                                               volume=volume)
+                        finally:
+                            self.doCleanups()
+                        self.expect(run, state)
+                        if state.installed is None:
+                            # The DLL was given the root as Windows names it.
+                            self.assertEqual(run.answer,
+                                             state.line + root + "system\\korlam.nlm")
 
     def test_a_copy_that_fails_part_way_leaves_the_module_and_the_next_run_repairs(self):
         # Setup writes a temporary file beside the module, then swaps it in.

@@ -46,6 +46,9 @@ CALL = 'nsVCheck::Check "$INSTDIR\\" "$EXEDIR\\"'
 # The kit's call, which installs the module it extracted.
 KIT_CALL = 'nsVCheck::Install "$PLUGINSDIR\\korlam.nlm" "$INSTDIR\\" "$EXEDIR\\"'
 INCLUDE = '!include "vcheck.nsh"'
+# The attribute that the README has a script add outside its Sections, where
+# makensis refuses it: without it /D= of a volume's root is dropped.
+ROOT_ATTRIBUTE = "AllowRootDirInstall true"
 ABORTED = 2  # the exit code of an installer that the script aborted
 
 
@@ -55,6 +58,17 @@ class ReadmeFragment(unittest.TestCase):
 
     def test_the_archives_readme_gives_the_same_lines(self):
         expect_archive_readme_gives_block(self, SOURCE, "nsis")
+
+    def test_the_readmes_and_the_example_give_the_root_attribute(self):
+        # The README's NSIS part, up to its block, and the archive's README.txt
+        # name the line; the example says it before its first Section.
+        readme = example_text(SOURCE, "README.md")
+        start = readme.index("NSIS (3.0 or later)")
+        self.assertIn(f"`{ROOT_ATTRIBUTE}`", readme[start:readme.index("```nsis", start)])
+        archive_readme = example_text(SOURCE, os.path.join("packaging", "windows-readme.txt"))
+        self.assertIn(ROOT_ATTRIBUTE, archive_readme)
+        script = example_text(SOURCE, SCRIPT)
+        self.assertIn("\n" + ROOT_ATTRIBUTE + "\n", script[:script.index("\nSection ")])
 
 
 # Each product's uninstaller, as the example names it and as another product
@@ -119,7 +133,7 @@ def pasted(sections=("Section",), before="", after=""):
     body = "".join(f"{section}\n{before}{readme_block(SOURCE, 'nsis')}{after}SectionEnd\n"
                    for section in sections)
     return ('Unicode true\nName "Pasted"\nOutFile "korlam-setup.exe"\n'
-            'InstallDir "$PROGRAMFILES\\Pasted"\n' + body)
+            f'InstallDir "$PROGRAMFILES\\Pasted"\n{ROOT_ATTRIBUTE}\n' + body)
 
 
 # A script that calls the plug-in on the stack CALL leaves above a sentinel
@@ -209,15 +223,19 @@ class Installers(InstallerRuns, unittest.TestCase):
                                   shipped=p.ships)
             for p in PRODUCTS.values()}
 
-    def run_setup(self, setup, root, media):
+    def run_setup(self, setup, root, media, volume=None):
+        """With volume, /D= is the root of that volume of
+        wine_session.SERVER_VOLUMES, mapped to root."""
         shutil.copy(setup, os.path.join(media, "setup.exe"))
         failed = os.path.join(media, FAILED)
         if os.path.exists(failed):
             os.remove(failed)
+        root_path = (wine_session.map_volume(self, WINE_ENV, volume, root) if volume else
+                     windows_path(root))
         # /D= must stand unquoted at the end of the command line, as it is
         # typed: Wine quotes an argument that holds a space, so the path goes
         # in pieces, which Wine joins with single spaces.
-        destination = ("/D=" + windows_path(root)).split(" ")
+        destination = ("/D=" + root_path).split(" ")
         # The answer goes to the details, which a silent install shows no
         # one; a setup that stopped wrote its words where it reports them.
         command = [os.path.join(media, "setup.exe"), "/S"] + destination
@@ -245,6 +263,25 @@ class Installers(InstallerRuns, unittest.TestCase):
                               more={outside + "/Plugins": REFUSING})
                   for name in self.flavours}
         self.check_cases(setups, FRESH_OLDER_NEWER)
+
+    def test_readme_fragment_and_example_on_a_server_volumes_root(self):
+        # /D=S:\ and /D=\\SERVER\SYS\, the setup run from a folder of its
+        # own (Wine starts no program from a share): one that dropped the
+        # root for its InstallDir would leave the volume without a module.
+        setups = {"pasted-" + name: build("volume-" + name, FLAVOURS[name](pasted()))
+                  for name in self.flavours}
+        setups.update({"example-" + name: setup for name, setup in self.setups.items()})
+        for flavour, setup in setups.items():
+            for volume in wine_session.SERVER_VOLUMES:
+                for state in states("fresh_machine", "older_installed"):
+                    with self.subTest(flavour=flavour, volume=volume, case=state.name):
+                        self.use_case_dir(f"volume-{flavour}-{volume}-{state.name}")
+                        try:
+                            run = self.install(setup, state.installed, state.version,
+                                               volume=volume)
+                        finally:
+                            self.doCleanups()
+                        self.expect(run, state)
 
     def test_readme_fragment_pasted_into_two_sections(self):
         # The kit is included twice; the second section's check finds the

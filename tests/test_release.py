@@ -145,6 +145,13 @@ class Release(unittest.TestCase):
             listed = [line.split("  ", 1)[1].rstrip("\n") for line in f]
         self.assertEqual(listed, [n for n in EXPECTED if n != "SHA256SUMS"])
 
+    def test_each_archive_path_the_readme_names_is_in_the_archive(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            named = re.findall(r"`([^`]+)` in the release archive", f.read())
+        self.assertTrue(named)
+        for path in named:
+            self.assertIn(path.replace("\\", "/"), EXPECTED)
+
     def test_binaries_are_stripped_linked_to_their_debug_files_and_hardened(self):
         for arch, binary in binaries():
             with self.subTest(binary):

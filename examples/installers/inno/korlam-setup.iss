@@ -7,6 +7,9 @@
 ;
 ;   ISCC korlam-setup.iss
 ;   korlam-setup.exe /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /DIR=C:\Korlam
+;
+; /DIR= may name a server volume's root, S:\ or \\SERVER\SYS\: vcheck.iss sets
+; AllowRootDirectory=yes where the [Setup] above it does not say it.
 
 [Setup]
 AppName=Korlam server module

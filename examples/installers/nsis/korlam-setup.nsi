@@ -7,6 +7,7 @@
 ;
 ;   makensis korlam-setup.nsi
 ;   korlam-setup.exe /S /D=C:\Korlam
+;   korlam-setup.exe /S /D=S:\
 ;
 ; Its uninstaller removes what the product installed and leaves
 ; system\korlam.nlm: other products may rely on the module, and removing a
@@ -16,6 +17,9 @@ Unicode true
 Name "Korlam server module"
 OutFile "korlam-setup.exe"
 InstallDir "$PROGRAMFILES\Korlam"
+; A server volume's root (S:\, \\SERVER\SYS\) is a usual module root, which
+; NSIS refuses without this: it drops such a /D= and installs to InstallDir.
+AllowRootDirInstall true
 RequestExecutionLevel admin
 ShowInstDetails show
 ; The release archive's root, which holds vcheck.nsh.
