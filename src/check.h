@@ -70,9 +70,10 @@ template <typename Char>
 void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report,
                module_identity* named = nullptr);
 
-// A second look at the module of a check that answered 1: its head read
-// again and held to wanted, the version file's version already read, which
-// is not opened again. For char, and on Windows for wchar_t.
+// A second look at the module of a check that answered 1 (or 0, for a torn
+// module that is to be replaced): its head read again and held to wanted,
+// the version file's version already read, which is not opened again. For
+// char, and on Windows for wchar_t.
 template <typename Char>
 void recheck_module(const basic_check_report<Char>& first, const version_triple& wanted,
                     basic_check_report<Char>* report);

@@ -21,7 +21,7 @@ constexpr int32_t TEMP_PATH_CAPACITY = PATH_CAPACITY + TEMP_SUFFIX_CAPACITY;
 
 // Where a replace stopped: every way it ends.
 enum class replace_step {
-    not_needed,         // the check answered 0 or -1: nothing written
+    not_needed,         // nothing to replace (equal and whole or rebuilt, or newer): kept
     root_refused,       // the module root is null or too long, as the check says
     version_unopenable, // the media's version file cannot be opened, or its folder named
     no_wanted_version,  // the media's version file holds no record
@@ -82,6 +82,10 @@ struct replace_report {
 void replace_module(const path_char* module_file, const path_char* module_root,
                     const path_char* version_dir, replace_report* report);
 
+// The same, first making the module's folder and any above it.
+void install_module(const path_char* module_file, const path_char* module_root,
+                    const path_char* version_dir, replace_report* report);
+
 // All that replace_module decides, and due, with nothing written: for hosts
 // that put the module in place themselves (Inno Setup).
 void plan_replace(const path_char* module_file, const path_char* module_root,
@@ -96,10 +100,6 @@ bool check_media(const path_char* module_file, const path_char* module_root,
 
 // Then the module file's head held to the version file's version.
 bool hold_module_file_head(const unsigned char* head, int32_t count, replace_report* report);
-
-// The same, first making the module's folder and any above it.
-void install_module(const path_char* module_file, const path_char* module_root,
-                    const path_char* version_dir, replace_report* report);
 
 // Whether the installed module is as it was because something failed.
 bool replace_failed(replace_step step);
