@@ -9,7 +9,7 @@
 
 namespace {
 
-const size_t HEAD = 2048;
+const size_t HEAD = vcheck::HEAD_SIZE;
 
 // Filler that pushes the content towards or past the end of the head.
 std::string padding(unsigned choice) {

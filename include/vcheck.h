@@ -28,11 +28,9 @@
 #include <stddef.h>
 #endif
 
-/* The library's version, which a test holds to the project's. */
-#define VCHECK_VERSION_MAJOR 1
-#define VCHECK_VERSION_MINOR 6
-#define VCHECK_VERSION_PATCH 0
-#define VCHECK_VERSION "1.6.0"
+/* VCHECK_VERSION_MAJOR, _MINOR, _PATCH and VCHECK_VERSION, the same as
+ * text, which the build writes from the project's version. */
+#include "vcheck_version.h"
 
 #if defined(_WIN32)
 #if defined(VCHECK_BUILDING) || defined(VCHECK_STATIC)

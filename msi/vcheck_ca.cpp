@@ -7,7 +7,6 @@
 // mismatched pair and a module that stands but will not open stop the
 // installation instead. Folders stay in UTF-16 from the property to the
 // file system.
-#include <stdio.h>
 #include <string.h>
 #include <windows.h>
 // windows.h first: msiquery.h needs its types.
@@ -17,6 +16,7 @@
 #include "check.h"
 #include "check_words.h"
 #include "held_module.h"
+#include "line.h"
 #include "replace.h"
 #include "replace_words.h"
 #include "unopened_module.h"
@@ -25,7 +25,7 @@ namespace {
 
 // Room for a folder property: a longer one cannot make a path the check
 // takes, and one that fits goes to the check, which judges its length.
-constexpr DWORD FOLDER_CAPACITY = 1024;
+using vcheck::HOST_PATH_CAPACITY;
 constexpr wchar_t MODULE_ROOT[] = L"VCHECK_MODULE_ROOT";
 constexpr wchar_t VERSION_DIR[] = L"VCHECK_VERSION_DIR";
 // A log line: the answer, a failure, or an authoring error.
@@ -33,7 +33,7 @@ constexpr size_t LINE_CAPACITY = words::REPLACE_ANSWER_CAPACITY;
 // The package's module in words: the package's path and what it names.
 constexpr wchar_t MODULE_IN_PACKAGE[] = L" (its korlam.nlm)";
 constexpr DWORD MODULE_FILE_CAPACITY =
-    FOLDER_CAPACITY + sizeof MODULE_IN_PACKAGE / sizeof MODULE_IN_PACKAGE[0];
+    HOST_PATH_CAPACITY + sizeof MODULE_IN_PACKAGE / sizeof MODULE_IN_PACKAGE[0];
 // The kit's component of the module: its one file is the package's module.
 constexpr wchar_t MODULE_COMPONENT[] = L"VCheckModule";
 
@@ -74,9 +74,9 @@ void log_line(MSIHANDLE install, const char* text) {
 
 // A folder property with its final backslash; false when it is empty,
 // missing or too long.
-bool folder_property(MSIHANDLE install, const wchar_t* name, wchar_t (&out)[FOLDER_CAPACITY]) {
+bool folder_property(MSIHANDLE install, const wchar_t* name, wchar_t (&out)[HOST_PATH_CAPACITY]) {
     // One unit kept back for the backslash that may be added.
-    DWORD length = FOLDER_CAPACITY - 1;
+    DWORD length = HOST_PATH_CAPACITY - 1;
     if (MsiGetPropertyW(install, name, out, &length) != ERROR_SUCCESS || length == 0) return false;
     if (out[length - 1] != L'\\' && out[length - 1] != L'/') {
         out[length] = L'\\';
@@ -88,8 +88,7 @@ bool folder_property(MSIHANDLE install, const wchar_t* name, wchar_t (&out)[FOLD
 UINT authoring_error(MSIHANDLE install, const wchar_t* name) {
     char line[128];
     words::utf8_from_utf16(name, line, sizeof line);
-    const size_t n = strlen(line);
-    snprintf(line + n, sizeof line - n, " is empty or too long; set it before VCheck runs");
+    words::line_after(line, sizeof line).add(" is empty or too long; set it before VCheck runs");
     log_line(install, line);
     return ERROR_INSTALL_FAILURE;
 }
@@ -123,7 +122,7 @@ bool settle_unopened(MSIHANDLE install, vcheck::replace_report* report) {
 // The package's module named in words: the package's path and " (its
 // korlam.nlm)", or "the package" where the property is empty or too long.
 void module_file_words(MSIHANDLE install, wchar_t (&out)[MODULE_FILE_CAPACITY]) {
-    DWORD length = FOLDER_CAPACITY;
+    DWORD length = HOST_PATH_CAPACITY;
     if (MsiGetPropertyW(install, L"OriginalDatabase", out, &length) != ERROR_SUCCESS ||
         length == 0) {
         wcscpy(out, L"the package");
@@ -170,15 +169,15 @@ bool head_given(const cabinet::reading& r, const shipped_module& s) {
 // A module the package's cabinet cannot give: the installation stops, never on a guess.
 UINT stop_unread(MSIHANDLE install, const vcheck::replace_report& report,
                  const cabinet::reading& r) {
-    char line[LINE_CAPACITY] = "error: cannot read the module file ";
-    size_t n = strlen(line);
-    words::path_text(report.module_file, line + n, sizeof line - n);
-    n = strlen(line);
-    snprintf(line + n, sizeof line - n, " from the package: ");
-    n = strlen(line);
-    cabinet::fault_words(r, line + n, sizeof line - n);
-    n = strlen(line);
-    snprintf(line + n, sizeof line - n, "; the installed module is as it was");
+    char line[LINE_CAPACITY];
+    words::line l = words::empty_line(line, sizeof line);
+    l.add("error: cannot read the module file ");
+    l.add_path(report.module_file);
+    l.add(" from the package: ");
+    char why[LINE_CAPACITY];
+    cabinet::fault_words(r, why, sizeof why);
+    l.add(why);
+    l.add("; the installed module is as it was");
     log_line(install, line);
     return ERROR_INSTALL_FAILURE;
 }
@@ -221,18 +220,16 @@ UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
 void log_answer(MSIHANDLE install, const vcheck::replace_report& report) {
     char line[LINE_CAPACITY];
     words::replace_answer(report, line, sizeof line);
-    if (report.due && report.check.result == 0) {
-        const size_t n = strlen(line);
-        snprintf(line + n, sizeof line - n, "; the package's module replaces it");
-    }
+    if (report.due && report.check.result == 0)
+        words::line_after(line, sizeof line).add("; the package's module replaces it");
     log_line(install, line);
 }
 
 }  // namespace
 
 extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
-    wchar_t root[FOLDER_CAPACITY];
-    wchar_t version_dir[FOLDER_CAPACITY];
+    wchar_t root[HOST_PATH_CAPACITY];
+    wchar_t version_dir[HOST_PATH_CAPACITY];
     // A folder that the check cannot take, empty or too long, would read as
     // "no module" and replace a newer one: the installation stops instead.
     if (!folder_property(install, MODULE_ROOT, root)) return authoring_error(install, MODULE_ROOT);
@@ -252,9 +249,8 @@ extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
     const UINT held = hold_package_module(install, &report);
     if (held != ERROR_SUCCESS) return held;
     log_answer(install, report);
+    // A torn equal module is to be replaced: 1, as for an older one.
     MsiSetPropertyW(install, L"VCHECK_RESULT",
-                    report.check.result > 0 || report.due ? L"1"
-                    : report.check.result < 0             ? L"-1"
-                                                          : L"0");
+                    words::result_text<wchar_t>(report.due ? 1 : report.check.result));
     return ERROR_SUCCESS;
 }

@@ -21,21 +21,19 @@
 
 namespace {
 
-// Room for a folder from the stack: one that is cut here is still longer
-// than any prefix the check takes, so the answer is the same.
-constexpr int FOLDER_CAPACITY = 1024;
+using vcheck::HOST_PATH_CAPACITY;
 // The answer as the program prints it, or what a replace did.
 constexpr int LINE_CAPACITY = static_cast<int>(words::REPLACE_ANSWER_CAPACITY);
 
-// A string from the stack in UTF-16; an ANSI installer's is widened from
-// the ANSI code page, in which it holds its folders.
-bool pop_folder(wchar_t* out) {
+// A path from the stack (a folder, or the module file) in UTF-16; an ANSI
+// installer's is widened from the ANSI code page, in which it holds its paths.
+bool pop_path(wchar_t (&out)[HOST_PATH_CAPACITY]) {
 #ifdef UNICODE
-    return popstringn(out, FOLDER_CAPACITY) == 0;
+    return popstringn(out, HOST_PATH_CAPACITY) == 0;
 #else
-    char text[FOLDER_CAPACITY];
-    if (popstringn(text, FOLDER_CAPACITY) != 0) return false;
-    return MultiByteToWideChar(CP_ACP, 0, text, -1, out, FOLDER_CAPACITY) != 0;
+    char text[HOST_PATH_CAPACITY];
+    if (popstringn(text, HOST_PATH_CAPACITY) != 0) return false;
+    return MultiByteToWideChar(CP_ACP, 0, text, -1, out, HOST_PATH_CAPACITY) != 0;
 #endif
 }
 
@@ -56,7 +54,7 @@ void push_text(const char* text) {
 
 // 1, 0 or -1 as the installer reads it.
 void push_result(int32_t result) {
-    pushstring(result > 0 ? TEXT("1") : result < 0 ? TEXT("-1") : TEXT("0"));
+    pushstring(words::result_text<TCHAR>(result));
 }
 
 // The words, then "error", with the error flag: IfErrors sees it, as it
@@ -72,9 +70,9 @@ void push_error(const char* why, extra_parameters* extra) {
 extern "C" __declspec(dllexport) void Check(HWND, int string_size, LPTSTR variables,
                                             stack_t** stacktop, extra_parameters* extra) {
     EXDLL_INIT();
-    wchar_t root[FOLDER_CAPACITY];
-    wchar_t version_dir[FOLDER_CAPACITY];
-    if (!pop_folder(root) || !pop_folder(version_dir)) {
+    wchar_t root[HOST_PATH_CAPACITY];
+    wchar_t version_dir[HOST_PATH_CAPACITY];
+    if (!pop_path(root) || !pop_path(version_dir)) {
         push_error("nsVCheck::Check takes two strings: the module root and the version folder",
                    extra);
         return;
@@ -90,10 +88,10 @@ extern "C" __declspec(dllexport) void Check(HWND, int string_size, LPTSTR variab
 extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR variables,
                                               stack_t** stacktop, extra_parameters* extra) {
     EXDLL_INIT();
-    wchar_t module_file[FOLDER_CAPACITY];
-    wchar_t root[FOLDER_CAPACITY];
-    wchar_t version_dir[FOLDER_CAPACITY];
-    if (!pop_folder(module_file) || !pop_folder(root) || !pop_folder(version_dir)) {
+    wchar_t module_file[HOST_PATH_CAPACITY];
+    wchar_t root[HOST_PATH_CAPACITY];
+    wchar_t version_dir[HOST_PATH_CAPACITY];
+    if (!pop_path(module_file) || !pop_path(root) || !pop_path(version_dir)) {
         push_error(
             "nsVCheck::Install takes three strings: the module file, the module root "
             "and the version folder",

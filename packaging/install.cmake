@@ -1,4 +1,5 @@
-# cmake --install: the header, the library, a CMake package and vcheck.pc.
+# cmake --install: the header and its version, the library, a CMake package
+# and vcheck.pc.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -12,7 +13,8 @@ install(TARGETS ${VCHECK_LIBRARIES} EXPORT vcheckTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/vcheck.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/vcheck.h ${VCHECK_GENERATED_INCLUDE}/vcheck_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   list(TRANSFORM VCHECK_LIBRARIES PREPEND ${PROJECT_BINARY_DIR}/ OUTPUT_VARIABLE VCHECK_DEFS)
   list(TRANSFORM VCHECK_DEFS APPEND .def)

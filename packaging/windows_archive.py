@@ -1,7 +1,7 @@
 """Packs the Windows release: stripped DLLs (vcheck.dll and the Unicode
 vcheckw.dll) and programs (signed when a certificate is given), the MSI
 custom action, the NSIS plug-in for each NSIS target, import libraries,
-.def files, header, a CMake package, the installer kits and examples,
+.def files, headers, a CMake package, the installer kits and examples,
 README, licence, changelog and SHA256SUMS, in a ZIP that is the same byte
 for byte wherever it is built; their debug information goes in a second ZIP.
 
@@ -49,6 +49,11 @@ SOURCE_FILES = [
     ("LICENSE", "LICENSE"),
     ("CHANGELOG.md", "CHANGELOG.md"),
 ]
+
+
+# Files the build writes, alike in each architecture's build: their path in
+# the archive, and in a build.
+BUILT_FILES = [("include/vcheck_version.h", "include/vcheck_version.h")]
 
 
 def binutils(tool, triplet, *args, cwd=None):
@@ -164,6 +169,15 @@ def main():
     for target, origin in SOURCE_FILES:
         os.makedirs(os.path.dirname(os.path.join(stage, target)), exist_ok=True)
         shutil.copy(os.path.join(source, origin), os.path.join(stage, target))
+    for target, origin in BUILT_FILES:
+        copies = set()
+        for arch, _ in ARCHES:
+            with open(os.path.join(builds[arch], origin), "rb") as f:
+                copies.add(f.read())
+        if len(copies) != 1:
+            sys.exit(f"windows-archive: {origin} differs between the builds")
+        with open(os.path.join(stage, target), "wb") as f:
+            f.write(copies.pop())
     write_cmake_package(source, stage, version)
     write_sums(stage)
     write_zip(stage, stage + ".zip", epoch)

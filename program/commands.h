@@ -14,14 +14,18 @@ constexpr int EXIT_USAGE = 2;
 // --install: the module replaced whole; or nothing replaced, as it was, on a failure.
 constexpr int EXIT_INSTALLED = 10;
 constexpr int EXIT_FAILED = 13;
-// --read and --make-version-file: a file without a record the check sees
-// (--make-version-file --output: 13 when the version file cannot be written).
+// --read and --make-version-file: each record seen, or a file without a
+// record the check sees (--make-version-file --output: EXIT_FAILED when the
+// version file cannot be written).
+constexpr int EXIT_SEEN = 0;
 constexpr int EXIT_UNSEEN = 1;
 
 int check_command(const os_char* module_root, const os_char* version_dir, bool quiet, bool json);
 int install_command(const os_char* module_file, const os_char* module_root,
                     const os_char* version_dir, bool quiet, bool json);
 int read_command(os_char* const* files, int count);
+// The version file's ending, ".ver": --read reads a file so named as one.
+const char* version_file_extension();
 // --verify: the installed module held to the version file's size and SHA-256.
 constexpr int EXIT_WHOLE = 0;
 constexpr int EXIT_NOT_WHOLE = 14;

@@ -5,15 +5,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "file/file_replace.h"
+
 namespace program {
 
-// Arguments and paths as the system holds them: UTF-16 on Windows, never
-// narrowed to a code page; bytes elsewhere.
-#ifdef _WIN32
-using os_char = wchar_t;
-#else
-using os_char = char;
-#endif
+// Arguments as the system holds them, which are the file layer's paths:
+// UTF-16 on Windows, never narrowed to a code page; bytes elsewhere.
+using os_char = vcheck::path_char;
 
 // Room for a path of up to 8191 units as UTF-8; a longer one is cut.
 constexpr size_t PATH_TEXT_CAPACITY = 3 * 8192;

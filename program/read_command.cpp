@@ -1,14 +1,17 @@
 // vcheck --read and --make-version-file: one file's record as the check sees
 // it, each file opened once; a version file written whole with --output.
 #include <stdio.h>
+#include <string.h>
 
+#include "check.h"
 #include "check_words.h"
 #include "commands.h"
 #include "file_record.h"
-#include "version_file_line.h"
 #include "host.h"
+#include "line.h"
 #include "record_words.h"
 #include "replace_words.h"
+#include "version_file_line.h"
 #include "whole_file.h"
 
 namespace program {
@@ -18,14 +21,23 @@ namespace {
 using vcheck::file_record;
 using vcheck::record_kind;
 
-// A name ending in ".ver", in any case.
+// An ASCII letter in lower case; any other character as it is.
+int folded(int c) {
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+// A name ending as the version file's does, in any case.
 bool is_version_file_name(const os_char* path) {
+    const char* extension = version_file_extension();
+    const size_t n = strlen(extension);
     size_t length = 0;
     while (path[length] != 0) ++length;
-    if (length < 4) return false;
-    const os_char* tail = path + length - 4;
-    return tail[0] == '.' && (tail[1] | 0x20) == 'v' && (tail[2] | 0x20) == 'e' &&
-           (tail[3] | 0x20) == 'r';
+    if (length < n) return false;
+    const os_char* tail = path + length - n;
+    for (size_t i = 0; i < n; ++i) {
+        if (folded(tail[i]) != folded(static_cast<unsigned char>(extension[i]))) return false;
+    }
+    return true;
 }
 
 // The file's record through the check's own reader; false, said on stderr,
@@ -48,14 +60,16 @@ struct named_words {
 
 named_words named_text(const vcheck::module_identity& named) {
     named_words w{};
-    size_t used = 0;
-    if (named.sized)
-        used = static_cast<size_t>(snprintf(w.text, sizeof w.text, "; the module's size %lld bytes",
-                                            static_cast<long long>(named.size)));
-    if (named.hashed && used < sizeof w.text) {
+    words::line l = words::empty_line(w.text, sizeof w.text);
+    if (named.sized) {
+        l.add_count("; the module's size ", named.size);
+        l.add(" bytes");
+    }
+    if (named.hashed) {
         char hex[2 * vcheck::SHA256_SIZE + 1];
         vcheck::sha256_hex(named.sha256, hex);
-        snprintf(w.text + used, sizeof w.text - used, "; its SHA-256 %s", hex);
+        l.add("; its SHA-256 ");
+        l.add(hex);
     }
     return w;
 }
@@ -81,7 +95,7 @@ int write_version_file(const os_char* output, char* line, int length) {
     vcheck::system_error error = 0;
     if (vcheck::write_whole_file(output, reinterpret_cast<const unsigned char*>(line), length,
                                  &error))
-        return 0;
+        return EXIT_SEEN;
     char text[PATH_TEXT_CAPACITY];
     words::path_text(output, text, sizeof text);
     char why[512] = "it names no file, or is too long";
@@ -92,8 +106,12 @@ int write_version_file(const os_char* output, char* line, int length) {
 
 }  // namespace
 
+const char* version_file_extension() {
+    return strrchr(vcheck::VERSION_FILE_NAME, '.');
+}
+
 int read_command(os_char* const* files, int count) {
-    int status = 0;
+    int status = EXIT_SEEN;
     for (int i = 0; i < count; ++i) {
         const record_kind kind =
             is_version_file_name(files[i]) ? record_kind::version_file : record_kind::module;
@@ -126,12 +144,17 @@ int make_version_file_command(const os_char* module, const os_char* output) {
                 text);
         return EXIT_UNSEEN;
     }
-    // UTF-8 with no byte-order mark, and the line end of the system's text files.
+    // UTF-8 with no byte-order mark, and room for the line end of the
+    // system's text files; a line cut short is never given.
     char line[256];
     const int n = vcheck::format_version_file_record(r.version, whole, line, sizeof line - 2);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof line - 2) {
+        fprintf(stderr, "vcheck: the record line for %s does not fit; nothing written\n", text);
+        return EXIT_FAILED;
+    }
     if (output == nullptr) {
         printf("%s\n", line);
-        return 0;
+        return EXIT_SEEN;
     }
     return write_version_file(output, line, n);
 }

@@ -19,7 +19,9 @@ const char USAGE[] =
     "       vcheck --make-version-file [--output FILE] [--] MODULE\n"
     "       vcheck --help | --version\n";
 
+// The options, then each command's exit statuses as commands.h names them.
 void print_help() {
+    using namespace program;
     printf("%s\n", USAGE);
     printf(
         "Compares MODULE_ROOT%s with VERSION_DIR%s as v_check does;\n"
@@ -34,25 +36,33 @@ void print_help() {
         "  --verify            say whether MODULE_ROOT%s is whole: the size and\n"
         "                      SHA-256 that VERSION_DIR%s gives\n"
         "  --read FILE...      show the version record of each file as the check reads\n"
-        "                      it (a name ending in .ver is read as a version file)\n"
+        "                      it (a name ending in %s is read as a version file)\n"
         "  --make-version-file MODULE\n"
         "                      print a version file naming MODULE's version, size and\n"
         "                      SHA-256\n"
         "  --output FILE       with --make-version-file: write it to FILE (UTF-8), whole\n"
         "                      or not at all, in place of printing it\n"
         "  --                  end of options\n"
-        "\n"
-        "Exit status of the check: 0 equal, 11 keep the installed module (it is\n"
-        "newer, or the version file is missing or has no record), 12 install (the\n"
-        "module is missing, has no record, or is older), 2 usage error.\n"
-        "--install: 0 equal, 11 keep, 10 installed, 13 failed (the module is as it was),\n"
-        "2 usage error.\n"
-        "--read and --make-version-file: 0 when each record is seen, 1 otherwise;\n"
-        "--output: 13 when FILE cannot be written (it is as it was).\n"
-        "--verify: 0 whole, 14 not whole, 15 cannot tell (the version file gives no\n"
-        "size and SHA-256, or names another version), 13 a file cannot be read.\n",
+        "\n",
         vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME, vcheck::MODULE_FILE_NAME,
-        vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME);
+        vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME, version_file_extension());
+    printf(
+        "Exit status of the check: %d equal, %d keep the installed module (it is\n"
+        "newer, or the version file is missing or has no record), %d install (the\n"
+        "module is missing, has no record, or is older), %d usage error.\n",
+        EXIT_EQUAL, EXIT_KEEP, EXIT_INSTALL, EXIT_USAGE);
+    printf(
+        "--install: %d equal, %d keep, %d installed, %d failed (the module is as it was),\n"
+        "%d usage error.\n",
+        EXIT_EQUAL, EXIT_KEEP, EXIT_INSTALLED, EXIT_FAILED, EXIT_USAGE);
+    printf(
+        "--read and --make-version-file: %d when each record is seen, %d otherwise;\n"
+        "--output: %d when FILE cannot be written (it is as it was).\n",
+        EXIT_SEEN, EXIT_UNSEEN, EXIT_FAILED);
+    printf(
+        "--verify: %d whole, %d not whole, %d cannot tell (the version file gives no\n"
+        "size and SHA-256, or names another version), %d a file cannot be read.\n",
+        EXIT_WHOLE, EXIT_NOT_WHOLE, EXIT_CANNOT_TELL, EXIT_FAILED);
 }
 
 int usage_error(const char* what, const os_char* argument = nullptr) {

@@ -1,6 +1,6 @@
 // Test scaffolding: a scratch folder and the bytes of version records.
-#ifndef VCHECK_TESTS_SCRATCH_H
-#define VCHECK_TESTS_SCRATCH_H
+#ifndef VCHECK_SCRATCH_SCRATCH_H
+#define VCHECK_SCRATCH_SCRATCH_H
 
 #include <stdint.h>
 

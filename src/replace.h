@@ -44,8 +44,50 @@ enum class replace_step {
     copy_replaced,      // the copy's name no longer held the file written: refused
     module_read_only,   // the module's read-only mark could not be cleared for the swap
     swap_failed,        // the rename over the module failed
-    replaced,           // the module is the module file, whole
+    replaced,           // the module is the module file, whole: the last step
 };
+
+// Each step's name, as --install --json gives it, in the enum's order.
+struct replace_step_name {
+    replace_step step;
+    const char* name;
+};
+inline constexpr replace_step_name REPLACE_STEP_NAMES[] = {
+    {replace_step::not_needed, "not_needed"},
+    {replace_step::root_refused, "root_refused"},
+    {replace_step::version_unopenable, "version_unopenable"},
+    {replace_step::no_wanted_version, "no_wanted_version"},
+    {replace_step::module_not_file, "module_not_file"},
+    {replace_step::module_unreadable, "module_unreadable"},
+    {replace_step::module_held, "module_held"},
+    {replace_step::source_unopenable, "source_unopenable"},
+    {replace_step::source_no_record, "source_no_record"},
+    {replace_step::source_mismatch, "source_mismatch"},
+    {replace_step::module_unread, "module_unread"},
+    {replace_step::folder_unmade, "folder_unmade"},
+    {replace_step::temp_unmade, "temp_unmade"},
+    {replace_step::source_unread, "source_unread"},
+    {replace_step::temp_unwritten, "temp_unwritten"},
+    {replace_step::temp_unflushed, "temp_unflushed"},
+    {replace_step::temp_short, "temp_short"},
+    {replace_step::lock_unheld, "lock_unheld"},
+    {replace_step::overtaken, "overtaken"},
+    {replace_step::marks_unset, "marks_unset"},
+    {replace_step::copy_replaced, "copy_replaced"},
+    {replace_step::module_read_only, "module_read_only"},
+    {replace_step::swap_failed, "swap_failed"},
+    {replace_step::replaced, "replaced"},
+};
+
+// Whether the table holds every step, each at its own place.
+constexpr bool names_every_step() {
+    constexpr size_t count = sizeof REPLACE_STEP_NAMES / sizeof REPLACE_STEP_NAMES[0];
+    for (size_t i = 0; i < count; ++i) {
+        if (static_cast<size_t>(REPLACE_STEP_NAMES[i].step) != i) return false;
+    }
+    return count == static_cast<size_t>(replace_step::replaced) + 1;
+}
+static_assert(names_every_step(), "a name for every step, in the enum's order");
 
 struct replace_report {
     path_check_report check;       // the check before anything was written

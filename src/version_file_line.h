@@ -9,7 +9,8 @@
 namespace vcheck {
 
 // The record line of a version file that names v and, where set, the
-// module's size and digest; as snprintf returns.
+// module's size and digest: its length, or, as snprintf tells a cut, a
+// count of size or more where it does not fit (a negative one on a failure).
 int format_version_file_record(const version_triple& v, const module_identity& identity,
                                char* out, size_t size);
 

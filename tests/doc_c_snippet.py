@@ -1,7 +1,9 @@
 """Compiles the README's C example as a user pastes it into a function, links
 it with the library and runs it.
 
-    python3 doc_c_snippet.py SOURCE_DIR LIBRARY WORK_DIR
+    python3 doc_c_snippet.py SOURCE_DIR LIBRARY WORK_DIR GENERATED_INCLUDE_DIR
+
+GENERATED_INCLUDE_DIR holds the headers the build writes (vcheck_version.h).
 """
 import os
 import re
@@ -10,7 +12,8 @@ import sys
 
 
 def main():
-    source, library, work = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+    source, library, work, generated = sys.argv[1:5]
+    library = os.path.abspath(library)
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
         blocks = re.findall(r"^```c\n(.*?)^```", f.read(), re.S | re.M)
     if not blocks:
@@ -25,7 +28,7 @@ def main():
                     "\n    return 0;\n}\n")
         binary = program[:-2]
         subprocess.run(["cc", "-std=c99", "-Wall", "-Werror", "-I", os.path.join(source, "include"),
-                        program, library, "-o", binary], check=True)
+                        "-I", generated, program, library, "-o", binary], check=True)
         subprocess.run([binary], check=True,
                        env=dict(os.environ, LD_LIBRARY_PATH=os.path.dirname(library)))
     print(f"{len(blocks)} C examples compiled and run")

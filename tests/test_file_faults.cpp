@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 #include <stdarg.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "file/file_io.h"
 #include "replace.h"
@@ -58,6 +61,28 @@ struct write_faults {
 write_faults write_plan{};
 ssize_t written = 0;
 
+// What the copy's own calls meet: every read interrupted once before it
+// runs, writes that take at most some bytes, or nothing once some are
+// written, fstat failing on the copy once it holds bytes, and the system's
+// copy refused, so that reads and writes do the copying.
+struct copy_faults {
+    bool interrupt_reads;
+    ssize_t write_most;        // each write takes at most this (0: all)
+    bool writes_take_nothing;  // once nothing_after bytes are written
+    ssize_t nothing_after;
+    int copy_fstat_errno;
+    bool system_copy_refused;
+};
+copy_faults copy_plan{};
+bool interrupted = false;  // the last read was interrupted: this one runs
+
+// What a replace did last, in order, each with the path of the descriptor
+// it was done on: "flock PATH", "rename PATH" (the name it renamed to) and
+// "fsync PATH".
+std::vector<std::string> steps;
+bool recording = false;
+int synced_folder = -1;  // the last descriptor fsynced that is a folder
+
 // Descriptors 0 to 2 are the test's own output.
 bool planned_for(int fd) {
     return fd > 2;
@@ -66,6 +91,23 @@ bool planned_for(int fd) {
 template <typename F>
 F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// The path that a descriptor is open on, or "" when it is not open.
+std::string path_of(int fd) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+bool is_copy(int fd) {
+    const std::string path = path_of(fd);
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0;
+}
+
+void record(const char* what, const std::string& path) {
+    if (recording) steps.push_back(std::string(what) + " " + path);
 }
 
 }  // namespace
@@ -96,11 +138,35 @@ int fstat64(int fd, struct stat64* info) {
     static const auto real = next<int (*)(int, struct stat64*)>("fstat64");
     const int result = real(fd, info);
     if (plan.size_unknown) info->st_size = 0;
+    if (copy_plan.copy_fstat_errno && result == 0 && info->st_size > 0 && is_copy(fd)) {
+        errno = copy_plan.copy_fstat_errno;
+        copy_plan.copy_fstat_errno = 0;
+        return -1;
+    }
+    return result;
+}
+
+// The replace's own fstat, which it calls without the large-file name.
+int fstat(int fd, struct stat* info) noexcept {
+    static const auto real = next<int (*)(int, struct stat*)>("fstat");
+    const int result = real(fd, info);
+    if (copy_plan.copy_fstat_errno && result == 0 && info->st_size > 0 && is_copy(fd)) {
+        errno = copy_plan.copy_fstat_errno;
+        copy_plan.copy_fstat_errno = 0;
+        return -1;
+    }
     return result;
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    if (copy_plan.interrupt_reads && planned_for(fd)) {
+        interrupted = !interrupted;
+        if (interrupted) {
+            errno = EINTR;
+            return -1;
+        }
+    }
     const int n = ++reads;
     if (n == write_plan.fail_read && planned_for(fd)) {
         errno = EIO;
@@ -124,6 +190,9 @@ ssize_t read(int fd, void* buffer, size_t size) {
 ssize_t write(int fd, const void* buffer, size_t size) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
     if (!planned_for(fd)) return real(fd, buffer, size);
+    if (copy_plan.writes_take_nothing && written >= copy_plan.nothing_after) return 0;
+    if (copy_plan.write_most && size > static_cast<size_t>(copy_plan.write_most))
+        size = static_cast<size_t>(copy_plan.write_most);
     if (write_plan.fail_after && written >= write_plan.fail_after) {
         errno = write_plan.write_errno;
         return -1;
@@ -143,7 +212,13 @@ int fsync(int fd) {
         errno = write_plan.fsync_errno;
         return -1;
     }
-    return real(fd);
+    static const auto real_fstat = next<int (*)(int, struct stat64*)>("fstat64");
+    const int result = real(fd);
+    struct stat64 info;
+    if (recording && result == 0 && real_fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+        synced_folder = fd;
+    record("fsync", path_of(fd));
+    return result;
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
@@ -152,7 +227,9 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcep
         errno = write_plan.rename_errno;
         return -1;
     }
-    return real(from_dir, from, to_dir, to);
+    const int result = real(from_dir, from, to_dir, to);
+    if (result == 0) record("rename", path_of(to_dir) + "/" + to);
+    return result;
 }
 
 // The system's copy under the same plan: refused where reads and writes are
@@ -161,7 +238,8 @@ ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t
                         unsigned flags) noexcept {
     static const auto real =
         next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
-    if (write_plan.fail_after || write_plan.lie_after || write_plan.fail_read) {
+    if (write_plan.fail_after || write_plan.lie_after || write_plan.fail_read ||
+        copy_plan.system_copy_refused || copy_plan.write_most || copy_plan.writes_take_nothing) {
         errno = ENOSYS;
         return -1;
     }
@@ -190,6 +268,7 @@ int flock(int fd, int operation) noexcept {
         errno = write_plan.lock_errno;
         return -1;
     }
+    if (operation & LOCK_EX) record("flock", path_of(fd));
     return real(fd, operation);
 }
 }
@@ -478,6 +557,250 @@ TEST(ReplaceFaults, ACopyThatCannotBeDeletedIsNamed) {
         << line;
 #endif
     std::filesystem::remove(report.temp_path);
+}
+
+#if __has_include("replace_words.h")
+std::string answer_of(const vcheck::replace_report& report) {
+    char line[words::REPLACE_ANSWER_CAPACITY];
+    words::replace_answer(report, line, sizeof line);
+    return line;
+}
+
+// The system's words for an error as a failure gives them.
+std::string system_words(int error) {
+    return ": " + std::string(strerror(error)) + " (errno " + std::to_string(error) + ")";
+}
+
+// The file a failed step was about: the copy, the module file or the module.
+std::string failing_file(const vcheck::replace_report& r) {
+    switch (r.step) {
+        case replace_step::temp_unwritten:
+        case replace_step::temp_unflushed:
+        case replace_step::temp_short:
+            return r.temp_path;
+        case replace_step::source_unread:
+            return r.module_file;
+        default:
+            return r.check.module_path;
+    }
+}
+
+// Each failure's words name the file it was about and give the system's
+// words for its error.
+TEST_P(ReplaceFaults, SayWhichFileAndTheSystemsWords) {
+    scratch::install_pair pair;
+    std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
+    shipped.resize(100000, 'z');
+    pair.write(scratch::module_bytes({4, 2, 7}), scratch::version_record(4, 3, 0));
+    const std::filesystem::path source = pair.version_dir / "korlam.nlm";
+    scratch::write_file(source, shipped);
+    vcheck::replace_report report;
+    written = 0;
+    reads = 0;
+    write_plan = GetParam().planned;
+    vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(),
+                           pair.version_dir_prefix().c_str(), &report);
+    write_plan = write_faults{};
+    const std::string line = answer_of(report);
+    EXPECT_EQ(line.rfind("error: ", 0), 0u) << line;
+    EXPECT_NE(line.find(failing_file(report)), std::string::npos) << line;
+    if (GetParam().error != 0) {
+        EXPECT_NE(line.find(system_words(GetParam().error)), std::string::npos) << line;
+    }
+    const std::string end = "; the installed module is as it was";
+    EXPECT_EQ(line.compare(line.size() - end.size(), end.size(), end), 0) << line;
+}
+#endif
+
+// A machine whose module file is size bytes: the record, then bytes that
+// differ from one offset to the next, so that a copy that starts a block
+// or a write again from the wrong place shows; over an older module, or a
+// torn one (the module file's first two thirds).
+struct copy_machine {
+    scratch::install_pair pair;
+    std::filesystem::path source = pair.version_dir / "korlam.nlm";
+    std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
+    std::string installed;
+
+    copy_machine(size_t size, bool torn) {
+        uint32_t x = static_cast<uint32_t>(size);
+        while (shipped.size() < size) {
+            x = x * 1103515245u + 12345u;
+            shipped += static_cast<char>(x >> 16);
+        }
+        installed = torn ? shipped.substr(0, size * 2 / 3) : scratch::module_bytes({4, 2, 7});
+        pair.write(installed, scratch::version_record(4, 3, 0));
+        scratch::write_file(source, shipped);
+    }
+    // A torn module holds the record and is shorter than the module file.
+    bool holds_record() const { return installed.size() >= 24; }
+    vcheck::replace_report replace() const {
+        vcheck::replace_report report;
+        written = 0;
+        interrupted = false;
+        vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(),
+                               pair.version_dir_prefix().c_str(), &report);
+        copy_plan = copy_faults{};
+        return report;
+    }
+    std::string module() const {
+        std::ifstream in(pair.module_file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(pair.root / "system"))
+            found.push_back(entry.path().filename().string());
+        return found;
+    }
+};
+
+// Around the copy's block of 32768 bytes: a module file of one block, of
+// exactly two, one byte past them; by the system's copy, by blocks, in
+// writes of 1000 bytes, and with every read interrupted once before it runs.
+TEST(CopyFaults, EverySizeIsCopiedWholeHoweverTheCopyGoes) {
+    const size_t sizes[] = {24, 32767, 32768, 32769, 65535, 65536, 65537, 98304, 100001};
+    const struct {
+        const char* name;
+        copy_faults faults;
+    } modes[] = {
+        {"by_the_systems_copy", {false, 0, false, 0, 0, false}},
+        {"by_blocks", {false, 0, false, 0, 0, true}},
+        {"in_writes_of_1000_bytes", {false, 1000, false, 0, 0, true}},
+        {"reads_interrupted", {true, 0, false, 0, 0, false}},
+        {"reads_interrupted_by_blocks_in_writes_of_1000_bytes", {true, 1000, false, 0, 0, true}},
+    };
+    for (const size_t size : sizes) {
+        for (const bool torn : {false, true}) {
+            for (const auto& mode : modes) {
+                SCOPED_TRACE(std::to_string(size) + (torn ? " over a torn module " : " ") +
+                             mode.name);
+                const copy_machine m(size, torn);
+                if (torn && !m.holds_record()) continue;
+                copy_plan = mode.faults;
+                const vcheck::replace_report report = m.replace();
+                EXPECT_EQ(report.step, replace_step::replaced);
+                EXPECT_EQ(report.held.state,
+                          torn ? vcheck::held_state::torn : vcheck::held_state::untold);
+                EXPECT_EQ(report.bytes, static_cast<int64_t>(size));
+                EXPECT_TRUE(m.module() == m.shipped) << "the module is not the module file";
+                EXPECT_EQ(m.names(), std::vector<std::string>{"korlam.nlm"});
+            }
+        }
+    }
+}
+
+// A write that takes nothing would loop for ever: the volume is full, at
+// once or part-way, and the words say so of the copy.
+TEST(CopyFaults, AWriteThatTakesNothingIsAFullVolume) {
+    const struct {
+        const char* name;
+        ssize_t after;
+        bool interrupt_reads;
+    } cases[] = {
+        {"at_once", 0, false},
+        {"part_way", 40000, false},
+        {"part_way_with_reads_interrupted", 40000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const copy_machine m(100001, false);
+        const long open_before = scratch::open_file_count();
+        copy_plan = copy_faults{c.interrupt_reads, 0, true, c.after, 0, true};
+        const vcheck::replace_report report = m.replace();
+        EXPECT_EQ(report.step, replace_step::temp_unwritten);
+        EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ENOSPC));
+        EXPECT_EQ(scratch::open_file_count(), open_before);
+        EXPECT_TRUE(m.module() == m.installed) << "the module is not as it was";
+        EXPECT_EQ(m.names(), std::vector<std::string>{"korlam.nlm"});
+#if __has_include("replace_words.h")
+        EXPECT_NE(answer_of(report).find("error: cannot write the copy " +
+                                         std::string(report.temp_path) + system_words(ENOSPC) +
+                                         "; the installed module is as it was"),
+                  std::string::npos)
+            << answer_of(report);
+#endif
+    }
+}
+
+// A copy whose size cannot be read back is never taken for a whole one.
+TEST(CopyFaults, ACopyWhoseSizeCannotBeReadIsNeverInstalled) {
+    for (const bool by_blocks : {false, true}) {
+        SCOPED_TRACE(by_blocks ? "by blocks" : "by the system's copy");
+        const copy_machine m(100001, false);
+        const long open_before = scratch::open_file_count();
+        copy_plan = copy_faults{false, 0, false, 0, EIO, by_blocks};
+        const vcheck::replace_report report = m.replace();
+        EXPECT_EQ(report.step, replace_step::temp_short);
+        EXPECT_EQ(report.error, static_cast<vcheck::system_error>(EIO));
+        EXPECT_EQ(scratch::open_file_count(), open_before);
+        EXPECT_TRUE(m.module() == m.installed) << "the module is not as it was";
+        EXPECT_EQ(m.names(), std::vector<std::string>{"korlam.nlm"});
+#if __has_include("replace_words.h")
+        EXPECT_NE(answer_of(report).find("the copy " + std::string(report.temp_path)),
+                  std::string::npos)
+            << answer_of(report);
+        EXPECT_NE(answer_of(report).find(strerror(EIO)), std::string::npos) << answer_of(report);
+#endif
+    }
+}
+
+// A lock that fails for another reason than a volume without locks stops
+// the replace, in the system's words.
+TEST(ReplaceFaults, ALockThatFailsLeavesTheModuleInTheSystemsWords) {
+    const copy_machine m(100001, false);
+    write_plan = write_faults{};
+    write_plan.lock_errno = EIO;
+    const vcheck::replace_report report = m.replace();
+    write_plan = write_faults{};
+    EXPECT_EQ(report.step, replace_step::lock_unheld);
+    EXPECT_EQ(report.lock, vcheck::lock_state::failed);
+    EXPECT_EQ(report.error, static_cast<vcheck::system_error>(EIO));
+    EXPECT_TRUE(m.module() == m.installed) << "the module is not as it was";
+#if __has_include("replace_words.h")
+    EXPECT_NE(answer_of(report).find("error: cannot lock the replace of " +
+                                     m.pair.module_file().string() + system_words(EIO)),
+              std::string::npos)
+        << answer_of(report);
+#endif
+}
+
+// From a relative root, the lock and every lock a replace takes are in the
+// module's own folder, and that folder is synced after the rename, through
+// a descriptor that is closed once the replace is done.
+TEST(ReplaceSteps, TheLockAndTheSyncAreTheModulesOwnFolders) {
+    const copy_machine m(100001, false);
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(m.pair.base.path);
+    const long open_before = scratch::open_file_count();
+    steps.clear();
+    synced_folder = -1;
+    recording = true;
+    vcheck::replace_report report;
+    vcheck::replace_module("update/korlam.nlm", "server/", "update/", &report);
+    recording = false;
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(report.step, replace_step::replaced);
+    EXPECT_EQ(m.module(), m.shipped);
+    const std::string system = std::filesystem::canonical(m.pair.root / "system").string();
+    const auto at = [](const std::string& step) {
+        return std::find(steps.begin(), steps.end(), step) - steps.begin();
+    };
+    const auto count = static_cast<std::ptrdiff_t>(steps.size());
+    EXPECT_LT(at("flock " + system + "/korlam.nlm.lock"), count);
+    for (const std::string& step : steps) {
+        if (step.rfind("flock ", 0) == 0) {
+            EXPECT_EQ(std::filesystem::path(step.substr(6)).parent_path(), system) << step;
+        }
+    }
+    const auto renamed = at("rename " + system + "/korlam.nlm");
+    ASSERT_LT(renamed, count);
+    EXPECT_LT(std::find(steps.begin() + renamed, steps.end(), "fsync " + system) - steps.begin(),
+              count)
+        << "the folder is not synced after the rename";
+    EXPECT_NE(synced_folder, -1);
+    EXPECT_NE(path_of(synced_folder), system) << "the synced folder is still open";
+    EXPECT_EQ(scratch::open_file_count(), open_before);
 }
 
 }  // namespace

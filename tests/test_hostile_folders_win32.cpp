@@ -362,6 +362,65 @@ TEST(HostileFolder, TheCopyCannotBeReplacedBeforeTheSwap) {
     EXPECT_EQ(contents(plan.copy.string() + ".other"), "the planter's bytes");
 }
 
+// What another program meets, with every sharing offered, while a replace
+// holds its lock and its copy: the swap waits for a reader of the module,
+// which this probe closes once it has tried both.
+struct probe_plan {
+    fs::path system;
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    bool lock_seen = false;
+    DWORD lock_error = 0;  // why the lock would not open; 0: it opened
+    DWORD copy_error = 0;
+    std::string copy;
+};
+
+DWORD open_error(const fs::path& file) {
+    const HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_READ, SHARE_ALL, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(handle);
+    return 0;
+}
+
+DWORD WINAPI probe_lock_and_copy(void* context) {
+    auto* plan = static_cast<probe_plan*>(context);
+    const fs::path lock = plan->system / "korlam.nlm.lock";
+    for (int tries = 0; tries < 500 && !plan->lock_seen; ++tries) {
+        plan->lock_seen = GetFileAttributesW(lock.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!plan->lock_seen) Sleep(10);
+    }
+    if (plan->lock_seen) {
+        plan->lock_error = open_error(lock);
+        const std::vector<std::string> copies = copies_in(plan->system);
+        if (copies.size() == 1) {
+            plan->copy = copies[0];
+            plan->copy_error = open_error(plan->system / plan->copy);
+        }
+    }
+    CloseHandle(plan->reader);
+    return 0;
+}
+
+TEST(HostileFolder, TheLockAndTheCopyAreSharedWithNoOne) {
+    const machine m(module_bytes(V427));
+    probe_plan plan;
+    plan.system = m.system();
+    plan.reader = CreateFileW(m.module().wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(plan.reader, INVALID_HANDLE_VALUE);
+    const HANDLE probe = CreateThread(nullptr, 0, probe_lock_and_copy, &plan, 0, nullptr);
+    const vcheck::replace_report report = m.replace();
+    WaitForSingleObject(probe, INFINITE);
+    CloseHandle(probe);
+    m.expect_replaced(report);
+    EXPECT_EQ(report.lock, lock_state::held);
+    ASSERT_TRUE(plan.lock_seen) << "the replace never took its lock";
+    EXPECT_EQ(plan.lock_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(plan.copy.empty()) << "no copy beside the module while the lock was held";
+    EXPECT_EQ(plan.copy_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << plan.copy;
+    EXPECT_FALSE(fs::exists(m.at("korlam.nlm.lock")));
+}
+
 struct hold {
     HANDLE file;
     DWORD ms;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include <filesystem>
 #include <string>
 
+#include "file_record.h"
 #include "record_case.h"
 #include "scratch.h"
 #include "version_record.h"
@@ -180,5 +182,39 @@ TEST_P(RecordReading, SaysWhyTheRecordIsOrIsNotSeen) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordReading, testing::ValuesIn(reading_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where a marker past the head stands is looked for only when asked, and
+// only when the head holds no marker at all.
+TEST(LaterMarker, OnlyAskedForAndOnlyWhereTheHeadHoldsNone) {
+    const std::string later = std::string(5000, 'z') + module_record(1, 0, 0) + "t";
+    const struct {
+        const char* name;
+        vcheck::record_kind kind;
+        std::string bytes;
+        bool asked;
+        record_sight sight;
+        int64_t later_marker;
+    } cases[] = {
+        {"asked", vcheck::record_kind::module, later, true, record_sight::no_marker, 5000},
+        {"not_asked", vcheck::record_kind::module, later, false, record_sight::no_marker, -1},
+        {"record_seen", vcheck::record_kind::module, module_record(4, 2, 7) + "t" + later, true,
+         record_sight::seen, -1},
+        {"version_record_seen", vcheck::record_kind::version_file,
+         scratch::version_record(4, 3, 0) + "\n" + later, true, record_sight::seen, -1},
+        {"marker_at_the_heads_end", vcheck::record_kind::module,
+         std::string(2040, 'z') + later.substr(5000), true, record_sight::marker_at_end, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scratch::folder dir;
+        const std::filesystem::path file = dir.path / "file";
+        scratch::write_file(file, c.bytes);
+        vcheck::file_record r;
+        vcheck::read_file_record(file.c_str(), c.kind, c.asked, &r);
+        EXPECT_TRUE(r.opened);
+        EXPECT_EQ(static_cast<int>(r.reading.sight), static_cast<int>(c.sight));
+        EXPECT_EQ(r.later_marker, c.later_marker);
+    }
+}
 
 }  // namespace

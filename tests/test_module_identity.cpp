@@ -1,5 +1,6 @@
 // What a version file says of its module beyond the version: size and SHA-256.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
@@ -83,6 +84,32 @@ TEST(Identity, WrittenLineReadsBackAndKeepsTheVersion) {
         ASSERT_TRUE(vcheck::read_version_file_record(bytes, n, &v));
         EXPECT_EQ((std::vector<int32_t>{v.major, v.minor, v.revision}),
                   (std::vector<int32_t>{-4, 3, 2147483647}));
+    }
+}
+
+// A buffer too small for the line gives a count of its size or more, and a
+// terminated prefix of the line, at every size: how --make-version-file
+// knows never to write a cut line.
+TEST(Identity, WrittenLineCutToItsBufferSaysSo) {
+    const vcheck::module_identity given{true, 307200, true, {}};
+    const vcheck::version_triple v{4, 3, 0};
+    char whole[256];
+    const int n = vcheck::format_version_file_record(v, given, whole, sizeof whole);
+    ASSERT_GT(n, 0);
+    ASSERT_LT(static_cast<size_t>(n), sizeof whole);
+    for (size_t size = 1; size <= static_cast<size_t>(n) + 1; ++size) {
+        char line[sizeof whole + 1];
+        memset(line, 'G', sizeof line);
+        const int given_back = vcheck::format_version_file_record(v, given, line, size);
+        if (size > static_cast<size_t>(n)) {
+            ASSERT_EQ(given_back, n);
+        } else {
+            ASSERT_GE(given_back, static_cast<int>(size)) << size;
+        }
+        ASSERT_EQ(std::string(line), std::string(whole, size - 1)) << size;
+        ASSERT_EQ(std::string(line + size, sizeof line - size),
+                  std::string(sizeof line - size, 'G'))
+            << "written past " << size;
     }
 }
 

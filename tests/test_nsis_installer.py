@@ -430,6 +430,37 @@ class Installers(InstallerRuns, unittest.TestCase):
                     self.assertEqual(wine_session.run(WINE_ENV, [setup]), 0)
                     self.assertEqual(self.answer(flavour), f"{line.split()[0]}|{line}|sentinel|")
 
+    def test_install_takes_a_module_file_path_as_long_as_the_stack_holds(self):
+        # NSIS's strings hold 1,023 units and their end: the plug-in takes a
+        # module file path of as many whole, and installs from it.
+        for flavour in self.flavours:
+            with self.subTest(flavour=flavour):
+                self.use_case_dir(f"long-module-file-{flavour}")
+                base = os.path.join(self.case_dir, "shipped")
+                folder = folder_of_length(base, 1023 - len("korlam.nlm"))
+                os.makedirs(folder)
+                source = os.path.join(folder, "korlam.nlm")
+                self.assertEqual(len(windows_path(source)), 1023)
+                with open(source, "wb") as f:
+                    f.write(SHIPPED)
+                root = os.path.join(self.case_dir, "root")
+                media = os.path.join(self.case_dir, "media")
+                os.makedirs(os.path.join(root, "system"))
+                os.makedirs(media)
+                with open(os.path.join(root, "system", "korlam.nlm"), "wb") as f:
+                    f.write(module(4, 2, 7))
+                with open(os.path.join(media, "korlam.ver"), "wb") as f:
+                    f.write(SHIPPED_VERSION)
+                call = (f'nsVCheck::Install "{windows_path(source)}" "{windows_path(root)}\\" '
+                        f'"{windows_path(media)}\\"')
+                setup = build(f"long-module-file-{flavour}", direct_call(flavour, call))
+                self.media = os.path.dirname(setup)
+                self.assertEqual(wine_session.run(WINE_ENV, [setup]), 0)
+                self.assertEqual(self.answer(flavour),
+                                 "1|1  install: installed 4.2.7 is older than 4.3.0; "
+                                 "installed whole: 4.3.0|sentinel|")
+                self.assertEqual(small_volume.module_in(os.path.join(root, "system")), SHIPPED)
+
     def test_a_call_that_did_not_happen_leaves_two_strings_and_the_error_flag(self):
         # One string: the plug-in pops it, finds no second, and leaves
         # "error" above its reason and nothing else.

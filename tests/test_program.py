@@ -217,6 +217,16 @@ class ExitStatus(Scratch):
         for words in [b"--json", b"--read", b"--make-version-file", b"11", b"12"]:
             self.assertIn(words, out)
 
+    def test_help_gives_the_statuses_each_command_exits_with(self):
+        out = b" ".join(run("--help")[1].split())
+        for words in [f"check: {EQUAL} equal, {KEEP} keep the installed module",
+                      "12 install (the module is missing", "older), 2 usage error",
+                      f"--install: {EQUAL} equal, {KEEP} keep, {INSTALLED} installed, "
+                      f"{FAILED} failed", "seen, 1 otherwise", f"--output: {FAILED} when FILE",
+                      "--verify: 0 whole, 14 not whole, 15 cannot tell",
+                      f"version), {FAILED} a file cannot be read"]:
+            self.assertIn(words.encode(), out)
+
     def test_double_dash_lets_a_prefix_start_with_a_dash(self):
         self.write(os.path.join(self.dir, "-root", "system", "korlam.nlm"), module_bytes(1, 0, 0))
         self.write(os.path.join(self.dir, "-v", "korlam.ver"), version_text(1, 0, 0))
@@ -344,6 +354,19 @@ class Read(Scratch):
          b"z" * 65529 + module_bytes(1, 0, 0, before=b""), 1, [b"; one at byte 65529, not wholly"]),
         ("no_marker_in_a_big_file", "big.nlm", b"z" * 200000, 1,
          [b"no marker in the first 2048 bytes\n"]),
+        # Past the head, the first read of the search ends at byte 67584.
+        ("marker_at_2041_one_byte_past_the_head", "late2041.nlm",
+         b"z" * 2041 + module_bytes(1, 0, 0, before=b""), 1, [b"; one at byte 2041, not wholly"]),
+        ("marker_ends_the_first_search_block", "edge.nlm",
+         b"z" * 67576 + module_bytes(1, 0, 0, before=b""), 1, [b"; one at byte 67576, not wholly"]),
+        ("marker_across_the_first_search_blocks_end", "across_edge.nlm",
+         b"z" * 67577 + module_bytes(1, 0, 0, before=b""), 1, [b"; one at byte 67577, not wholly"]),
+        ("marker_one_byte_into_the_first_search_block", "into_edge.nlm",
+         b"z" * 67583 + module_bytes(1, 0, 0, before=b""), 1, [b"; one at byte 67583, not wholly"]),
+        ("file_past_the_head_ends_with_its_marker", "ends.nlm", b"z" * 5000 + MARKER, 1,
+         [b"; one at byte 5000, not wholly"]),
+        ("file_ends_with_its_marker_with_the_first_search_block", "ends_edge.nlm",
+         b"z" * 67576 + MARKER, 1, [b"; one at byte 67576, not wholly"]),
         ("in_a_folder_no_code_page_spells", os.path.join(MIXED, "korlam.ver"), MARKER + b"::5::0::1", 0,
          [b"version file, version 5.0.1"]),
         # Saved as UTF-16, as Notepad's "Unicode" saves it: the cause is named.
@@ -364,6 +387,35 @@ class Read(Scratch):
                 self.assertTrue(out.startswith(native(path, folder=False).encode() + b": "), out)
                 for word in words:
                     self.assertIn(word, out)
+
+    def test_a_seen_records_line_holds_its_words_and_nothing_else(self):
+        shipped = module_bytes(4, 3, 0)
+        no_separator = b': no "::", read as 0'
+        # Each file fills the head it is read into: what the words leave
+        # unwritten would show those bytes.
+        filler = b"\n" + b"y" * 3000
+        cases = [
+            # name, file name, bytes, the line after the path
+            ("module", "a.nlm", module_bytes(4, 2, 7, before=b"x" * 100, after=filler),
+             b"module, version 4.2.7, marker at byte 100"),
+            ("version_file", "korlam.ver", b"head\n" + MARKER + b"::4::3::0" + filler,
+             b"version file, version 4.3.0, marker at byte 5"),
+            ("no_separator_anywhere", "korlam.ver", MARKER + b" 4 3 0" + filler,
+             b"version file, version 0.0.0, marker at byte 0; major" + no_separator
+             + b"; minor" + no_separator + b"; revision" + no_separator),
+            ("one_field_without_digits", "korlam.ver", MARKER + b" major::4 minor::x" + filler,
+             b'version file, version 4.0.0, marker at byte 0; minor: no digit after "::", '
+             b'read as 0; revision' + no_separator),
+            ("naming_the_module", "korlam.ver", version_text_naming(4, 3, 0, shipped) + filler,
+             b"version file, version 4.3.0, marker at byte 15; the module's size %d bytes; "
+             b"its SHA-256 %s" % (len(shipped), hashlib.sha256(shipped).hexdigest().encode())),
+        ]
+        for name, file_name, data, words in cases:
+            with self.subTest(name):
+                path = self.write(os.path.join(self.dir, name, file_name), data)
+                self.assertEqual(self.read(path),
+                                 (0, native(path, folder=False).encode() + b": " + words + b"\n",
+                                  b""))
 
     def test_every_file_is_read_and_the_worst_status_wins(self):
         good = self.write(os.path.join(self.dir, "good.nlm"), module_bytes(1, 0, 0))
@@ -984,6 +1036,93 @@ class Install(Scratch):
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
                 self.assertEqual(os.listdir(self.root), [])
 
+    # The servers a module file is refused on: none, older, equal and newer.
+    SERVERS = [("fresh", None), ("older", module_bytes(4, 2, 7)), ("equal", SHIPPED),
+               ("newer", module_bytes(5, 0, 0))]
+
+    def test_a_module_file_that_cannot_be_opened_is_a_failure_on_every_server(self):
+        if windows():
+            missing_words, folder_words = b"(error 2)", b"(error 5)"
+        else:
+            # A folder opens, but is no regular file: no errno of an earlier call.
+            missing_words, folder_words = b"No such file or directory (errno 2)", b"not a regular file"
+        files = [("missing", None, missing_words, 2),
+                 ("a_folder", "folder", folder_words, 5 if windows() else None)]
+        for (server, installed), (name, kind, words, error) in itertools.product(self.SERVERS,
+                                                                                files):
+            with self.subTest(server=server, module_file=name):
+                self.use_folders()
+                if installed is None:
+                    os.rmdir(self.system())
+                else:
+                    self.write(self.module_file(), installed)
+                self.write(self.version_file(), version_text(4, 3, 0))
+                source = os.path.join(self.update, "korlam.nlm")
+                if kind == "folder":
+                    os.makedirs(source)
+                args = [native(source, folder=False), native(self.root), native(self.update)]
+                code, out, err = run("--install", *args)
+                self.assertEqual(code, FAILED, (out, err))
+                self.assertEqual(out.count(b"\n"), 1, out)
+                self.assertTrue(err.startswith(b"vcheck: error: cannot open the module file "
+                                               + native(source, folder=False).encode() + b": "),
+                                err)
+                self.assertIn(words, err)
+                self.assertTrue(err.rstrip(b"\r\n").endswith(b"; the installed module is as it was"),
+                                err)
+                self.assertEqual(small_volume.module_in(self.system()), installed)
+                self.assertEqual(small_volume.names_in(self.system()),
+                                 [] if installed is None else ["korlam.nlm"])
+                answer = json.loads(run("--install", "--json", *args)[1])
+                self.assertEqual((answer["step"], answer["system_error"],
+                                  answer["module_file_version"], answer["lock"]),
+                                 ("source_unopenable", error, None, None))
+
+    def test_json_gives_null_for_what_was_not_read_and_the_systems_error(self):
+        older = module_bytes(4, 2, 7)
+        cases = [
+            # name, installed, shipped (None: no module file), version file, fields
+            ("fresh", None, SHIPPED, version_text(4, 3, 0),
+             {"step": "replaced", "installed": None, "wanted": [4, 3, 0],
+              "module_file_version": [4, 3, 0], "held": None, "installed_size": None,
+              "lock": "held", "system_error": None}),
+            ("equal_whole", SHIPPED, SHIPPED, version_text(4, 3, 0),
+             {"step": "not_needed", "installed": [4, 3, 0], "held": "whole",
+              "installed_size": len(SHIPPED), "lock": None, "system_error": None}),
+            ("no_version_file", older, SHIPPED, None,
+             {"step": "version_unopenable", "wanted": None, "module_file_version": None,
+              "held": None, "lock": None}),
+            ("no_version_file_on_a_fresh_server", None, SHIPPED, None,
+             {"step": "version_unopenable", "installed": None, "wanted": None,
+              "module_file_version": None, "system_error": 2}),
+            ("module_file_without_record", older, b"MZ nothing", version_text(4, 3, 0),
+             {"step": "source_no_record", "wanted": [4, 3, 0], "module_file_version": None,
+              "lock": None, "system_error": None}),
+            ("no_module_file", older, None, version_text(4, 3, 0),
+             {"step": "source_unopenable", "module_file_version": None, "lock": None,
+              "copy_left": False, "stale_copies_removed": 0, "system_error": 2}),
+        ]
+        for name, installed, shipped, version, fields in cases:
+            with self.subTest(name):
+                self.use_folders()
+                if installed is None:
+                    os.rmdir(self.system())
+                else:
+                    self.write(self.module_file(), installed)
+                source = os.path.join(self.update, "korlam.nlm")
+                if shipped is not None:
+                    self.write(source, shipped)
+                if version is not None:
+                    self.write(self.version_file(), version)
+                code, out, err = run("--install", "--json", native(source, folder=False),
+                                     native(self.root), native(self.update))
+                answer = json.loads(out)
+                self.assertEqual({k: answer[k] for k in fields}, fields, answer)
+                if answer["step"] == "source_unopenable":
+                    # The system's words for it, inside a JSON string.
+                    self.assertIn("(error 2)" if windows() else "No such file or directory (errno 2)",
+                                  answer["words"])
+
     def test_usage(self):
         for args in (["--install"], ["--install", "a", "b"], ["--install", "--read", "a", "b", "c"]):
             with self.subTest(args):
@@ -1052,6 +1191,43 @@ class Install(Scratch):
                 self.assertEqual(small_volume.module_in(self.system()),
                                  module_bytes(4, 6, 1, b"MZ ", b"y" * 300000))
                 self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
+
+
+class LockWait(Scratch):
+    """--install while another installer holds the lock past the wait."""
+
+    def test_another_installer_holding_the_lock_is_waited_for_to_the_limit(self):
+        # The one wait to its limit in the suites: 30 s, for a holder of 40.
+        if windows():
+            self.skipTest("the lock is held through Linux's flock")
+        self.write(self.module_file(), module_bytes(4, 2, 7))
+        source = self.write(os.path.join(self.update, "korlam.nlm"), SHIPPED)
+        self.write(self.version_file(), version_text(4, 3, 0))
+        lock = os.path.join(self.root, "system", "korlam.nlm.lock")
+        holder = subprocess.Popen(["flock", "-x", lock, "-c", "echo held; sleep 40"],
+                                  stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                  start_new_session=True)
+        try:
+            self.assertEqual(holder.stdout.readline(), b"held\n")
+            started = time.monotonic()
+            code, out, err = run("--install", "--json", native(source, folder=False),
+                                 native(self.root), native(self.update))
+            took = time.monotonic() - started
+        finally:
+            os.killpg(holder.pid, signal.SIGKILL)
+            holder.wait()
+            holder.stdout.close()
+        answer = json.loads(out)
+        self.assertEqual((code, answer["step"], answer["lock"], answer["system_error"]),
+                         (FAILED, "lock_unheld", "busy", 11), answer)
+        self.assertEqual(answer["words"],
+                         "error: another installer kept replacing " + self.module_file()
+                         + ": Resource temporarily unavailable (errno 11); the installed "
+                           "module is as it was")
+        self.assertTrue(29 < took < 38, took)
+        system = os.path.join(self.root, "system")
+        self.assertEqual(small_volume.module_in(system), module_bytes(4, 2, 7))
+        self.assertEqual(small_volume.names_in(system), ["korlam.nlm", "korlam.nlm.lock"])
 
 
 @contextlib.contextmanager

@@ -44,7 +44,8 @@ KITS_AND_EXAMPLES = ["vcheck.nsh", "vcheck.iss", "vcheck.wxi", "vcheck-v4.wxi", 
                      "examples/wix/korlam-v4.wxs"]
 EXPECTED = sorted(set(
     ["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "include/vcheck.h",
-     "lib/cmake/vcheck/vcheckConfig.cmake", "lib/cmake/vcheck/vcheckConfigVersion.cmake"]
+     "include/vcheck_version.h", "lib/cmake/vcheck/vcheckConfig.cmake",
+     "lib/cmake/vcheck/vcheckConfigVersion.cmake"]
     + KITS_AND_EXAMPLES + [target for target, _ in SOURCE_FILES]
     + [f"{arch}/{name}" for arch in TRIPLETS
        for name in ("vcheck.dll", "vcheck.lib", "vcheck.def", "vcheck.exe", "vcheckca.dll",

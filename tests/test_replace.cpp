@@ -1,7 +1,10 @@
 // The module replaced whole or not at all: outcomes, the faults the replace
 // must survive, and what it leaves in the module's folder.
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -9,6 +12,9 @@
 #include <vector>
 
 #include "replace.h"
+#if __has_include("replace_words.h")
+#include "replace_words.h"
+#endif
 #include "scratch.h"
 
 #ifdef _WIN32
@@ -298,6 +304,308 @@ TEST(Replace, NamesThatAllStandGiveUpAndLeaveTheModule) {
     EXPECT_EQ(report.temp_path[0], 0);
 }
 
+// The attempts at a name that a replace asked a token for, in order.
+struct name_plan {
+    std::vector<int> asked;
+};
+
+void numbered_token(void* context, int attempt, char* token, size_t size) {
+    auto* plan = static_cast<name_plan*>(context);
+    plan->asked.push_back(attempt);
+    snprintf(token, size, "n%d", attempt);
+}
+
+void no_pause(void*) {}
+
+TEST(Replace, SixteenNamesAreTriedTheFirstAmongThem) {
+    const struct {
+        const char* name;
+        int planted;  // the first attempts whose names stand
+        replace_step step;
+        int asked;
+    } cases[] = {
+        {"first_free", 0, replace_step::replaced, 1},
+        {"the_sixteenth_free", 15, replace_step::replaced, 16},
+        {"all_sixteen_taken", 16, replace_step::temp_unmade, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const machine m(module_bytes(V427), big_module(V430), V430);
+        name_plan plan;
+        std::vector<std::string> expected_names{"korlam.nlm"};
+        for (int i = 0; i < c.planted; ++i) {
+            const std::string planted = "korlam.nlm.n" + std::to_string(i) + ".tmp";
+            scratch::write_file(m.system() / planted, "the planter's");
+            expected_names.push_back(planted);
+        }
+        std::sort(expected_names.begin(), expected_names.end());
+        const vcheck::replace_seams seams{numbered_token, no_pause, &plan};
+        const vcheck::replace_report report = m.replace(&seams);
+        EXPECT_EQ(report.step, c.step);
+        std::vector<int> attempts(static_cast<size_t>(c.asked));
+        for (int i = 0; i < c.asked; ++i) attempts[static_cast<size_t>(i)] = i;
+        EXPECT_EQ(plan.asked, attempts);
+        EXPECT_EQ(contents(m.pair.module_file()),
+                  c.step == replace_step::replaced ? big_module(V430) : module_bytes(V427));
+        EXPECT_EQ(names_in(m.system()), expected_names);
+    }
+}
+
+// ".<token>.tmp" and its end fit TEMP_SUFFIX_CAPACITY: 18 characters of
+// token do, 19 do not, and a name cut to fit is never made.
+void long_token(void* context, int, char* token, size_t size) {
+    snprintf(token, size, "%s", static_cast<const std::string*>(context)->c_str());
+}
+
+TEST(Replace, ATokenTooLongForTheSuffixMakesNoCopy) {
+    for (const size_t length : {size_t{18}, size_t{19}, size_t{23}}) {
+        SCOPED_TRACE(length);
+        const machine m(module_bytes(V427), big_module(V430), V430);
+        std::string token(length, 't');
+        const vcheck::replace_seams seams{long_token, no_pause, &token};
+        const vcheck::replace_report report = m.replace(&seams);
+        const bool fits = length <= 18;
+        EXPECT_EQ(report.step, fits ? replace_step::replaced : replace_step::temp_unmade);
+        const path_string copy = native(m.system() / ("korlam.nlm." + token + ".tmp"));
+        EXPECT_EQ(path_string(report.temp_path), fits ? copy : path_string());
+        EXPECT_EQ(contents(m.pair.module_file()), fits ? big_module(V430) : module_bytes(V427));
+        EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});
+    }
+}
+
+TEST(Replace, TheSeamsOverloadMakesNoFolderEither) {
+    const machine m(std::nullopt, big_module(V430), V430);
+    fs::remove_all(m.system());
+    name_plan plan;
+    const vcheck::replace_seams seams{numbered_token, no_pause, &plan};
+    const vcheck::replace_report report = m.replace(&seams);
+    EXPECT_EQ(report.step, replace_step::temp_unmade);
+    EXPECT_NE(report.error, 0u);
+    EXPECT_FALSE(fs::exists(m.system()));
+    EXPECT_EQ(plan.asked, std::vector<int>{});
+}
+
+// A module file of distinct bytes, size long, holding 4.3.0's record.
+std::string module_of_size(size_t size) {
+    std::string bytes = "MZ " + module_bytes(V430);
+    uint32_t x = static_cast<uint32_t>(size);
+    while (bytes.size() < size) {
+        x = x * 1103515245u + 12345u;
+        bytes += static_cast<char>(x >> 16);
+    }
+    return bytes;
+}
+
+// Around the copy's block of 32768 bytes, where the last write of a copy
+// by blocks takes a single byte, or none is left for it.
+TEST(Replace, EverySizeAroundTheCopysBlockIsCopiedWhole) {
+    for (const size_t size : {24, 32767, 32768, 32769, 65535, 65536, 65537}) {
+        SCOPED_TRACE(size);
+        const std::string shipped = module_of_size(size);
+        const machine m(module_bytes(V427), shipped, V430);
+        const vcheck::replace_report report = m.replace();
+        EXPECT_EQ(report.step, replace_step::replaced);
+        EXPECT_EQ(report.bytes, static_cast<int64_t>(size));
+        EXPECT_TRUE(contents(m.pair.module_file()) == shipped) << "not the module file, whole";
+        EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});
+    }
+}
+
+// What a report tells of one replace, field by field, as text to compare.
+std::string told(const vcheck::replace_report& r) {
+    const path_string temp(r.temp_path);
+    std::string text = "step " + std::to_string(static_cast<int>(r.step)) + " due " +
+                       std::to_string(r.due) + " wanted_read " + std::to_string(r.wanted_read) +
+                       " source_read " + std::to_string(r.source_read) + " source " +
+                       std::to_string(r.source.major) + "." + std::to_string(r.source.minor) +
+                       "." + std::to_string(r.source.revision) + " error " +
+                       std::to_string(r.error) + " bytes " + std::to_string(r.bytes) + " lock " +
+                       std::to_string(static_cast<int>(r.lock)) + " copy_left " +
+                       std::to_string(r.copy_left) + " stale " + std::to_string(r.stale_removed) +
+                       " temp_path " + fs::path(temp).string() + " named " +
+                       (r.module_file_named ? "set" : "null");
+    text += " held " + std::to_string(static_cast<int>(r.held.state)) + " " +
+            std::to_string(r.held.size) + " " + std::to_string(r.held.shipped_size) + " " +
+            std::to_string(r.held.agrees_for) + " " + std::to_string(r.held.zero_tail) + " " +
+            std::to_string(r.held.by_digest) + " " + std::to_string(r.held.error);
+    text += " reading " + std::to_string(static_cast<int>(r.version_reading.sight)) +
+            " identity " + std::to_string(r.named.sized) + std::to_string(r.named.hashed) +
+            " recheck " + std::to_string(r.recheck.result) + " " +
+            std::to_string(static_cast<int>(r.recheck.decided_by));
+    return text;
+}
+
+// Whatever a report held before, from an earlier replace or not set at all,
+// a replace tells only of itself, however early it stops.
+TEST(Replace, EveryFieldIsItsOwnHoweverEarlyTheReplaceStops) {
+    const std::string shipped = big_module(V430);
+    const struct {
+        const char* name;
+        std::optional<std::string> version_file;
+        bool module_file;
+        bool root;
+        replace_step step;
+    } stops[] = {
+        {"root_refused", version_record(V430), true, false, replace_step::root_refused},
+        {"no_version_file", std::nullopt, true, true, replace_step::version_unopenable},
+        {"no_module_file", version_record(V430), false, true, replace_step::source_unopenable},
+        {"mismatched_pair", version_record(V431), true, true, replace_step::source_mismatch},
+        {"newer_kept", version_record(V430), true, true, replace_step::not_needed},
+    };
+    for (const auto& s : stops) {
+        for (const bool garbage : {false, true}) {
+            SCOPED_TRACE(std::string(s.name) + (garbage ? " over garbage" : " after a replace"));
+            // An earlier replace that copied: a torn module replaced whole.
+            const machine earlier(shipped.substr(0, 50000), shipped, V430);
+            vcheck::replace_report report = earlier.replace();
+            ASSERT_EQ(report.step, replace_step::replaced);
+            ASSERT_NE(report.temp_path[0], 0);
+            if (garbage) memset(static_cast<void*>(&report), 0x5a, sizeof report);
+            const machine m(module_bytes(V500), shipped, V430);
+            if (s.version_file)
+                scratch::write_file(m.pair.version_file(), *s.version_file);
+            else
+                fs::remove(m.pair.version_file());
+            if (!s.module_file) fs::remove(m.source);
+            const path_string file = native(m.source), root = folder_prefix(m.pair.root),
+                              version_dir = folder_prefix(m.pair.version_dir);
+            const path_char* given_root = s.root ? root.c_str() : nullptr;
+            vcheck::replace_module(file.c_str(), given_root, version_dir.c_str(), &report);
+            vcheck::replace_report fresh{};
+            vcheck::replace_module(file.c_str(), given_root, version_dir.c_str(), &fresh);
+            EXPECT_EQ(report.step, s.step);
+            EXPECT_EQ(told(report), told(fresh));
+        }
+    }
+}
+
+// The core's install_module takes a relative root as the current folder
+// names it, and makes what is missing of it and its system folder.
+TEST(Replace, InstallMakesTheFoldersOfARelativeRoot) {
+    const path_char sep = static_cast<path_char>(fs::path::preferred_separator);
+    const struct {
+        const char* name;
+        fs::path root;  // relative to the scratch folder
+        bool root_stands;
+    } cases[] = {
+        {"standing_root", "server", true},
+        {"one_letter_new_root", "r", false},
+        {"new_root", "new", false},
+        {"new_root_two_deep", fs::path("new") / "a" / "b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const machine m(std::nullopt, big_module(V430), V430);
+        fs::remove_all(m.system());
+        const fs::path cwd = fs::current_path();
+        fs::current_path(m.pair.base.path);
+        vcheck::replace_report report;
+        const path_string file = native(fs::path("update") / "korlam.nlm"),
+                          root = native(c.root) + sep, version_dir = native("update") + sep;
+        vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+        fs::current_path(cwd);
+        EXPECT_EQ(report.step, replace_step::replaced);
+        EXPECT_EQ(contents(m.pair.base.path / c.root / "system" / "korlam.nlm"), big_module(V430));
+        EXPECT_EQ(names_in(m.pair.base.path / c.root / "system"),
+                  std::vector<std::string>{"korlam.nlm"});
+        EXPECT_EQ(fs::exists(m.system()), c.root_stands);
+    }
+}
+
+// A folder that cannot be made stops the install with the system's error,
+// and no module or copy is left anywhere.
+TEST(Replace, AFolderThatCannotBeMadeLeavesNoModule) {
+    const struct {
+        const char* name;
+        fs::path file;   // a regular file in the way, relative to the scratch folder
+        fs::path root;   // the module root given, relative to it
+    } cases[] = {
+        {"system_is_a_file", fs::path("server") / "system", "server"},
+        {"root_below_a_file", "file", fs::path("file") / "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const machine m(std::nullopt, big_module(V430), V430);
+        fs::remove_all(m.system());
+        scratch::write_file(m.pair.base.path / c.file, "in the way");
+        const std::vector<std::string> before = names_in(m.pair.base.path),
+                                       in_root = names_in(m.pair.root);
+        vcheck::replace_report report;
+        const path_string file = native(m.source), root = folder_prefix(m.pair.base.path / c.root),
+                          version_dir = folder_prefix(m.pair.version_dir);
+        vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+#ifndef _WIN32
+        EXPECT_EQ(report.step, replace_step::folder_unmade);
+        EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ENOTDIR));
+#else
+        // A file at a folder's name is "already exists" to CreateDirectoryW:
+        // the failure comes when the folder is opened.
+        EXPECT_TRUE(vcheck::replace_failed(report.step)) << static_cast<int>(report.step);
+        EXPECT_TRUE(vcheck::name_missing(report.error)) << report.error;
+#endif
+        EXPECT_EQ(contents(m.pair.base.path / c.file), "in the way");
+        EXPECT_EQ(names_in(m.pair.base.path), before);
+        EXPECT_EQ(names_in(m.pair.root), in_root);
+    }
+}
+
+// make_folders, given 10 s on Windows: a call that goes on and on fails as one
+// that did not finish.
+struct folders_call {
+    path_string folder;
+    bool made;
+    vcheck::system_error error;
+    bool finished;
+};
+
+#ifdef _WIN32
+DWORD WINAPI make_folders_call(void* context) {
+    auto* call = static_cast<folders_call*>(context);
+    call->made = vcheck::make_folders(call->folder.c_str(), &call->error);
+    return 0;
+}
+#endif
+
+folders_call timed_make_folders(const path_string& folder) {
+    folders_call call{folder, false, 0, true};
+#ifdef _WIN32
+    const HANDLE thread = CreateThread(nullptr, 0, make_folders_call, &call, 0, nullptr);
+    call.finished = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+    if (!call.finished) TerminateThread(thread, 1);
+    CloseHandle(thread);
+#else
+    call.made = vcheck::make_folders(call.folder.c_str(), &call.error);
+#endif
+    return call;
+}
+
+// Every folder of a path is made, however it ends and whatever stands.
+TEST(Folders, EachFolderOfAPathIsMadeHoweverItEnds) {
+    const char* const cases[] = {"a", "a/b/c", "a/b/c/", "a//b///c", "a/b/c//"};
+    for (const char* c : cases) {
+        for (const bool first_stands : {false, true}) {
+            SCOPED_TRACE(std::string(c) + (first_stands ? ", a standing" : ""));
+            const scratch::folder base;
+            if (first_stands) fs::create_directory(base.path / "a");
+            path_string folder = folder_prefix(base.path);
+            for (const char* p = c; *p; ++p)
+                folder += *p == '/' ? static_cast<path_char>(fs::path::preferred_separator)
+                                    : static_cast<path_char>(*p);
+            const folders_call call = timed_make_folders(folder);
+            ASSERT_TRUE(call.finished) << "make_folders went on and on";
+            EXPECT_TRUE(call.made) << call.error;
+            EXPECT_EQ(call.error, 0u);
+            fs::path made = base.path;
+            for (const char* name : {"a", "b", "c"}) {
+                if (!strchr(c, *name)) break;
+                made /= name;
+            }
+            EXPECT_TRUE(fs::is_directory(made)) << made;
+            EXPECT_EQ(names_in(made), std::vector<std::string>{});
+        }
+    }
+}
+
 #ifndef _WIN32
 TEST(Replace, ALinkAtTheTemporaryNameIsNeverFollowed) {
     const machine m(module_bytes(V427), big_module(V430), V430);
@@ -366,6 +674,62 @@ TEST(Replace, WhatStandsAtTheModulesNameUnopenedIsNeverTakenForNoModule) {
     }
 }
 
+// A folder opens on POSIX, but is no regular file: the failure has no errno
+// of its own, and none that the caller left behind is taken for one.
+TEST(Replace, AModuleFileThatIsAFolderIsNoRegularFileWhateverErrnoWasLeft) {
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "fresh" : "older");
+        const machine m(fresh ? std::nullopt : std::optional<std::string>(module_bytes(V427)),
+                        big_module(V430), V430);
+        if (fresh) fs::remove_all(m.system());
+        fs::remove(m.source);
+        fs::create_directory(m.source);
+        // The report borrows the module file's path, for its words.
+        const path_string file = native(m.source), root = folder_prefix(m.pair.root),
+                          version_dir = folder_prefix(m.pair.version_dir);
+        vcheck::replace_report report;
+        errno = EACCES;
+        vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+        EXPECT_EQ(report.step, replace_step::source_unopenable);
+        EXPECT_EQ(report.error, 0u);
+        EXPECT_EQ(contents(m.pair.module_file()),
+                  fresh ? std::nullopt : std::optional<std::string>(module_bytes(V427)));
+#if __has_include("replace_words.h")
+        char line[words::REPLACE_ANSWER_CAPACITY];
+        words::replace_answer(report, line, sizeof line);
+        EXPECT_NE(strstr(line, ("cannot open the module file " + m.source.string() +
+                                ": not a regular file")
+                                   .c_str()),
+                  nullptr)
+            << line;
+#endif
+    }
+}
+
+// On a fresh server the folders made and the new module take a new
+// folder's and a new file's defaults under the process's mask, not the
+// copy's own 0600.
+TEST(Replace, AFreshServersFoldersAndModuleTakeTheDefaultsOfTheMask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+        SCOPED_TRACE(mask);
+        const machine m(std::nullopt, big_module(V430), V430);
+        fs::remove_all(m.pair.root);
+        const path_string file = native(m.source), root = folder_prefix(m.pair.root / "new"),
+                          version_dir = folder_prefix(m.pair.version_dir);
+        fs::create_directory(m.pair.root);
+        const mode_t kept = umask(mask);
+        vcheck::replace_report report;
+        vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+        umask(kept);
+        EXPECT_EQ(report.step, replace_step::replaced);
+        struct stat folder, module;
+        ASSERT_EQ(stat((m.pair.root / "new").c_str(), &folder), 0);
+        ASSERT_EQ(stat((m.pair.root / "new" / "system" / "korlam.nlm").c_str(), &module), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0777 & ~mask);
+        EXPECT_EQ(module.st_mode & 07777, 0666 & ~mask);
+    }
+}
+
 TEST(Replace, AReadOnlyFolderLeavesTheModule) {
     // Root writes through permissions: a read-only mount stops everyone.
     const machine m(module_bytes(V427), big_module(V430), V430);
@@ -420,6 +784,57 @@ TEST(Replace, FoldersAtTheChecksLimitsTakeTheCopyPastMaxPath) {
         EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a copy left behind";
         if (search != INVALID_HANDLE_VALUE) FindClose(search);
     }
+}
+
+// A drive letter that names no volume here.
+wchar_t unmapped_drive() {
+    const DWORD drives = GetLogicalDrives();
+    for (wchar_t letter = L'Q'; letter <= L'Y'; ++letter) {
+        if (!(drives & (1u << (letter - L'A')))) return letter;
+    }
+    return 0;
+}
+
+TEST(Folders, PathNotFoundUpToTheDriveIsAFailureNotAWait) {
+    // Each folder up to a drive that is not there is missing: the walk back
+    // ends at the drive, at once, with the system's error.
+    const wchar_t drive = unmapped_drive();
+    ASSERT_NE(drive, 0);
+    const std::wstring on_drive = std::wstring(1, drive) + L":";
+    for (const std::wstring& folder :
+         {on_drive + L"\\srv\\a\\system", on_drive + L"\\srv\\", on_drive + L"srv\\system"}) {
+        SCOPED_TRACE(fs::path(folder).string());
+        const folders_call call = timed_make_folders(folder);
+        ASSERT_TRUE(call.finished) << "make_folders went on and on";
+        EXPECT_FALSE(call.made);
+        EXPECT_TRUE(vcheck::name_missing(call.error)) << call.error;
+    }
+    // Through install_module, the same failure in the report.
+    const machine m(std::nullopt, big_module(V430), V430);
+    const std::wstring file = native(m.source), version_dir = folder_prefix(m.pair.version_dir),
+                       root = on_drive + L"\\srv\\";
+    vcheck::replace_report report;
+    vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+    EXPECT_EQ(report.step, replace_step::folder_unmade);
+    EXPECT_TRUE(vcheck::name_missing(report.error)) << report.error;
+}
+
+TEST(Replace, AModuleFilePastTheLongestFullPathIsNotOpenedAndNoErrorIsInvented) {
+    const machine m(module_bytes(V427), big_module(V430), V430);
+    const std::wstring deep = windows_paths::deep_folder(
+        m.pair.base.path.wstring() + L"\\", L'd', 1100, windows_paths::count_in::utf16_units);
+    const std::wstring file = deep + L"korlam.nlm";
+    windows_paths::write_wide(file, big_module(V430));
+    ASSERT_GT(file.size(), 1024u);
+    const std::wstring root = folder_prefix(m.pair.root),
+                       version_dir = folder_prefix(m.pair.version_dir);
+    vcheck::replace_report report;
+    // Left by whatever ran before: never taken for the open's own error.
+    SetLastError(ERROR_INVALID_FUNCTION);
+    vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+    EXPECT_EQ(report.step, replace_step::source_unopenable);
+    EXPECT_EQ(report.error, 0u);
+    EXPECT_EQ(contents(m.pair.module_file()), module_bytes(V427));
 }
 
 DWORD WINAPI close_soon(void* handle) {

@@ -1,11 +1,15 @@
-// The check's answer in words, as the program, the MSI action and the NSIS
-// plug-in write it: reasons cut to their buffer, and UTF-16 paths as UTF-8.
+// The check's answer and a replace's in words, as the program, the MSI
+// action and the NSIS plug-in write them: cut to their buffer, and UTF-16
+// paths as UTF-8.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "check_words.h"
+#include "replace_words.h"
 #include "scratch.h"
 
 namespace {
@@ -150,5 +154,181 @@ TEST(Utf8FromUtf16, EachBoundaryOfTheEncoding) {
     }
 }
 #endif
+
+namespace fs = std::filesystem;
+using vcheck::path_char;
+using path_string = std::basic_string<path_char>;
+
+path_string native(const fs::path& path) {
+#ifdef _WIN32
+    return path.wstring();
+#else
+    return path.string();
+#endif
+}
+
+// A path as the words give it: UTF-8.
+std::string utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A replace on a machine below the scratch folder, its folders under the names given.
+struct worded_machine {
+    scratch::folder base;
+    fs::path root, media, source;
+    // As given to the replace; the report borrows the module file's.
+    path_string file = native(source), prefix = native(root / ""), version_dir = native(media / "");
+    worded_machine(const char* root_name, const char* media_name,
+                   const std::optional<std::string>& installed, const std::string& shipped,
+                   const std::string& version)
+        : root(base.path / fs::u8path(root_name)),
+          media(base.path / fs::u8path(media_name)),
+          source(media / "korlam.nlm") {
+        if (installed) scratch::write_file(root / "system" / "korlam.nlm", *installed);
+        fs::create_directories(root / "system");
+        scratch::write_file(source, shipped);
+        scratch::write_file(media / "korlam.ver", version);
+    }
+    vcheck::replace_report replace(const path_char* given_root = nullptr) const {
+        vcheck::replace_report report;
+        vcheck::replace_module(file.c_str(), given_root ? given_root : prefix.c_str(),
+                               version_dir.c_str(), &report);
+        return report;
+    }
+};
+
+std::string answer_of(const vcheck::replace_report& report) {
+    static char line[words::REPLACE_ANSWER_CAPACITY];
+    words::replace_answer(report, line, sizeof line);
+    return line;
+}
+
+// Each piece of a mismatched pair's words: the module file as named, its
+// version, the version file and the version it names, field by field.
+TEST(ReplaceAnswer, AMismatchedPairNamesBothFilesAndBothVersions) {
+    const worded_machine m("server", "update", scratch::module_bytes({4, 2, 7}),
+                           "MZ " + scratch::module_bytes({1, 22, 333}),
+                           scratch::version_record(4, 55, 666));
+    vcheck::replace_report report = m.replace();
+    ASSERT_EQ(report.step, vcheck::replace_step::source_mismatch);
+    const std::string tail = " is 1.22.333 but " + utf8(m.media / "korlam.ver") +
+                             " names 4.55.666; a mismatched pair is never installed; the "
+                             "installed module is as it was";
+    EXPECT_EQ(answer_of(report), "error: the module file " + utf8(m.source) + tail);
+    report.module_file_named = "korlam.nlm that this installer carries";
+    EXPECT_EQ(answer_of(report),
+              "error: the module file korlam.nlm that this installer carries" + tail);
+}
+
+TEST(ReplaceAnswer, ARefusedRootInTheChecksOwnWords) {
+    const worded_machine m("server", "update", std::nullopt,
+                           "MZ " + scratch::module_bytes({4, 3, 0}),
+                           scratch::version_record(4, 3, 0));
+    const path_string too_long(vcheck::PATH_CAPACITY, static_cast<path_char>('r'));
+    const path_string empty;
+    const struct {
+        const char* name;
+        const path_char* root;
+        std::string why;
+    } cases[] = {
+        {"not_given", nullptr, "no module root given"},
+        {"too_long", too_long.c_str(),
+         "module root too long: " + std::string(vcheck::PATH_CAPACITY, 'r')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const path_string file = native(m.source), version_dir = native(m.media / "");
+        vcheck::replace_report report;
+        vcheck::replace_module(file.c_str(), c.root, version_dir.c_str(), &report);
+        EXPECT_EQ(report.step, vcheck::replace_step::root_refused);
+        EXPECT_EQ(answer_of(report), "error: cannot name the module: " + c.why +
+                                         "; the installed module is as it was");
+    }
+}
+
+// Failures the system gave a reason for: the path they were about and the
+// system's words for it, in the line.
+TEST(ReplaceAnswer, AFailureNamesItsFileAndTheSystemsWords) {
+    const std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
+    const struct {
+        const char* name;
+        void (*arrange)(const worded_machine& m);
+        vcheck::replace_step step;
+        fs::path (*file)(const worded_machine& m);
+    } cases[] = {
+        {"module_file_missing", [](const worded_machine& m) { fs::remove(m.source); },
+         vcheck::replace_step::source_unopenable,
+         [](const worded_machine& m) { return m.source; }},
+        {"no_system_folder", [](const worded_machine& m) { fs::remove_all(m.root / "system"); },
+         vcheck::replace_step::temp_unmade,
+         [](const worded_machine& m) { return m.root / "system" / "korlam.nlm"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const worded_machine m("serveur \xc3\xa9\xe6\x9c\x8d", "update", std::nullopt, shipped,
+                               scratch::version_record(4, 3, 0));
+        c.arrange(m);
+        const vcheck::replace_report report = m.replace();
+        EXPECT_EQ(report.step, c.step);
+        ASSERT_NE(report.error, 0u);
+        char system[512];
+        words::system_error_text(report.error, system, sizeof system);
+        const std::string line = answer_of(report);
+        EXPECT_NE(line.find(utf8(c.file(m)) + ": " + system), std::string::npos) << line;
+    }
+}
+
+// The line cut to size: a prefix of the whole line, ended within the
+// buffer, never inside a character, and nothing written past it.
+void expect_cut(const vcheck::replace_report& report, size_t size) {
+    static char out[words::REPLACE_ANSWER_CAPACITY + GUARD];
+    const std::string whole = answer_of(report);
+    memset(out, 'G', sizeof out);
+    words::replace_answer(report, out, size);
+    const size_t n = strnlen(out, size);
+    ASSERT_LT(n, size) << "not ended within " << size;
+    ASSERT_EQ(std::string(out, n), whole.substr(0, n)) << size;
+    ASSERT_EQ(std::string(out + size, GUARD), std::string(GUARD, 'G')) << size;
+    ASSERT_NE(static_cast<unsigned char>(whole[n]) & 0xc0, 0x80) << size;
+    if (size > whole.size()) {
+        ASSERT_EQ(n, whole.size()) << size;
+    }
+}
+
+// The reports of a replace done, a mismatched pair (two paths) and a root
+// refused, with folders named in letters given.
+void expect_cut_at_every_size(const std::string& letters) {
+    const std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
+    const std::string named = "server " + letters;
+    const worded_machine older(named.c_str(), ("media " + letters).c_str(),
+                               scratch::module_bytes({4, 2, 7}), shipped,
+                               scratch::version_record(4, 3, 0));
+    const worded_machine mismatched(named.c_str(), named.c_str(), scratch::module_bytes({4, 2, 7}),
+                                    shipped, scratch::version_record(4, 3, 1));
+    path_string too_long;
+    while (too_long.size() < vcheck::PATH_CAPACITY) too_long += native(fs::u8path(letters));
+    const vcheck::replace_report reports[] = {older.replace(), mismatched.replace(),
+                                              mismatched.replace(too_long.c_str())};
+    ASSERT_EQ(reports[0].step, vcheck::replace_step::replaced);
+    ASSERT_EQ(reports[1].step, vcheck::replace_step::source_mismatch);
+    ASSERT_EQ(reports[2].step, vcheck::replace_step::root_refused);
+    for (const auto& report : reports) {
+        SCOPED_TRACE(answer_of(report));
+        for (size_t size = answer_of(report).size() + 1; size > 0; --size)
+            expect_cut(report, size);
+    }
+}
+
+// Every buffer size down to 1: where one byte of room is left, and where a
+// path fills the buffer to its end.
+TEST(ReplaceAnswer, CutAtEverySizeOfItsBuffer) {
+    expect_cut_at_every_size("abc");
+}
+
+// The same, where a path is cut before a letter of two, three or four bytes.
+TEST(ReplaceAnswer, CutAtEverySizeOfItsBufferBeforeALetterOfManyBytes) {
+    expect_cut_at_every_size("\xc3\xa9\xe6\x9c\x8d\xf0\x90\x8d\x88");
+}
 
 }  // namespace

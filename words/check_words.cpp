@@ -1,9 +1,10 @@
 #include "check_words.h"
 
-#include "record_words.h"
-
 #include <stdio.h>
 #include <string.h>
+
+#include "line.h"
+#include "record_words.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -37,81 +38,51 @@ namespace {
 
 using vcheck::check_step;
 
-// words alone, cut to fit size; how many were written, or size when cut.
-size_t just_words(char* out, size_t size, const char* words) {
-    const size_t n = strlen(words);
-    if (size == 0) return 0;
-    // The words are ASCII, so a cut among them falls between characters.
-    const size_t kept = n < size ? n : size - 1;
-    memcpy(out, words, kept);
-    out[kept] = '\0';
-    return n < size ? n : size;
-}
-
-// words, then the path, cut to fit size.
-template <typename Char>
-void with_path(char* out, size_t size, const char* words, const Char* path) {
-    const size_t n = just_words(out, size, words);
-    if (n < size) path_text(path, out + n, size - n);
-}
-
 // A prefix the check refused: not given, or too long for a path.
 template <typename Char>
-void refused(char* out, size_t size, const Char* prefix, const char* missing,
-             const char* too_long) {
-    if (prefix == nullptr) {
-        just_words(out, size, missing);
-        return;
-    }
-    with_path(out, size, too_long, prefix);
+void refused(line* l, const Char* prefix, const char* missing, const char* too_long) {
+    if (prefix == nullptr) return l->add(missing);
+    l->add(too_long);
+    l->add_path(prefix);
 }
 
 // A file read without a record the check sees, and where its marker went
 // astray, or that it was saved as UTF-16.
 template <typename Char>
-void unseen(char* out, size_t size, const Char* path, const vcheck::record_reading& reading) {
-    with_path(out, size, "no version record in ", path);
-    const size_t n = strlen(out);
-    if (n + 1 < size) unseen_hint(reading, out + n, size - n);
+void unseen(line* l, const Char* path, const vcheck::record_reading& reading) {
+    l->add("no version record in ");
+    l->add_path(path);
+    char hint[RECORD_WORDS_CAPACITY];
+    unseen_hint(reading, hint, sizeof hint);
+    l->add(hint);
 }
 
 template <typename Char>
-void say(const vcheck::basic_check_report<Char>& r, char* out, size_t size) {
-    const Char* module_root = r.module_root;
-    const Char* version_dir = r.version_dir;
-    const vcheck::version_triple& a = r.installed;
-    const vcheck::version_triple& b = r.wanted;
+void say(const vcheck::basic_check_report<Char>& r, line* l) {
     switch (r.decided_by) {
         case check_step::module_root_refused:
-            return refused(out, size, module_root, "no module root given",
-                           "module root too long: ");
+            return refused(l, r.module_root, "no module root given", "module root too long: ");
         case check_step::module_unopenable:
-            return with_path(out, size, "no installed module at ", r.module_path);
+            l->add("no installed module at ");
+            return l->add_path(r.module_path);
         case check_step::version_dir_refused:
-            return refused(out, size, version_dir, "no version folder given",
+            return refused(l, r.version_dir, "no version folder given",
                            "version folder too long: ");
         case check_step::version_unopenable:
-            return with_path(out, size, "no version file at ", r.version_path);
+            l->add("no version file at ");
+            return l->add_path(r.version_path);
         case check_step::module_no_record:
-            return unseen(out, size, r.module_path, r.module_reading);
+            return unseen(l, r.module_path, r.module_reading);
         case check_step::version_no_record:
-            return unseen(out, size, r.version_path, r.version_reading);
+            return unseen(l, r.version_path, r.version_reading);
         case check_step::compared:
-            snprintf(out, size, "installed %ld.%ld.%ld is %s %ld.%ld.%ld", long(a.major),
-                     long(a.minor), long(a.revision),
-                     r.result > 0   ? "older than"
-                     : r.result < 0 ? "newer than"
-                                    : "the same as",
-                     long(b.major), long(b.minor), long(b.revision));
-            return;
+            l->add("installed ");
+            l->add_version(r.installed);
+            l->add(r.result > 0   ? " is older than "
+                   : r.result < 0 ? " is newer than "
+                                  : " is the same as ");
+            return l->add_version(r.wanted);
     }
-}
-
-template <typename Char>
-void say_answer(const vcheck::basic_check_report<Char>& r, char* out, size_t size) {
-    char why[REASON_CAPACITY];
-    say(r, why, sizeof why);
-    answer(r.result, why, out, size);
 }
 
 }  // namespace
@@ -120,26 +91,28 @@ const char* verdict(int32_t result) {
     return result > 0 ? "install" : result < 0 ? "keep" : "equal";
 }
 
-void reason(const vcheck::check_report& r, char* out, size_t size) {
-    say(r, out, size);
+template <typename Char>
+void reason(const vcheck::basic_check_report<Char>& r, char* out, size_t size) {
+    line l = empty_line(out, size);
+    say(r, &l);
 }
 
 void answer(int32_t result, const char* why, char* out, size_t size) {
     snprintf(out, size, "%ld  %s: %s", long(result), verdict(result), why);
 }
 
-void answer(const vcheck::check_report& r, char* out, size_t size) {
-    say_answer(r, out, size);
+template <typename Char>
+void answer(const vcheck::basic_check_report<Char>& r, char* out, size_t size) {
+    char why[REASON_CAPACITY];
+    reason(r, why, sizeof why);
+    answer(r.result, why, out, size);
 }
 
+template void reason(const vcheck::check_report&, char*, size_t);
+template void answer(const vcheck::check_report&, char*, size_t);
 #ifdef _WIN32
-void reason(const vcheck::wide_check_report& r, char* out, size_t size) {
-    say(r, out, size);
-}
-
-void answer(const vcheck::wide_check_report& r, char* out, size_t size) {
-    say_answer(r, out, size);
-}
+template void reason(const vcheck::wide_check_report&, char*, size_t);
+template void answer(const vcheck::wide_check_report&, char*, size_t);
 
 void utf8_from_utf16(const wchar_t* text, char* out, size_t size) {
     size_t n = 0;

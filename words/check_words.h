@@ -28,21 +28,29 @@ const char* verdict(int32_t result);
 // The sentence that says which step chose the result, naming the report's
 // prefix where a path could not be composed, and for a file read without a
 // record, where its marker is or that it was saved as UTF-16. Cut to fit
-// size, never mid-character.
-void reason(const vcheck::check_report& r, char* out, size_t size);
+// size, never mid-character. For char, and on Windows for wchar_t.
+template <typename Char>
+void reason(const vcheck::basic_check_report<Char>& r, char* out, size_t size);
 
 // Room for an answer: the result, its word and the reason.
 constexpr size_t ANSWER_CAPACITY = REASON_CAPACITY + 16;
 
 // The answer as one line without its end, "1  install: " and the reason, as
 // the program prints it, the MSI action logs it and the NSIS plug-in pushes it.
-void answer(const vcheck::check_report& r, char* out, size_t size);
+template <typename Char>
+void answer(const vcheck::basic_check_report<Char>& r, char* out, size_t size);
 // The same line for a result and a reason already in words.
 void answer(int32_t result, const char* why, char* out, size_t size);
-#ifdef _WIN32
-void reason(const vcheck::wide_check_report& r, char* out, size_t size);
-void answer(const vcheck::wide_check_report& r, char* out, size_t size);
 
+// The result as an installer reads it, "1", "0" or "-1", in its own
+// characters: char, or wchar_t (and so TCHAR) on Windows.
+template <typename Char>
+const Char* result_text(int32_t result) {
+    static constexpr Char texts[3][3] = {{'-', '1', 0}, {'0', 0, 0}, {'1', 0, 0}};
+    return texts[result > 0 ? 2 : result < 0 ? 0 : 1];
+}
+
+#ifdef _WIN32
 // UTF-16 text as UTF-8, cut at the last whole character that fits size and
 // always terminated; an unpaired surrogate, which UTF-8 cannot carry,
 // becomes U+FFFD.

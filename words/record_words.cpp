@@ -1,7 +1,8 @@
 #include "record_words.h"
 
 #include <stdio.h>
-#include <string.h>
+
+#include "line.h"
 
 namespace words {
 
@@ -12,12 +13,6 @@ using vcheck::record_sight;
 const char UTF16_HINT[] =
     "it starts with a UTF-16 byte-order mark, so it was saved as UTF-16 "
     "(Notepad's \"Unicode\"); save it as ANSI or UTF-8 for the check to read it";
-
-// text added at out's end, cut to fit size.
-void add(char* out, size_t size, const char* text) {
-    const size_t n = strlen(out);
-    if (n + 1 < size) snprintf(out + n, size - n, "%s", text);
-}
 
 // Where the marker the check does not see stands, or "" when it stands nowhere.
 void misplaced_marker(const vcheck::record_reading& r, char* out, size_t size) {
@@ -34,8 +29,10 @@ void misplaced_marker(const vcheck::record_reading& r, char* out, size_t size) {
 
 void seen_record(const vcheck::version_triple& v, const vcheck::record_reading& r, char* out,
                  size_t size) {
-    snprintf(out, size, "version %ld.%ld.%ld, marker at byte %ld", long(v.major), long(v.minor),
-             long(v.revision), long(r.marker_at));
+    line l = empty_line(out, size);
+    l.add("version ");
+    l.add_version(v);
+    l.add_count(", marker at byte ", r.marker_at);
     static const char* const names[] = {"major", "minor", "revision"};
     const char* const separator = vcheck::FIELD_SEPARATOR;
     for (unsigned i = 0; i < 3; ++i) {
@@ -46,23 +43,23 @@ void seen_record(const vcheck::version_triple& v, const vcheck::record_reading& 
         else if (r.gaps.no_digits & (1u << i))
             snprintf(gap, sizeof gap, "; %s: no digit after \"%s\", read as 0", names[i],
                      separator);
-        add(out, size, gap);
+        l.add(gap);
     }
 }
 
 void unseen_record(const vcheck::record_reading& r, int64_t later_marker, char* out, size_t size) {
     misplaced_marker(r, out, size);
     if (out[0] != '\0') return;
-    snprintf(out, size, "no marker in the first %d bytes", int(vcheck::HEAD_SIZE));
+    line l = empty_line(out, size);
+    l.add_count("no marker in the first ", vcheck::HEAD_SIZE);
+    l.add(" bytes");
     if (later_marker >= 0) {
-        char later[64];
-        snprintf(later, sizeof later, "; one at byte %lld, not wholly within them",
-                 static_cast<long long>(later_marker));
-        add(out, size, later);
+        l.add_count("; one at byte ", later_marker);
+        l.add(", not wholly within them");
     }
     if (r.utf16_mark) {
-        add(out, size, "; ");
-        add(out, size, UTF16_HINT);
+        l.add("; ");
+        l.add(UTF16_HINT);
     }
 }
 

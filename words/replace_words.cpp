@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "line.h"
 #include "record_words.h"
 
 #ifdef _WIN32
@@ -15,65 +16,36 @@ namespace {
 
 using vcheck::replace_step;
 
-// Text added piece by piece into a fixed buffer, cut to fit, always terminated.
-struct line {
-    char* out;
-    size_t size;
-    size_t used;
+// ": " and the system's words for the error.
+void add_error(line* l, vcheck::system_error error) {
+    char text[512];
+    system_error_text(error, text, sizeof text);
+    l->add(": ");
+    l->add(text);
+}
 
-    void add(const char* text) {
-        if (used + 1 >= size) return;
-        snprintf(out + used, size - used, "%s", text);
-        used += strlen(out + used);
-    }
+// The module file as the user knows it.
+void add_module_file(line* l, const vcheck::replace_report& r) {
+    if (r.module_file_named != nullptr) return l->add(r.module_file_named);
+    l->add_path(r.module_file);
+}
 
-    void add_path(const vcheck::path_char* path) {
-        if (used + 1 >= size) return;
-        path_text(path, out + used, size - used);
-        used += strlen(out + used);
-    }
-
-    void add_count(const char* before, int64_t count) {
-        char text[64];
-        snprintf(text, sizeof text, "%s%lld", before, static_cast<long long>(count));
-        add(text);
-    }
-
-    void add_version(const vcheck::version_triple& v) {
-        char text[48];
-        snprintf(text, sizeof text, "%ld.%ld.%ld", long(v.major), long(v.minor), long(v.revision));
-        add(text);
-    }
-
-    void add_error(vcheck::system_error error) {
-        char text[512];
-        system_error_text(error, text, sizeof text);
-        add(": ");
-        add(text);
-    }
-
-    // The module file as the user knows it.
-    void add_module_file(const vcheck::replace_report& r) {
-        if (r.module_file_named != nullptr) return add(r.module_file_named);
-        add_path(r.module_file);
-    }
-
-    // What could not be done, the path it was done to, and the system's words.
-    void add_failure(const char* words, const vcheck::path_char* path, vcheck::system_error error) {
-        add(words);
-        add_path(path);
-        add_error(error);
-    }
-};
+// What could not be done, the path it was done to, and the system's words.
+void add_failure(line* l, const char* words, const vcheck::path_char* path,
+                 vcheck::system_error error) {
+    l->add(words);
+    l->add_path(path);
+    add_error(l, error);
+}
 
 // Why a module that stands is left alone.
 void add_unopened(vcheck::unopened kind, const vcheck::path_char* module_path,
                   vcheck::system_error error, line* l) {
     if (kind == vcheck::unopened::held)
-        return l->add_failure("another program kept the installed module open: ", module_path,
-                              error);
+        return add_failure(l, "another program kept the installed module open: ", module_path,
+                           error);
     if (kind == vcheck::unopened::unreadable) {
-        l->add_failure("a module stands at ", module_path, error);
+        add_failure(l, "a module stands at ", module_path, error);
         return l->add(", but it cannot be read, so it is never taken for a missing one");
     }
     l->add("a folder, a link or a device stands at ");
@@ -86,7 +58,7 @@ void add_unopened(vcheck::unopened kind, const vcheck::path_char* module_path,
 void broken_media(const vcheck::replace_report& r, line* l) {
     l->add("the media is broken: ");
     if (r.error != 0 && !vcheck::name_missing(r.error))
-        return l->add_failure("cannot open the version file ", r.check.version_path, r.error);
+        return add_failure(l, "cannot open the version file ", r.check.version_path, r.error);
     char why[REASON_CAPACITY];
     vcheck::path_check_report c = r.check;
     if (c.decided_by != vcheck::check_step::version_dir_refused)
@@ -123,14 +95,14 @@ void failure(const vcheck::replace_report& r, line* l) {
             return add_unopened(vcheck::unopened::held, c.module_path, r.error, l);
         case replace_step::source_unopenable:
             l->add("cannot open the module file ");
-            l->add_module_file(r);
-            return l->add_error(r.error);
+            add_module_file(l, r);
+            return add_error(l, r.error);
         case replace_step::source_no_record:
             l->add("no version record in the module file ");
-            return l->add_module_file(r);
+            return add_module_file(l, r);
         case replace_step::source_mismatch:
             l->add("the module file ");
-            l->add_module_file(r);
+            add_module_file(l, r);
             l->add(" is ");
             l->add_version(r.source);
             l->add(" but ");
@@ -139,40 +111,41 @@ void failure(const vcheck::replace_report& r, line* l) {
             l->add_version(r.wanted);
             return l->add("; a mismatched pair is never installed");
         case replace_step::module_unread:
-            return l->add_failure("cannot read the installed module whole: ", c.module_path,
-                                  r.error);
+            return add_failure(l, "cannot read the installed module whole: ", c.module_path,
+                               r.error);
         case replace_step::folder_unmade:
-            return l->add_failure("cannot make the folder of ", c.module_path, r.error);
+            return add_failure(l, "cannot make the folder of ", c.module_path, r.error);
         case replace_step::temp_unmade:
-            return l->add_failure("cannot create a temporary file beside ", c.module_path, r.error);
+            return add_failure(l, "cannot create a temporary file beside ", c.module_path, r.error);
         case replace_step::source_unread:
             l->add("cannot read the module file ");
-            l->add_module_file(r);
-            return l->add_error(r.error);
+            add_module_file(l, r);
+            return add_error(l, r.error);
         case replace_step::temp_unwritten:
-            return l->add_failure("cannot write the copy ", r.temp_path, r.error);
+            return add_failure(l, "cannot write the copy ", r.temp_path, r.error);
         case replace_step::temp_unflushed:
-            return l->add_failure("cannot flush the copy ", r.temp_path, r.error);
+            return add_failure(l, "cannot flush the copy ", r.temp_path, r.error);
         case replace_step::temp_short:
             l->add("the copy ");
             l->add_path(r.temp_path);
-            return l->add(" does not hold every byte of the module file");
+            l->add(" does not hold every byte of the module file");
+            // Where even its size could not be read, the system says why.
+            if (r.error != 0) add_error(l, r.error);
+            return;
         case replace_step::lock_unheld:
             if (r.lock == vcheck::lock_state::busy)
-                return l->add_failure("another installer kept replacing ", c.module_path,
-                                      r.error);
-            return l->add_failure("cannot lock the replace of ", c.module_path, r.error);
+                return add_failure(l, "another installer kept replacing ", c.module_path, r.error);
+            return add_failure(l, "cannot lock the replace of ", c.module_path, r.error);
         case replace_step::marks_unset:
-            return l->add_failure("cannot give the copy what was set on ", c.module_path,
-                                  r.error);
+            return add_failure(l, "cannot give the copy what was set on ", c.module_path, r.error);
         case replace_step::copy_replaced:
             l->add("the copy ");
             l->add_path(r.temp_path);
             return l->add(" was replaced by another file before the swap; it is never installed");
         case replace_step::module_read_only:
-            return l->add_failure("cannot clear the read-only mark of ", c.module_path, r.error);
+            return add_failure(l, "cannot clear the read-only mark of ", c.module_path, r.error);
         case replace_step::swap_failed:
-            return l->add_failure("cannot rename the copy over ", c.module_path, r.error);
+            return add_failure(l, "cannot rename the copy over ", c.module_path, r.error);
         case replace_step::not_needed:
         case replace_step::overtaken:
         case replace_step::replaced:
@@ -241,57 +214,9 @@ void notes(const vcheck::replace_report& r, line* l) {
 }  // namespace
 
 const char* step_name(vcheck::replace_step step) {
-    switch (step) {
-        case replace_step::not_needed:
-            return "not_needed";
-        case replace_step::root_refused:
-            return "root_refused";
-        case replace_step::version_unopenable:
-            return "version_unopenable";
-        case replace_step::no_wanted_version:
-            return "no_wanted_version";
-        case replace_step::module_not_file:
-            return "module_not_file";
-        case replace_step::module_unreadable:
-            return "module_unreadable";
-        case replace_step::module_held:
-            return "module_held";
-        case replace_step::source_unopenable:
-            return "source_unopenable";
-        case replace_step::source_no_record:
-            return "source_no_record";
-        case replace_step::source_mismatch:
-            return "source_mismatch";
-        case replace_step::module_unread:
-            return "module_unread";
-        case replace_step::folder_unmade:
-            return "folder_unmade";
-        case replace_step::temp_unmade:
-            return "temp_unmade";
-        case replace_step::source_unread:
-            return "source_unread";
-        case replace_step::temp_unwritten:
-            return "temp_unwritten";
-        case replace_step::temp_unflushed:
-            return "temp_unflushed";
-        case replace_step::temp_short:
-            return "temp_short";
-        case replace_step::lock_unheld:
-            return "lock_unheld";
-        case replace_step::overtaken:
-            return "overtaken";
-        case replace_step::marks_unset:
-            return "marks_unset";
-        case replace_step::copy_replaced:
-            return "copy_replaced";
-        case replace_step::module_read_only:
-            return "module_read_only";
-        case replace_step::swap_failed:
-            return "swap_failed";
-        case replace_step::replaced:
-            return "replaced";
-    }
-    return "";
+    const size_t at = static_cast<size_t>(step);
+    const size_t count = sizeof vcheck::REPLACE_STEP_NAMES / sizeof vcheck::REPLACE_STEP_NAMES[0];
+    return at < count ? vcheck::REPLACE_STEP_NAMES[at].name : "";
 }
 
 const char* outcome(const vcheck::replace_report& r) {
@@ -357,14 +282,12 @@ const char* lock_name(vcheck::lock_state state) {
 
 void unopened_answer(vcheck::unopened kind, const vcheck::path_char* module_path,
                      vcheck::system_error error, char* out, size_t size) {
-    line l{out, size, 0};
-    if (size > 0) out[0] = '\0';
+    line l = empty_line(out, size);
     add_unopened(kind, module_path, error, &l);
 }
 
 void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
-    line l{out, size, 0};
-    if (size > 0) out[0] = '\0';
+    line l = empty_line(out, size);
     if (vcheck::replace_failed(r.step)) {
         l.add("error: ");
         failure(r, &l);
