@@ -79,13 +79,16 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
     const int32_t version_count = read_head(version, version_head, HEAD_SIZE);
     close_file(version);
     close_file(module);
+    // Each head decoded where it was read; the module's missing record still
+    // answers before the version file's is looked at.
     report->installed_read = read_module_record(module_head, module_count, &report->installed,
                                                 &report->module_reading);
-    if (!report->installed_read) return decide(report, 1, check_step::module_no_record);
     report->wanted_read = read_version_file_record(version_head, version_count, &report->wanted,
                                                    &report->version_reading);
+    if (named != nullptr && report->wanted_read)
+        read_module_identity(version_head, version_count, named);
+    if (!report->installed_read) return decide(report, 1, check_step::module_no_record);
     if (!report->wanted_read) return decide(report, -1, check_step::version_no_record);
-    if (named != nullptr) read_module_identity(version_head, version_count, named);
     decide(report, compare_for_install(report->installed, report->wanted), check_step::compared);
 }
 

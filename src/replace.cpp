@@ -44,13 +44,14 @@ bool same_version(const version_triple& a, const version_triple& b) {
     return a.major == b.major && a.minor == b.minor && a.revision == b.revision;
 }
 
-// The media's version file, read here when the check stopped at the module
-// before opening it: its record is what the module file is held to.
+// The media's version file, read here only when the check stopped at the
+// module before opening it: its record is what the module file is held to.
 bool hold_version_file(replace_report* report) {
     const path_check_report& check = report->check;
     report->version_reading = check.version_reading;
     if (check.wanted_read) return true;
-    if (check.decided_by == check_step::version_no_record)
+    // The check read the version file's head and saw no record there.
+    if (check.version_reading.sight != record_sight::not_read)
         return stop(report, replace_step::no_wanted_version);
     if (check.version_path[0] == 0 || check.decided_by == check_step::version_unopenable ||
         check.decided_by == check_step::version_dir_refused)

@@ -261,7 +261,10 @@ class Json(Scratch):
     def test_records_not_read_are_null(self):
         cases = [("module_missing", None, version_text(1, 0, 0), 1, None, None),
                  ("version_missing", module_bytes(1, 2, 3), None, -1, None, None),
-                 ("version_unversioned", module_bytes(1, 2, 3), b"x", -1, [1, 2, 3], None)]
+                 ("version_unversioned", module_bytes(1, 2, 3), b"x", -1, [1, 2, 3], None),
+                 # Each head is decoded where it is read, though the module's
+                 # missing record answers first.
+                 ("module_unversioned", b"MZ", version_text(1, 0, 0), 1, None, [1, 0, 0])]
         for name, module, version, result, installed, wanted in cases:
             with self.subTest(name):
                 self.use_folders()
@@ -890,6 +893,11 @@ class Opens(Scratch):
             # The module is read again, under the lock, just before the swap.
             ("install_older", older, version_text(4, 3, 0), ["--install", source] + folders,
              INSTALLED, {module: 2, version: 1, source: 1}),
+            # The check read the version file, though it answered at the module.
+            ("install_over_a_module_without_record", unversioned, version_text(4, 3, 0),
+             ["--install", source] + folders, INSTALLED, {module: 2, version: 1, source: 1}),
+            ("install_over_a_module_without_record_from_broken_media", unversioned,
+             UTF16_VERSION, ["--install", source] + folders, FAILED, {module: 1, version: 1}),
         ]
         files = [module, version, later, utf16, source]
         for name, installed, wanted, args, status, opened in cases:
