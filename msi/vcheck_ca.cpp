@@ -105,7 +105,7 @@ bool settle_unopened(MSIHANDLE install, vcheck::replace_report* report) {
     if (vcheck::open_module_folder(check.module_path, &folder, &error)) {
         kind = vcheck::settle_unopened(folder, &error);
         vcheck::close_module_folder(folder);
-    } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    } else if (!vcheck::name_missing(error)) {
         kind = vcheck::unopened::unreadable;
     }
     if (kind == vcheck::unopened::opens) vcheck::recheck_module(check, report->wanted, &check);

@@ -14,6 +14,19 @@ namespace scratch {
 
 namespace fs = std::filesystem;
 
+// A path as the replace and the hosts take it: UTF-16 on Windows, bytes elsewhere.
+#ifdef _WIN32
+using native_string = std::wstring;
+inline native_string native(const fs::path& path) {
+    return path.wstring();
+}
+#else
+using native_string = std::string;
+inline native_string native(const fs::path& path) {
+    return path.string();
+}
+#endif
+
 // A fresh folder under the temporary folder, removed with everything in it.
 struct folder {
     folder();

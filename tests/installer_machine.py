@@ -397,6 +397,26 @@ class InstallerRuns:
                             # The installer unpacked what it calls there.
                             self.assertNotEqual(os.stat(temp_folder).st_mtime_ns, 0)
 
+    def check_server_volumes(self, setups):
+        """Every setup (a name: the setup) given a server volume's root of
+        wine_session.SERVER_VOLUMES as its install folder, fresh and older;
+        run_setup takes volume=. Where the host logs the answer on a fresh
+        volume, it names the module below the root as Windows names it."""
+        for name, setup in setups.items():
+            for volume, (_, root) in wine_session.SERVER_VOLUMES.items():
+                for state in states("fresh_machine", "older_installed"):
+                    with self.subTest(setup=name, volume=volume, case=state.name):
+                        self.use_case_dir(f"volume-{name}-{volume}-{state.name}")
+                        try:
+                            run = self.install(setup, state.installed, state.version,
+                                               volume=volume)
+                        finally:
+                            self.doCleanups()
+                        self.expect(run, state)
+                        if run.answer is not None and state.installed is None:
+                            self.assertEqual(run.answer,
+                                             state.line + root + "system\\korlam.nlm")
+
     def check_life_sequences(self):
         """Every LIFE_SEQUENCES case through start_life(installed), which lays
         out the machine and returns the module's path, and life_step(what,

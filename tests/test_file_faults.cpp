@@ -653,6 +653,12 @@ struct copy_machine {
             found.push_back(entry.path().filename().string());
         return found;
     }
+    // After a failed replace: nothing left open, the module as it was, no copy beside it.
+    void expect_left_as_it_was(long open_before) const {
+        EXPECT_EQ(scratch::open_file_count(), open_before);
+        EXPECT_TRUE(module() == installed) << "the module is not as it was";
+        EXPECT_EQ(names(), std::vector<std::string>{"korlam.nlm"});
+    }
 };
 
 // Around the copy's block of 32768 bytes: a module file of one block, of
@@ -710,9 +716,7 @@ TEST(CopyFaults, AWriteThatTakesNothingIsAFullVolume) {
         const vcheck::replace_report report = m.replace();
         EXPECT_EQ(report.step, replace_step::temp_unwritten);
         EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ENOSPC));
-        EXPECT_EQ(scratch::open_file_count(), open_before);
-        EXPECT_TRUE(m.module() == m.installed) << "the module is not as it was";
-        EXPECT_EQ(m.names(), std::vector<std::string>{"korlam.nlm"});
+        m.expect_left_as_it_was(open_before);
 #if __has_include("replace_words.h")
         EXPECT_NE(answer_of(report).find("error: cannot write the copy " +
                                          std::string(report.temp_path) + system_words(ENOSPC) +
@@ -733,9 +737,7 @@ TEST(CopyFaults, ACopyWhoseSizeCannotBeReadIsNeverInstalled) {
         const vcheck::replace_report report = m.replace();
         EXPECT_EQ(report.step, replace_step::temp_short);
         EXPECT_EQ(report.error, static_cast<vcheck::system_error>(EIO));
-        EXPECT_EQ(scratch::open_file_count(), open_before);
-        EXPECT_TRUE(m.module() == m.installed) << "the module is not as it was";
-        EXPECT_EQ(m.names(), std::vector<std::string>{"korlam.nlm"});
+        m.expect_left_as_it_was(open_before);
 #if __has_include("replace_words.h")
         EXPECT_NE(answer_of(report).find("the copy " + std::string(report.temp_path)),
                   std::string::npos)

@@ -94,11 +94,7 @@ TEST_P(Held, TellsWholeTornAndRebuiltInPiecesOfAnySize) {
     for (const size_t piece : {size_t{1} << 20, size_t{32769}, size_t{4096}, size_t{7}}) {
         SCOPED_TRACE(piece);
         vcheck::module_comparison compare;
-#ifdef _WIN32
-        ASSERT_TRUE(vcheck::start_comparison(module.wstring().c_str(), &compare));
-#else
-        ASSERT_TRUE(vcheck::start_comparison(module.string().c_str(), &compare));
-#endif
+        ASSERT_TRUE(vcheck::start_comparison(scratch::native(module).c_str(), &compare));
         for (size_t at = 0; c.shipped_held && at < SHIPPED.size(); at += piece)
             vcheck::compare_shipped(&compare, bytes + at,
                                     static_cast<int64_t>(std::min(piece, SHIPPED.size() - at)));
@@ -120,11 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Module, Held, testing::ValuesIn(held_cases),
 TEST(Module, HeldButGoneIsUnreadNeverWhole) {
     scratch::folder dir;
     vcheck::module_comparison compare;
-#ifdef _WIN32
-    EXPECT_FALSE(vcheck::start_comparison((dir.path / "none").wstring().c_str(), &compare));
-#else
-    EXPECT_FALSE(vcheck::start_comparison((dir.path / "none").string().c_str(), &compare));
-#endif
+    EXPECT_FALSE(vcheck::start_comparison(scratch::native(dir.path / "none").c_str(), &compare));
     EXPECT_NE(compare.error, 0u);
     vcheck::held_module held;
     vcheck::finish_comparison(&compare, false, identity(named::shipped), &held);

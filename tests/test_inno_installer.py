@@ -23,7 +23,7 @@ import wine_session
 from installer_machine import (FRESH_OLDER_NEWER, KEPT_DATE_NS, PRODUCTS, SHIPPED,
                                SHIPPED_VERSION, InstallerRuns, build_folder, fresh_folder,
                                kill_while_copying, lay_out, module, module_after, not_a_dll,
-                               shipped_large, states, windows_path)
+                               shipped_large, windows_path)
 from recipe_text import (example_text, expect_archive_readme_gives_block,
                          expect_readme_block_is_recipe, readme_block)
 
@@ -218,21 +218,7 @@ class Installers(InstallerRuns, unittest.TestCase):
                   "pasted": build("volume", pasted(), script_name="setup.iss"),
                   "own_setting": build("volume-own", pasted(setup="AllowRootDirectory=yes\n"),
                                        script_name="setup.iss")}
-        for name, setup in setups.items():
-            for volume, (_, root) in wine_session.SERVER_VOLUMES.items():
-                for state in states("fresh_machine", "older_installed"):
-                    with self.subTest(setup=name, volume=volume, case=state.name):
-                        self.use_case_dir(f"volume-{name}-{volume}-{state.name}")
-                        try:
-                            run = self.install(setup, state.installed, state.version,
-                                               volume=volume)
-                        finally:
-                            self.doCleanups()
-                        self.expect(run, state)
-                        if state.installed is None:
-                            # The DLL was given the root as Windows names it.
-                            self.assertEqual(run.answer,
-                                             state.line + root + "system\\korlam.nlm")
+        self.check_server_volumes(setups)
 
     def test_a_copy_that_fails_part_way_leaves_the_module_and_the_next_run_repairs(self):
         # Setup writes a temporary file beside the module, then swaps it in.

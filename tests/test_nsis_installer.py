@@ -271,17 +271,7 @@ class Installers(InstallerRuns, unittest.TestCase):
         setups = {"pasted-" + name: build("volume-" + name, FLAVOURS[name](pasted()))
                   for name in self.flavours}
         setups.update({"example-" + name: setup for name, setup in self.setups.items()})
-        for flavour, setup in setups.items():
-            for volume in wine_session.SERVER_VOLUMES:
-                for state in states("fresh_machine", "older_installed"):
-                    with self.subTest(flavour=flavour, volume=volume, case=state.name):
-                        self.use_case_dir(f"volume-{flavour}-{volume}-{state.name}")
-                        try:
-                            run = self.install(setup, state.installed, state.version,
-                                               volume=volume)
-                        finally:
-                            self.doCleanups()
-                        self.expect(run, state)
+        self.check_server_volumes(setups)
 
     def test_readme_fragment_pasted_into_two_sections(self):
         # The kit is included twice; the second section's check finds the

@@ -36,17 +36,11 @@ using scratch::module_bytes;
 using scratch::version_record;
 using vcheck::path_char;
 using vcheck::replace_step;
-using path_string = std::basic_string<path_char>;
+using path_string = scratch::native_string;
 
 constexpr vcheck::version_triple V427{4, 2, 7}, V430{4, 3, 0}, V431{4, 3, 1}, V500{5, 0, 0};
 
-path_string native(const fs::path& path) {
-#ifdef _WIN32
-    return path.wstring();
-#else
-    return path.string();
-#endif
-}
+using scratch::native;
 
 path_string folder_prefix(const fs::path& path) {
     return native(path) + static_cast<path_char>(fs::path::preferred_separator);

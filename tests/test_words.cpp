@@ -157,15 +157,9 @@ TEST(Utf8FromUtf16, EachBoundaryOfTheEncoding) {
 
 namespace fs = std::filesystem;
 using vcheck::path_char;
-using path_string = std::basic_string<path_char>;
+using path_string = scratch::native_string;
 
-path_string native(const fs::path& path) {
-#ifdef _WIN32
-    return path.wstring();
-#else
-    return path.string();
-#endif
-}
+using scratch::native;
 
 // A path as the words give it: UTF-8.
 std::string utf8(const fs::path& path) {

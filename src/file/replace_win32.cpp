@@ -98,7 +98,7 @@ name_kind look_at_module(const module_folder& folder, system_error* error) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         *error = GetLastError();
         // Anything that stands but cannot be looked at is a file that stands.
-        const bool absent = *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND;
+        const bool absent = name_missing(*error);
         return absent ? name_kind::absent : name_kind::file;
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return name_kind::link;
