@@ -99,7 +99,7 @@ UINT authoring_error(MSIHANDLE install, const wchar_t* name) {
 // nothing stands there, or when it opened after a wait and was checked again.
 bool settle_unopened(MSIHANDLE install, vcheck::replace_report* report) {
     vcheck::path_check_report& check = report->check;
-    vcheck::module_folder folder{-1, check.module_path, vcheck::module_name_at(check.module_path)};
+    vcheck::module_folder folder{-1, check.module_path, check.module_name_at};
     vcheck::system_error error = 0;
     vcheck::unopened kind = vcheck::unopened::absent;
     if (vcheck::open_module_folder(check.module_path, &folder, &error)) {
@@ -108,7 +108,11 @@ bool settle_unopened(MSIHANDLE install, vcheck::replace_report* report) {
     } else if (!vcheck::name_missing(error)) {
         kind = vcheck::unopened::unreadable;
     }
-    if (kind == vcheck::unopened::opens) vcheck::recheck_module(check, report->wanted, &check);
+    if (kind == vcheck::unopened::opens) {
+        vcheck::module_look look{};
+        vcheck::recheck_module(check.module_path, check.wanted, &look);
+        vcheck::take_look(look, &check);
+    }
     if (kind == vcheck::unopened::absent ||
         check.decided_by != vcheck::check_step::module_unopenable)
         return true;

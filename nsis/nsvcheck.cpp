@@ -109,5 +109,5 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
     push_text(line);
     // A torn equal module replaced counts as installed.
     push_result(report.step == vcheck::replace_step::replaced ? 1
-                                                              : vcheck::standing_check(report).result);
+                                                              : vcheck::standing_result(report));
 }

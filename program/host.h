@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "file/file_replace.h"
+#include "file/file_read.h"
 
 namespace program {
 
@@ -20,9 +20,6 @@ constexpr size_t PATH_TEXT_CAPACITY = 3 * 8192;
 char preferred_separator();
 bool ends_with_separator(const os_char* prefix);
 bool is_folder(const os_char* path);
-
-// Why a path cannot be opened as a file, in a few words.
-void describe_unopenable(const os_char* path, char* out, size_t size);
 
 // Output bytes as written, with no line-end translation.
 void use_binary_stdout();

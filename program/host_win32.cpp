@@ -25,16 +25,6 @@ bool is_folder(const wchar_t* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void describe_unopenable(const wchar_t* path, char* out, size_t size) {
-    const DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        snprintf(out, size, "no such file, or it cannot be reached");
-    else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        snprintf(out, size, "a folder, not a file");
-    else
-        snprintf(out, size, "not a disk file, or held by a program that shares nothing");
-}
-
 void use_binary_stdout() {
     _setmode(_fileno(stdout), _O_BINARY);
 }

@@ -17,7 +17,7 @@ namespace {
 int exit_status(const vcheck::replace_report& r) {
     if (vcheck::replace_failed(r.step)) return EXIT_FAILED;
     if (r.step == vcheck::replace_step::replaced) return EXIT_INSTALLED;
-    return vcheck::standing_check(r).result < 0 ? EXIT_KEEP : EXIT_EQUAL;
+    return vcheck::standing_result(r) < 0 ? EXIT_KEEP : EXIT_EQUAL;
 }
 
 void print_json(const vcheck::replace_report& r, const char* line) {
@@ -25,7 +25,7 @@ void print_json(const vcheck::replace_report& r, const char* line) {
            words::outcome(r), words::step_name(r.step), long(r.check.result));
     // The check's own sentence, as the check's --json gives it; the whole line in words.
     char why[words::REASON_CAPACITY];
-    words::reason(vcheck::standing_check(r), why, sizeof why);
+    words::standing_reason(r, why, sizeof why);
     write_json_string(stdout, why);
     printf(", \"words\": ");
     write_json_string(stdout, line);
@@ -38,7 +38,7 @@ void print_json(const vcheck::replace_report& r, const char* line) {
     printf(", \"installed\": ");
     json_version(r.check.installed, r.check.installed_read);
     printf(", \"wanted\": ");
-    json_version(r.wanted, r.wanted_read);
+    json_version(r.check.wanted, r.check.wanted_read);
     printf(", \"module_file_version\": ");
     json_version(r.source, r.source_read);
     const char* held = words::held_name(r.held.state);

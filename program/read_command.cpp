@@ -46,7 +46,7 @@ bool read_record(const os_char* path, record_kind kind, bool look_further, file_
     vcheck::read_file_record(path, kind, look_further, out);
     if (out->opened) return true;
     char why[256];
-    describe_unopenable(path, why, sizeof why);
+    words::open_failure_text(out->why, why, sizeof why);
     char text[PATH_TEXT_CAPACITY];
     words::path_text(path, text, sizeof text);
     fprintf(stderr, "vcheck: cannot open %s: %s\n", text, why);
@@ -135,7 +135,7 @@ int make_version_file_command(const os_char* module, const os_char* output) {
     words::path_text(module, text, sizeof text);
     if (!r.opened || !whole.hashed) {
         char why[256];
-        describe_unopenable(module, why, sizeof why);
+        words::open_failure_text(r.why, why, sizeof why);
         fprintf(stderr, "vcheck: cannot read %s: %s\n", text, r.opened ? "a read failed" : why);
         return EXIT_UNSEEN;
     }

@@ -4,27 +4,32 @@
 
 #include <string.h>
 
-#include "file/file_io.h"
+#include "file/file_read.h"
 
 namespace vcheck {
 
 namespace {
 
-// prefix followed by the ASCII name, or false (and an empty path) when the
-// prefix is null or the two do not fit; the prefix is never read past what
-// could fit.
+// prefix followed by the ASCII name: the prefix's length, or 0 (and an empty
+// path) when the prefix is null or the two do not fit; the prefix is never
+// read past what could fit.
 template <typename Char, size_t N>
-bool compose_path(Char* out, const Char* prefix, const char (&name)[N]) {
+size_t compose_path(Char* out, const Char* prefix, const char (&name)[N]) {
     out[0] = 0;
-    if (prefix == nullptr) return false;
+    if (prefix == nullptr) return 0;
     const size_t max_prefix = static_cast<size_t>(PATH_CAPACITY) - N;
     size_t length = 0;
     while (length <= max_prefix && prefix[length] != 0) ++length;
-    if (length > max_prefix) return false;
+    if (length > max_prefix) return 0;
     memcpy(out, prefix, length * sizeof(Char));
     // The name's terminating NUL comes along.
     for (size_t i = 0; i < N; ++i) out[length + i] = static_cast<Char>(name[i]);
-    return true;
+    return length + N - 1;
+}
+
+// Where the module's file name starts in its composed path of path_length units.
+constexpr size_t name_at(size_t path_length) {
+    return path_length == 0 ? 0 : path_length - (sizeof MODULE_NAME - 1);
 }
 
 // 1, 0 or -1 as installed is smaller than, equal to or greater than wanted.
@@ -57,8 +62,10 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
     report->wanted = version_triple{};
     report->module_reading = NOT_READ;
     report->version_reading = NOT_READ;
-    const bool module_named = compose_path(report->module_path, module_root, MODULE_FILE_NAME);
-    const bool version_named = compose_path(report->version_path, version_dir, VERSION_FILE_NAME);
+    report->module_name_at =
+        name_at(compose_path(report->module_path, module_root, MODULE_FILE_NAME));
+    const bool module_named = report->module_name_at != 0;
+    const bool version_named = compose_path(report->version_path, version_dir, VERSION_FILE_NAME) != 0;
     // Both files are opened before either head is searched.
     if (!module_named) return decide(report, 1, check_step::module_root_refused);
     file_handle module{};
@@ -93,31 +100,34 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
 }
 
 template <typename Char>
-void recheck_module(const basic_check_report<Char>& first, const version_triple& wanted,
-                    basic_check_report<Char>* report) {
-    *report = first;
-    report->installed_read = false;
-    report->installed = version_triple{};
-    report->module_reading = NOT_READ;
-    report->wanted_read = true;
-    report->wanted = wanted;
+void recheck_module(const Char* module_path, const version_triple& wanted, module_look* out) {
+    *out = module_look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
     file_handle module{};
-    if (!open_existing_file(report->module_path, &module))
-        return decide(report, 1, check_step::module_unopenable);
+    if (!open_existing_file(module_path, &module)) return;
     unsigned char head[HEAD_SIZE];
     const int32_t count = read_head(module, head, HEAD_SIZE);
     close_file(module);
-    report->installed_read =
-        read_module_record(head, count, &report->installed, &report->module_reading);
-    if (!report->installed_read) return decide(report, 1, check_step::module_no_record);
-    decide(report, compare_for_install(report->installed, wanted), check_step::compared);
+    out->installed_read = read_module_record(head, count, &out->installed, &out->module_reading);
+    out->decided_by = out->installed_read ? check_step::compared : check_step::module_no_record;
+    if (out->installed_read) out->result = compare_for_install(out->installed, wanted);
+}
+
+template <typename Char>
+void take_look(const module_look& look, basic_check_report<Char>* report) {
+    report->result = look.result;
+    report->decided_by = look.decided_by;
+    report->installed_read = look.installed_read;
+    report->installed = look.installed;
+    report->module_reading = look.module_reading;
 }
 
 template void run_check(const char*, const char*, check_report*, module_identity*);
-template void recheck_module(const check_report&, const version_triple&, check_report*);
+template void recheck_module(const char*, const version_triple&, module_look*);
+template void take_look(const module_look&, check_report*);
 #ifdef _WIN32
 template void run_check(const wchar_t*, const wchar_t*, wide_check_report*, module_identity*);
-template void recheck_module(const wide_check_report&, const version_triple&, wide_check_report*);
+template void recheck_module(const wchar_t*, const version_triple&, module_look*);
+template void take_look(const module_look&, wide_check_report*);
 #endif
 
 }  // namespace vcheck

@@ -18,16 +18,9 @@ constexpr char MODULE_FILE_NAME[] = "system\\korlam.nlm";
 constexpr char MODULE_FILE_NAME[] = "system/korlam.nlm";
 #endif
 constexpr char VERSION_FILE_NAME[] = "korlam.ver";
-
-// Where the file name ("korlam.nlm") starts in a module path the check
-// composed, after its folder and that folder's separator.
-template <typename Char>
-size_t module_name_at(const Char* module_path) {
-    constexpr size_t NAME_SIZE = sizeof "korlam.nlm" - 1;
-    size_t length = 0;
-    while (module_path[length] != 0) ++length;
-    return length - NAME_SIZE;
-}
+// The module's own file name, which ends MODULE_FILE_NAME.
+constexpr char MODULE_NAME[] = "korlam.nlm";
+static_assert(sizeof MODULE_FILE_NAME > sizeof MODULE_NAME, "a folder before the name");
 
 // The step that chose the result: every way the check stops.
 enum class check_step {
@@ -54,6 +47,9 @@ struct basic_check_report {
     version_triple wanted;             // zero unless wanted_read
     record_reading module_reading;     // how each head was read, or not_read
     record_reading version_reading;
+    // Where the module's file name ("korlam.nlm") starts in module_path,
+    // after its folder and that folder's separator; 0 when the root is refused.
+    size_t module_name_at;
     Char module_path[PATH_CAPACITY];   // empty when the root is refused
     Char version_path[PATH_CAPACITY];  // empty when the folder is refused
 };
@@ -70,13 +66,25 @@ template <typename Char>
 void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report,
                module_identity* named = nullptr);
 
+// What a second look at the module finds: its record and the answer.
+struct module_look {
+    int32_t result;
+    check_step decided_by;  // module_unopenable, module_no_record or compared
+    bool installed_read;
+    version_triple installed;  // zero unless installed_read
+    record_reading module_reading;
+};
+
 // A second look at the module of a check that answered 1 (or 0, for a torn
 // module that is to be replaced): its head read again and held to wanted,
 // the version file's version already read, which is not opened again. For
 // char, and on Windows for wchar_t.
 template <typename Char>
-void recheck_module(const basic_check_report<Char>& first, const version_triple& wanted,
-                    basic_check_report<Char>* report);
+void recheck_module(const Char* module_path, const version_triple& wanted, module_look* out);
+
+// The check's report as a second look at its module leaves it.
+template <typename Char>
+void take_look(const module_look& look, basic_check_report<Char>* report);
 
 }  // namespace vcheck
 

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "file/file_replace.h"
+#include "file/file_write.h"
 
 namespace vcheck {
 

@@ -2,8 +2,7 @@
 
 #include <string.h>
 
-#include "file/file_io.h"
-#include "file/file_replace.h"
+#include "file/file_read.h"
 
 namespace vcheck {
 
@@ -23,11 +22,12 @@ int64_t find_later_marker(file_handle file, const unsigned char* head, int32_t c
     int64_t offset = count - kept;  // of buffer[0] in the file
     system_error error = 0;
     for (;;) {
-        const int32_t n = read_some(file, buffer + kept, SCAN_BLOCK, &error);
-        if (n <= 0) return -1;
+        const int32_t n = read_until_full(file, buffer + kept, SCAN_BLOCK, &error);
         const int32_t total = kept + n;
         const int32_t at = find_whole_marker(buffer, total);
         if (at >= 0) return offset + at;
+        // The end, or a read that failed: no marker further on that can be seen.
+        if (n < SCAN_BLOCK) return -1;
         kept = total < CARRY ? total : CARRY;
         memmove(buffer, buffer + total - kept, static_cast<size_t>(kept));
         offset += total - kept;
@@ -37,8 +37,9 @@ int64_t find_later_marker(file_handle file, const unsigned char* head, int32_t c
 // A record not read yet; the file opened when it can be.
 template <typename Char>
 bool open_record(const Char* path, file_record* out, file_handle* file) {
-    *out = file_record{false, false, version_triple{}, NOT_READ, -1, module_identity{}};
-    out->opened = path != nullptr && open_existing_file(path, file);
+    *out = file_record{false, false, version_triple{}, NOT_READ, -1, module_identity{},
+                       open_failure{open_fault::refused, 0}};
+    out->opened = path != nullptr && open_existing_file(path, file, &out->why);
     return out->opened;
 }
 
@@ -74,14 +75,14 @@ void read_whole_module(const Char* path, file_record* out, module_identity* whol
     sha256_add(&hash, block, static_cast<size_t>(count));
     int64_t size = count;
     system_error error = 0;
-    int32_t n = 0;
-    while ((n = read_some(file, block, SCAN_BLOCK, &error)) > 0) {
+    for (int32_t n = SCAN_BLOCK; n == SCAN_BLOCK && error == 0;) {
+        n = read_until_full(file, block, SCAN_BLOCK, &error);
         sha256_add(&hash, block, static_cast<size_t>(n));
         size += n;
     }
     close_file(file);
     sha256_finish(&hash, whole->sha256);
-    whole->sized = whole->hashed = n == 0;
+    whole->sized = whole->hashed = error == 0;
     whole->size = size;
 }
 

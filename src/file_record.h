@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "file/file_read.h"
 #include "module_identity.h"
 #include "version_record.h"
 
@@ -23,6 +24,7 @@ struct file_record {
     int64_t later_marker;
     // Version files: the module's size and digest that the record names.
     module_identity named;
+    open_failure why;  // why it did not open, unless opened
 };
 
 // For char, and on Windows for wchar_t.

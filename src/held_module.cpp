@@ -8,16 +8,12 @@ namespace vcheck {
 
 namespace {
 
-// Up to capacity bytes of the installed module, over short reads; fewer only
-// at its end.
+// Up to capacity bytes of the installed module; fewer only at its end, or
+// where a read failed.
 int32_t read_installed(module_comparison* c, int32_t capacity) {
-    int32_t got = 0;
-    while (got < capacity && !c->failed) {
-        const int32_t n = read_some(c->installed, c->block + got, capacity - got, &c->error);
-        if (n < 0) c->failed = true;
-        if (n <= 0) break;
-        got += n;
-    }
+    if (c->failed) return 0;
+    const int32_t got = read_until_full(c->installed, c->block, capacity, &c->error);
+    c->failed = c->error != 0;
     sha256_add(&c->hash, c->block, static_cast<size_t>(got));
     c->size += got;
     return got;
@@ -79,9 +75,9 @@ bool start_comparison(const path_char* module_path, module_comparison* c) {
     c->size = 0;
     c->differs_at = -1;
     c->zeros_since = true;
-    clear_system_error();
-    c->opened = open_existing_file(module_path, &c->installed);
-    if (!c->opened) c->error = last_system_error();
+    open_failure why{open_fault::refused, 0};
+    c->opened = open_existing_file(module_path, &c->installed, &why);
+    if (!c->opened) c->error = why.error;
     return c->opened;
 }
 

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "file/file_replace.h"
+#include "file/file_read.h"
 #include "module_identity.h"
 
 namespace vcheck {

@@ -19,23 +19,22 @@ namespace {
 // Bytes copied at a time, on the stack.
 constexpr int32_t COPY_BLOCK = 32768;
 
-// Up to capacity bytes, over short reads; fewer only at the file's end, and
-// -1 when a read fails.
+// Up to capacity bytes; fewer only at the file's end, and -1 when a read fails.
 int32_t read_block(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error) {
-    int32_t got = 0;
-    while (got < capacity) {
-        const int32_t n = read_some(file, buffer + got, capacity - got, error);
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
+    const int32_t got = read_until_full(file, buffer, capacity, error);
+    return *error != 0 ? -1 : got;
 }
 
 bool stop(replace_report* report, replace_step step, system_error error = 0) {
     report->step = step;
     report->error = error;
     return false;
+}
+
+// A step whose file did not open, and why.
+bool stop_unopened(replace_report* report, replace_step step, const open_failure& why) {
+    report->unopened_as = why.fault;
+    return stop(report, step, why.error);
 }
 
 void no_pause(void*) {}
@@ -45,10 +44,10 @@ bool same_version(const version_triple& a, const version_triple& b) {
 }
 
 // The media's version file, read here only when the check stopped at the
-// module before opening it: its record is what the module file is held to.
+// module before opening it, into the check's report: its record is what the
+// module file is held to.
 bool hold_version_file(replace_report* report) {
-    const path_check_report& check = report->check;
-    report->version_reading = check.version_reading;
+    path_check_report& check = report->check;
     if (check.wanted_read) return true;
     // The check read the version file's head and saw no record there.
     if (check.version_reading.sight != record_sight::not_read)
@@ -57,12 +56,11 @@ bool hold_version_file(replace_report* report) {
         check.decided_by == check_step::version_dir_refused)
         return stop(report, replace_step::version_unopenable);
     file_record version{};
-    clear_system_error();
     read_file_record(check.version_path, record_kind::version_file, false, &version);
-    if (!version.opened) return stop(report, replace_step::version_unopenable, last_system_error());
-    report->version_reading = version.reading;
-    report->wanted_read = version.seen;
-    report->wanted = version.version;
+    if (!version.opened) return stop_unopened(report, replace_step::version_unopenable, version.why);
+    check.version_reading = version.reading;
+    check.wanted_read = version.seen;
+    check.wanted = version.version;
     report->named = version.named;
     return version.seen || stop(report, replace_step::no_wanted_version);
 }
@@ -72,7 +70,7 @@ bool hold_head(const unsigned char* head, int32_t count, replace_report* report)
     if (count > HEAD_SIZE) count = HEAD_SIZE;
     report->source_read = read_module_record(head, count, &report->source);
     if (!report->source_read) return stop(report, replace_step::source_no_record);
-    return same_version(report->source, report->wanted) ||
+    return same_version(report->source, report->check.wanted) ||
            stop(report, replace_step::source_mismatch);
 }
 
@@ -106,14 +104,14 @@ replace_step step_of(unopened kind) {
 
 // A module the check could not open: true when nothing stands there, or
 // when it opens once another program let go, and the check is read again.
-bool settle_unopened_check(const module_folder& folder, path_check_report* check,
+bool settle_unopened_check(const module_folder& folder, module_look* look,
                            replace_report* report) {
     system_error error = 0;
     const unopened kind = settle_unopened(folder, &error);
     if (kind == unopened::absent) return true;
     if (kind != unopened::opens) return stop(report, step_of(kind), error);
-    recheck_module(*check, report->wanted, check);
-    return check->decided_by != check_step::module_unopenable ||
+    recheck_module(report->check.module_path, report->check.wanted, look);
+    return look->decided_by != check_step::module_unopenable ||
            stop(report, replace_step::module_unreadable);
 }
 
@@ -188,7 +186,7 @@ bool still_due(const replace_report& report) {
 
 // The copy given the module's marks and renamed over it, while it is still due.
 bool swap_when_older(work* w, replace_report* report) {
-    recheck_module(report->check, report->wanted, &report->recheck);
+    recheck_module(report->check.module_path, report->check.wanted, &report->recheck);
     if (report->recheck.decided_by == check_step::module_unopenable &&
         !settle_unopened_check(w->folder, &report->recheck, report))
         return false;
@@ -236,26 +234,26 @@ void start(const path_char* module_file, replace_report* report) {
     report->module_file = module_file;
     report->module_file_named = nullptr;
     report->step = replace_step::not_needed;
-    report->version_reading = NOT_READ;
     report->named = module_identity{};
     report->held = held_module{held_state::untold, 0, -1, -1, false, false, 0};
     report->due = false;
     report->source_read = false;
     report->source = version_triple{};
     report->error = 0;
+    report->unopened_as = open_fault::refused;
     report->bytes = 0;
     report->lock = lock_state::not_tried;
     report->copy_left = false;
     report->stale_removed = 0;
     report->temp_path[0] = 0;
-    report->recheck = path_check_report{};
+    report->recheck = module_look{};
 }
 
 // The module's folder, and any above it.
 bool make_module_folder(replace_report* report) {
     const path_char* module_path = report->check.module_path;
     path_char folder[PATH_CAPACITY];
-    const size_t end = module_name_at(module_path) - 1;
+    const size_t end = report->check.module_name_at - 1;
     for (size_t i = 0; i < end; ++i) folder[i] = module_path[i];
     folder[end] = 0;
     system_error error = 0;
@@ -288,9 +286,12 @@ bool hold_equal(file_handle source, unsigned char* block, int32_t* count,
 // not open is waited for; an equal one is held to the module file.
 bool decide(file_handle source, unsigned char* block, int32_t* count, work* w,
             replace_report* report) {
-    if (report->check.decided_by == check_step::module_unopenable &&
-        !settle_unopened_check(w->folder, &report->check, report))
-        return false;
+    if (report->check.decided_by == check_step::module_unopenable) {
+        // Left as the check saw it where nothing stands.
+        module_look look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
+        if (!settle_unopened_check(w->folder, &look, report)) return false;
+        take_look(look, &report->check);
+    }
     if (report->check.result == 0 && !hold_equal(source, block, count, report)) return false;
     report->due = report->check.result == 1 || report->held.state == held_state::torn;
     return report->due;
@@ -303,7 +304,7 @@ enum class job { plan, replace, install };
 // folder is a missing module (missing set), and nothing is made.
 bool open_folder(job j, work* w, bool* missing, replace_report* report) {
     w->folder.module_path = report->check.module_path;
-    w->folder.name_at = module_name_at(report->check.module_path);
+    w->folder.name_at = report->check.module_name_at;
     if (j == job::install && report->check.result == 1 && !make_module_folder(report)) return false;
     system_error error = 0;
     if (open_module_folder(report->check.module_path, &w->folder, &error)) return true;
@@ -334,8 +335,6 @@ bool start_with_media(const path_char* module_file, const path_char* module_root
                       const path_char* version_dir, replace_report* report) {
     start(module_file, report);
     run_check(module_root, version_dir, &report->check, &report->named);
-    report->wanted_read = report->check.wanted_read;
-    report->wanted = report->check.wanted;
     if (report->check.decided_by == check_step::module_root_refused)
         return stop(report, replace_step::root_refused);
     return hold_version_file(report);
@@ -346,9 +345,9 @@ void run_replace(const path_char* module_file, const path_char* module_root,
                  replace_report* report) {
     if (!start_with_media(module_file, module_root, version_dir, report)) return;
     file_handle source{};
-    clear_system_error();
-    if (module_file == nullptr || !open_existing_file(module_file, &source)) {
-        stop(report, replace_step::source_unopenable, last_system_error());
+    open_failure why{open_fault::refused, 0};
+    if (module_file == nullptr || !open_existing_file(module_file, &source, &why)) {
+        stop_unopened(report, replace_step::source_unopenable, why);
         return;
     }
     unsigned char block[COPY_BLOCK];
@@ -362,8 +361,13 @@ const replace_seams NO_SEAMS{process_name_token, no_pause, nullptr};
 
 }  // namespace
 
-const path_check_report& standing_check(const replace_report& report) {
-    return report.step == replace_step::overtaken ? report.recheck : report.check;
+int32_t standing_result(const replace_report& report) {
+    return report.step == replace_step::overtaken ? report.recheck.result : report.check.result;
+}
+
+void standing_check(const replace_report& report, path_check_report* out) {
+    *out = report.check;
+    if (report.step == replace_step::overtaken) take_look(report.recheck, out);
 }
 
 bool replace_failed(replace_step step) {

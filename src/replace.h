@@ -9,7 +9,7 @@
 
 #include "check.h"
 #include "copy_beside.h"
-#include "file/file_replace.h"
+#include "file/file_write.h"
 #include "held_module.h"
 
 namespace vcheck {
@@ -90,23 +90,23 @@ constexpr bool names_every_step() {
 static_assert(names_every_step(), "a name for every step, in the enum's order");
 
 struct replace_report {
-    path_check_report check;       // the check before anything was written
-    path_check_report recheck;     // the module read again before the swap
+    // The check before anything was written, and the one source of the
+    // version file's record: read here when the check stopped before it.
+    path_check_report check;
+    module_look recheck;           // the module read again before the swap
     const path_char* module_file;  // as given: borrowed
     // How words name the module file where its path is not what the user
     // knows (a host's temporary copy), in UTF-8; null: by its path. A host
     // sets it after the call.
     const char* module_file_named;
     replace_step step;
-    bool wanted_read;       // wanted holds the version file's record
-    version_triple wanted;  // the check's, or read after it; zero unless wanted_read
-    record_reading version_reading;  // how the version file's head was read
     module_identity named;  // the module's size and digest that the version file gives
     held_module held;       // an equal module held to the media; untold otherwise
     bool due;               // the module is to be replaced: older, missing or torn
     bool source_read;       // source holds the module file's record
     version_triple source;  // zero unless source_read
     system_error error;     // the system's error of a failed step, or 0
+    open_fault unopened_as; // why a file the failed step opened did not: refused, or what stood there
     int64_t bytes;          // bytes copied into the temporary file
     lock_state lock;        // how the lock went; not_tried when never reached
     bool copy_left;         // the copy at temp_path could not be deleted
@@ -146,9 +146,13 @@ bool hold_module_file_head(const unsigned char* head, int32_t count, replace_rep
 // Whether the installed module is as it was because something failed.
 bool replace_failed(replace_step step);
 
-// The check whose answer stands: the second look when another installer
-// placed an equal or newer module meanwhile, otherwise the first.
-const path_check_report& standing_check(const replace_report& report);
+// The answer that stands: the second look's when another installer placed
+// an equal or newer module meanwhile, otherwise the first check's.
+int32_t standing_result(const replace_report& report);
+
+// The check whose answer stands, for its words: the first, as the second
+// look left it where that one's answer stands.
+void standing_check(const replace_report& report, path_check_report* out);
 
 // What tests may change: the token in a temporary name (written as text into
 // token, for each attempt at a name), and a step just before the module is

@@ -3,7 +3,7 @@
 #ifndef VCHECK_UNOPENED_MODULE_H
 #define VCHECK_UNOPENED_MODULE_H
 
-#include "file/file_replace.h"
+#include "file/file_write.h"
 
 namespace vcheck {
 

@@ -20,5 +20,5 @@ extern "C" VCHECK_API int32_t VCHECK_CALL v_install_check_w(const wchar_t* modul
         words::utf16_from_utf8(line, words, static_cast<size_t>(capacity));
     }
     if (vcheck::replace_failed(report.step)) return VCHECK_STOP;
-    return report.due ? 1 : vcheck::standing_check(report).result < 0 ? -1 : 0;
+    return report.due ? 1 : vcheck::standing_result(report) < 0 ? -1 : 0;
 }

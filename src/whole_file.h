@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "file/file_replace.h"
+#include "file/file_write.h"
 
 namespace vcheck {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "file/file_io.h"
+#include "file/file_read.h"
 #include "replace.h"
 #if __has_include("replace_words.h")
 #include "replace_words.h"

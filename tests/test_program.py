@@ -1049,13 +1049,10 @@ class Install(Scratch):
                ("newer", module_bytes(5, 0, 0))]
 
     def test_a_module_file_that_cannot_be_opened_is_a_failure_on_every_server(self):
-        if windows():
-            missing_words, folder_words = b"(error 2)", b"(error 5)"
-        else:
-            # A folder opens, but is no regular file: no errno of an earlier call.
-            missing_words, folder_words = b"No such file or directory (errno 2)", b"not a regular file"
+        missing_words = b"(error 2)" if windows() else b"No such file or directory (errno 2)"
+        # A folder is said to be one, with no system error of an earlier call.
         files = [("missing", None, missing_words, 2),
-                 ("a_folder", "folder", folder_words, 5 if windows() else None)]
+                 ("a_folder", "folder", b"a folder, not a file", None)]
         for (server, installed), (name, kind, words, error) in itertools.product(self.SERVERS,
                                                                                 files):
             with self.subTest(server=server, module_file=name):

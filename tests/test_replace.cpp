@@ -204,6 +204,27 @@ TEST(Replace, BrokenMediaIsAFailureOnEveryServer) {
     }
 }
 
+// Over a fresh server the replace opens the version file itself, and says
+// why it did not open rather than that none stands there.
+TEST(Replace, AVersionFileThatIsAFolderIsSaidToBeOne) {
+    const machine m(std::nullopt, big_module(V430), V430);
+    fs::remove(m.pair.version_file());
+    fs::create_directory(m.pair.version_file());
+    const vcheck::replace_report report = m.replace();
+    EXPECT_EQ(report.step, replace_step::version_unopenable);
+    EXPECT_EQ(report.unopened_as, vcheck::open_fault::folder);
+    EXPECT_EQ(report.error, 0u);
+#if __has_include("replace_words.h")
+    char line[words::REPLACE_ANSWER_CAPACITY];
+    words::replace_answer(report, line, sizeof line);
+    EXPECT_NE(strstr(line, ("the media is broken: cannot open the version file " +
+                            m.pair.version_file().string() + ": a folder, not a file")
+                               .c_str()),
+              nullptr)
+        << line;
+#endif
+}
+
 TEST(Replace, APlanDecidesAndWritesNothing) {
     const std::string shipped = big_module(V430);
     struct plan {
@@ -409,7 +430,7 @@ TEST(Replace, EverySizeAroundTheCopysBlockIsCopiedWhole) {
 std::string told(const vcheck::replace_report& r) {
     const path_string temp(r.temp_path);
     std::string text = "step " + std::to_string(static_cast<int>(r.step)) + " due " +
-                       std::to_string(r.due) + " wanted_read " + std::to_string(r.wanted_read) +
+                       std::to_string(r.due) + " wanted_read " + std::to_string(r.check.wanted_read) +
                        " source_read " + std::to_string(r.source_read) + " source " +
                        std::to_string(r.source.major) + "." + std::to_string(r.source.minor) +
                        "." + std::to_string(r.source.revision) + " error " +
@@ -422,7 +443,9 @@ std::string told(const vcheck::replace_report& r) {
             std::to_string(r.held.size) + " " + std::to_string(r.held.shipped_size) + " " +
             std::to_string(r.held.agrees_for) + " " + std::to_string(r.held.zero_tail) + " " +
             std::to_string(r.held.by_digest) + " " + std::to_string(r.held.error);
-    text += " reading " + std::to_string(static_cast<int>(r.version_reading.sight)) +
+    text += " unopened_as " + std::to_string(static_cast<int>(r.unopened_as)) + " name_at " +
+            std::to_string(r.check.module_name_at);
+    text += " reading " + std::to_string(static_cast<int>(r.check.version_reading.sight)) +
             " identity " + std::to_string(r.named.sized) + std::to_string(r.named.hashed) +
             " recheck " + std::to_string(r.recheck.result) + " " +
             std::to_string(static_cast<int>(r.recheck.decided_by));
@@ -668,9 +691,9 @@ TEST(Replace, WhatStandsAtTheModulesNameUnopenedIsNeverTakenForNoModule) {
     }
 }
 
-// A folder opens on POSIX, but is no regular file: the failure has no errno
-// of its own, and none that the caller left behind is taken for one.
-TEST(Replace, AModuleFileThatIsAFolderIsNoRegularFileWhateverErrnoWasLeft) {
+// A folder opens on POSIX, but is no regular file: the failure says so, has
+// no errno of its own, and none that the caller left behind is taken for one.
+TEST(Replace, AModuleFileThatIsAFolderIsSaidToBeOneWhateverErrnoWasLeft) {
     for (const bool fresh : {true, false}) {
         SCOPED_TRACE(fresh ? "fresh" : "older");
         const machine m(fresh ? std::nullopt : std::optional<std::string>(module_bytes(V427)),
@@ -685,6 +708,7 @@ TEST(Replace, AModuleFileThatIsAFolderIsNoRegularFileWhateverErrnoWasLeft) {
         errno = EACCES;
         vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
         EXPECT_EQ(report.step, replace_step::source_unopenable);
+        EXPECT_EQ(report.unopened_as, vcheck::open_fault::folder);
         EXPECT_EQ(report.error, 0u);
         EXPECT_EQ(contents(m.pair.module_file()),
                   fresh ? std::nullopt : std::optional<std::string>(module_bytes(V427)));
@@ -692,7 +716,7 @@ TEST(Replace, AModuleFileThatIsAFolderIsNoRegularFileWhateverErrnoWasLeft) {
         char line[words::REPLACE_ANSWER_CAPACITY];
         words::replace_answer(report, line, sizeof line);
         EXPECT_NE(strstr(line, ("cannot open the module file " + m.source.string() +
-                                ": not a regular file")
+                                ": a folder, not a file")
                                    .c_str()),
                   nullptr)
             << line;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "file/file_io.h"
+#include "file/file_read.h"
 #include "scratch.h"
 #include "vcheck.h"
 #include "windows_paths.h"

@@ -24,6 +24,14 @@ void add_error(line* l, vcheck::system_error error) {
     l->add(text);
 }
 
+// ": " and why a file did not open: the system's words, or what stood there.
+void add_open_failure(line* l, const vcheck::replace_report& r) {
+    char text[512];
+    open_failure_text(vcheck::open_failure{r.unopened_as, r.error}, text, sizeof text);
+    l->add(": ");
+    l->add(text);
+}
+
 // The module file as the user knows it.
 void add_module_file(line* l, const vcheck::replace_report& r) {
     if (r.module_file_named != nullptr) return l->add(r.module_file_named);
@@ -57,8 +65,12 @@ void add_unopened(vcheck::unopened kind, const vcheck::path_char* module_path,
 // stands there, else with the system's.
 void broken_media(const vcheck::replace_report& r, line* l) {
     l->add("the media is broken: ");
-    if (r.error != 0 && !vcheck::name_missing(r.error))
-        return add_failure(l, "cannot open the version file ", r.check.version_path, r.error);
+    if (r.unopened_as != vcheck::open_fault::refused ||
+        (r.error != 0 && !vcheck::name_missing(r.error))) {
+        l->add("cannot open the version file ");
+        l->add_path(r.check.version_path);
+        return add_open_failure(l, r);
+    }
     char why[REASON_CAPACITY];
     vcheck::path_check_report c = r.check;
     if (c.decided_by != vcheck::check_step::version_dir_refused)
@@ -84,7 +96,7 @@ void failure(const vcheck::replace_report& r, line* l) {
             l->add("the media is broken: no version record in ");
             l->add_path(c.version_path);
             char hint[RECORD_WORDS_CAPACITY];
-            unseen_hint(r.version_reading, hint, sizeof hint);
+            unseen_hint(c.version_reading, hint, sizeof hint);
             return l->add(hint);
         }
         case replace_step::module_not_file:
@@ -96,7 +108,7 @@ void failure(const vcheck::replace_report& r, line* l) {
         case replace_step::source_unopenable:
             l->add("cannot open the module file ");
             add_module_file(l, r);
-            return add_error(l, r.error);
+            return add_open_failure(l, r);
         case replace_step::source_no_record:
             l->add("no version record in the module file ");
             return add_module_file(l, r);
@@ -108,7 +120,7 @@ void failure(const vcheck::replace_report& r, line* l) {
             l->add(" but ");
             l->add_path(c.version_path);
             l->add(" names ");
-            l->add_version(r.wanted);
+            l->add_version(c.wanted);
             return l->add("; a mismatched pair is never installed");
         case replace_step::module_unread:
             return add_failure(l, "cannot read the installed module whole: ", c.module_path,
@@ -222,7 +234,7 @@ const char* step_name(vcheck::replace_step step) {
 const char* outcome(const vcheck::replace_report& r) {
     if (vcheck::replace_failed(r.step)) return "error";
     if (r.step == replace_step::replaced) return "installed";
-    return verdict(vcheck::standing_check(r).result);
+    return verdict(vcheck::standing_result(r));
 }
 
 #ifdef _WIN32
@@ -241,11 +253,33 @@ void system_error_text(vcheck::system_error error, char* out, size_t size) {
 }
 #else
 void system_error_text(vcheck::system_error error, char* out, size_t size) {
-    // Error 0: the name opened, but as something other than a regular file.
-    const char* words = error != 0 ? strerror(static_cast<int>(error)) : "not a regular file";
-    snprintf(out, size, "%s (errno %lu)", words, static_cast<unsigned long>(error));
+    snprintf(out, size, "%s (errno %lu)", strerror(static_cast<int>(error)),
+             static_cast<unsigned long>(error));
 }
 #endif
+
+void open_failure_text(const vcheck::open_failure& why, char* out, size_t size) {
+    switch (why.fault) {
+        case vcheck::open_fault::refused:
+            return system_error_text(why.error, out, size);
+        case vcheck::open_fault::folder:
+            snprintf(out, size, "a folder, not a file");
+            return;
+        case vcheck::open_fault::not_a_file:
+            break;
+    }
+#ifdef _WIN32
+    snprintf(out, size, "not a disk file");
+#else
+    snprintf(out, size, "not a regular file");
+#endif
+}
+
+void standing_reason(const vcheck::replace_report& r, char* out, size_t size) {
+    vcheck::path_check_report standing;
+    vcheck::standing_check(r, &standing);
+    reason(standing, out, size);
+}
 
 const char* held_name(vcheck::held_state state) {
     switch (state) {
@@ -299,8 +333,10 @@ void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
         }
         return notes(r, &l);
     }
+    char why[REASON_CAPACITY];
+    standing_reason(r, why, sizeof why);
     char first[ANSWER_CAPACITY];
-    answer(vcheck::standing_check(r), first, sizeof first);
+    answer(vcheck::standing_result(r), why, first, sizeof first);
     l.add(first);
     held(r, &l);
     if (r.step == replace_step::overtaken)

@@ -31,6 +31,13 @@ const char* lock_name(vcheck::lock_state state);
 // The system's own words for an error, and its number.
 void system_error_text(vcheck::system_error error, char* out, size_t size);
 
+// Why a file did not open: the system's words, "a folder, not a file", or
+// "not a regular file" ("not a disk file" on Windows).
+void open_failure_text(const vcheck::open_failure& why, char* out, size_t size);
+
+// The reason of the check whose answer stands (standing_check), in words.
+void standing_reason(const vcheck::replace_report& r, char* out, size_t size);
+
 // Why a module that stands but did not open is left alone: "a module
 // stands at ..., but it cannot be read, ...", and the like.
 void unopened_answer(vcheck::unopened kind, const vcheck::path_char* module_path,

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <windows.h>
 
-#include "file_replace.h"
+#include "file_write.h"
 #include "path_capacity.h"
 
 namespace vcheck {

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "copy_name.h"
-#include "file_replace.h"
+#include "file_write.h"
 #include "folder_names_win32.h"
 #include "long_path_win32.h"
 

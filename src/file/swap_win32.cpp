@@ -3,7 +3,7 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "file_replace.h"
+#include "file_write.h"
 #include "folder_names_win32.h"
 #include "long_path_win32.h"
 

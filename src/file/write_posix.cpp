@@ -1,5 +1,5 @@
-// Replacing a file through POSIX system calls, every name taken relative to
-// the module's folder opened once.
+// The file layer's writing through POSIX system calls, every name taken
+// relative to the module's folder opened once.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "copy_name.h"
-#include "file_replace.h"
+#include "file_write.h"
 #include "path_capacity.h"
 
 namespace vcheck {
@@ -122,22 +122,6 @@ mode_t new_file_mode() {
 }
 
 }  // namespace
-
-int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error) {
-    ssize_t n;
-    do {
-        n = read(fd_of(file), buffer, static_cast<size_t>(capacity));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        fail(error);
-        return -1;
-    }
-    return static_cast<int32_t>(n);
-}
-
-bool rewind_file(file_handle file, system_error* error) {
-    return lseek(fd_of(file), 0, SEEK_SET) == 0 || fail(error);
-}
 
 bool open_module_folder(const char* module_path, module_folder* out, system_error* error) {
     char folder[PATH_CAPACITY];
@@ -257,15 +241,6 @@ bool flush_file(file_handle file, system_error* error) {
         result = fsync(fd_of(file));
     } while (result != 0 && errno == EINTR);
     return result == 0 || fail(error);
-}
-
-int64_t file_size(file_handle file, system_error* error) {
-    struct stat info;
-    if (fstat(fd_of(file), &info) != 0) {
-        fail(error);
-        return -1;
-    }
-    return static_cast<int64_t>(info.st_size);
 }
 
 bool take_module_marks(const module_folder& folder, module_marks* marks, system_error* error) {
@@ -400,21 +375,9 @@ void unlock_module(const module_folder& folder, file_handle lock) {
     close(fd_of(lock));
 }
 
-system_error last_system_error() {
-    return static_cast<system_error>(errno);
-}
-
-void clear_system_error() {
-    errno = 0;
-}
-
 void pause_briefly() {
     const timespec pause{0, 50 * 1000 * 1000};
     nanosleep(&pause, nullptr);
-}
-
-bool name_missing(system_error error) {
-    return error == ENOENT || error == ENOTDIR;
 }
 
 bool name_taken(system_error error) {

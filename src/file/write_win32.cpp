@@ -1,9 +1,9 @@
-// The replace's file operations on Windows: through handles, never a name found standing.
+// The file layer's writing on Windows: through handles, never a name found standing.
 #include <stddef.h>
 #include <wchar.h>
 #include <windows.h>
 
-#include "file_replace.h"
+#include "file_write.h"
 #include "folder_names_win32.h"
 #include "long_path_win32.h"
 #include "path_capacity.h"
@@ -55,20 +55,6 @@ bool read_marks(const module_folder& folder, HANDLE module, module_marks* marks)
 }
 
 }  // namespace
-
-int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error) {
-    DWORD n = 0;
-    if (!ReadFile(handle_of(file), buffer, static_cast<DWORD>(capacity), &n, nullptr)) {
-        fail(error);
-        return -1;
-    }
-    return static_cast<int32_t>(n);
-}
-
-bool rewind_file(file_handle file, system_error* error) {
-    LARGE_INTEGER start{};
-    return SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) || fail(error);
-}
 
 bool open_module_folder(const wchar_t* module_path, module_folder* out, system_error* error) {
     wchar_t folder[NAME_PATH_CAPACITY];
@@ -158,15 +144,6 @@ bool flush_file(file_handle file, system_error* error) {
     return FlushFileBuffers(handle_of(file)) || fail(error);
 }
 
-int64_t file_size(file_handle file, system_error* error) {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(handle_of(file), &size)) {
-        fail(error);
-        return -1;
-    }
-    return static_cast<int64_t>(size.QuadPart);
-}
-
 bool take_module_marks(const module_folder& folder, module_marks* marks, system_error* error) {
     marks->taken = false;
     system_error looked = 0;
@@ -198,20 +175,8 @@ bool discard_copy(const module_folder&, file_handle copy, const wchar_t*, system
     return removed;
 }
 
-system_error last_system_error() {
-    return GetLastError();
-}
-
-void clear_system_error() {
-    SetLastError(0);
-}
-
 void pause_briefly() {
     Sleep(PAUSE_MS);
-}
-
-bool name_missing(system_error error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 bool name_taken(system_error error) {

@@ -1,33 +1,17 @@
-// The platform's file operations for replacing the module whole, in a folder
-// that others may write: every name is taken inside the module's folder, a
-// new file is made exclusively and kept open, and what is renamed or deleted
-// goes through that file's own handle, never through a name found standing.
-#ifndef VCHECK_FILE_FILE_REPLACE_H
-#define VCHECK_FILE_FILE_REPLACE_H
+// The file layer's writing, for replacing the module whole in a folder that
+// others may write: create new, write, flush, rename, remove, lock, make
+// folders. Every name is taken inside the module's folder, a new file is made
+// exclusively and kept open, and what is renamed or deleted goes through that
+// file's own handle, never through a name found standing.
+#ifndef VCHECK_FILE_FILE_WRITE_H
+#define VCHECK_FILE_FILE_WRITE_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "file_io.h"
+#include "file_read.h"
 
 namespace vcheck {
-
-// Paths as the system holds them: UTF-16 on Windows, bytes elsewhere.
-#ifdef _WIN32
-using path_char = wchar_t;
-#else
-using path_char = char;
-#endif
-
-// errno, or GetLastError(); 0 when none was given.
-using system_error = uint32_t;
-
-// One read of up to capacity bytes from where the file stands: the bytes
-// delivered, 0 at its end, or -1 when the read fails.
-int32_t read_some(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error);
-
-// Reads start again from the file's first byte.
-bool rewind_file(file_handle file, system_error* error);
 
 // The module's folder, opened once: the module, its copies and the lock are
 // names in it.
@@ -68,9 +52,6 @@ int64_t copy_by_system(file_handle from, file_handle to, bool* done, system_erro
 
 // Everything written so far, on the disk.
 bool flush_file(file_handle file, system_error* error);
-
-// Bytes in the open file now, or -1.
-int64_t file_size(file_handle file, system_error* error);
 
 // What the administrator set on the installed module: its mode, owner and
 // group; on Windows, its read-only, hidden and system marks, owner and DACL.
@@ -135,15 +116,8 @@ enum class lock_state {
 lock_state lock_module(const module_folder& folder, file_handle* lock, system_error* error);
 void unlock_module(const module_folder& folder, file_handle lock);
 
-// The error of the last failed call, and a fresh start for the next.
-system_error last_system_error();
-void clear_system_error();
-
 // A wait of 50 ms, between tries.
 void pause_briefly();
-
-// Whether an open failed because nothing stands at the name or above it.
-bool name_missing(system_error error);
 
 // Whether a creation failed because something stands at the name.
 bool name_taken(system_error error);
