@@ -99,7 +99,7 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
         return;
     }
     vcheck::replace_report report;
-    vcheck::install_module(module_file, root, version_dir, &report);
+    vcheck::replace_module(module_file, root, version_dir, &report, vcheck::replace_job::install);
     // The kit's copy in $PLUGINSDIR is, to the user, the installer's own.
     if (vcheck::beside_this_dll(module_file))
         report.module_file_named = "korlam.nlm that this installer carries";

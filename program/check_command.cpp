@@ -24,14 +24,8 @@ void print_json(const os_check_report& r, const char* why) {
     printf("{\"result\": %ld, \"verdict\": \"%s\", \"reason\": ", long(r.result),
            words::verdict(r.result));
     write_json_string(stdout, why);
-    printf(", \"module_path\": ");
-    json_path(r.module_path);
-    printf(", \"version_file_path\": ");
-    json_path(r.version_path);
-    printf(", \"installed\": ");
-    json_version(r.installed, r.installed_read);
-    printf(", \"wanted\": ");
-    json_version(r.wanted, r.wanted_read);
+    json_pair(r.module_path, r.version_path, r.installed, r.installed_read, r.wanted,
+              r.wanted_read);
     printf("}\n");
 }
 

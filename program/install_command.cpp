@@ -31,14 +31,9 @@ void print_json(const vcheck::replace_report& r, const char* line) {
     write_json_string(stdout, line);
     printf(", \"module_file\": ");
     json_path(r.module_file);
-    printf(", \"module_path\": ");
-    json_path(r.check.module_path);
-    printf(", \"version_file_path\": ");
-    json_path(r.check.version_path);
-    printf(", \"installed\": ");
-    json_version(r.check.installed, r.check.installed_read);
-    printf(", \"wanted\": ");
-    json_version(r.check.wanted, r.check.wanted_read);
+    const vcheck::path_check_report& c = r.check;
+    json_pair(c.module_path, c.version_path, c.installed, c.installed_read, c.wanted,
+              c.wanted_read);
     printf(", \"module_file_version\": ");
     json_version(r.source, r.source_read);
     const char* held = words::held_name(r.held.state);
@@ -98,7 +93,8 @@ int install_command(const os_char* module_file, const os_char* module_root,
                     const os_char* version_dir, bool quiet, bool json) {
     if (!root_usable(module_root, json && !quiet)) return EXIT_FAILED;
     vcheck::replace_report report;
-    vcheck::install_module(module_file, module_root, version_dir, &report);
+    vcheck::replace_module(module_file, module_root, version_dir, &report,
+                           vcheck::replace_job::install);
     const bool failed = vcheck::replace_failed(report.step);
     // -q keeps an answer quiet, never a failure.
     if (quiet && !failed) return exit_status(report);

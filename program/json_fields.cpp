@@ -24,4 +24,17 @@ void json_path(const os_char* path) {
     write_json_string(stdout, text);
 }
 
+void json_pair(const os_char* module_path, const os_char* version_path,
+               const vcheck::version_triple& installed, bool installed_read,
+               const vcheck::version_triple& wanted, bool wanted_read) {
+    printf(", \"module_path\": ");
+    json_path(module_path);
+    printf(", \"version_file_path\": ");
+    json_path(version_path);
+    printf(", \"installed\": ");
+    json_version(installed, installed_read);
+    printf(", \"wanted\": ");
+    json_version(wanted, wanted_read);
+}
+
 }  // namespace program

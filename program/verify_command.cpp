@@ -143,14 +143,8 @@ void json_size(const vcheck::module_identity& id) {
 void print_json(const verification& v) {
     printf("{\"outcome\": \"%s\", \"reason\": ", outcome_name(v.outcome));
     write_json_string(stdout, v.why);
-    printf(", \"module_path\": ");
-    json_path(v.check.module_path);
-    printf(", \"version_file_path\": ");
-    json_path(v.check.version_path);
-    printf(", \"installed\": ");
-    json_version(v.module.version, v.module.seen);
-    printf(", \"wanted\": ");
-    json_version(v.version.version, v.version.seen);
+    json_pair(v.check.module_path, v.check.version_path, v.module.version, v.module.seen,
+              v.version.version, v.version.seen);
     printf(", \"size\": ");
     json_size(v.actual);
     printf(", \"wanted_size\": ");

@@ -88,18 +88,32 @@ bool make_temp(const replace_seams& seams, work* w, replace_report* report) {
            stop(report, replace_step::temp_unmade, error);
 }
 
-replace_step step_of(unopened kind) {
-    switch (kind) {
-        case unopened::not_a_file:
-            return replace_step::module_not_file;
-        case unopened::held:
-            return replace_step::module_held;
-        case unopened::absent:
-        case unopened::opens:
-        case unopened::unreadable:
-            break;
-    }
-    return replace_step::module_unreadable;
+// The step that a module which did not open, or a swap's fault, stops at:
+// in each enum's order.
+constexpr replace_step UNOPENED_STEPS[] = {
+    replace_step::module_unreadable,  // absent: never a stop
+    replace_step::module_unreadable,  // opens: never a stop
+    replace_step::module_not_file,
+    replace_step::module_unreadable,
+    replace_step::module_held,
+};
+static_assert(sizeof UNOPENED_STEPS / sizeof UNOPENED_STEPS[0] ==
+                  static_cast<size_t>(unopened::held) + 1,
+              "a step for every way a module stays unopened");
+constexpr replace_step SWAP_STEPS[] = {
+    replace_step::swap_failed,  // none
+    replace_step::copy_replaced,
+    replace_step::module_not_file,
+    replace_step::module_held,
+    replace_step::module_read_only,
+    replace_step::swap_failed,  // other
+};
+static_assert(sizeof SWAP_STEPS / sizeof SWAP_STEPS[0] == static_cast<size_t>(swap_fault::other) + 1,
+              "a step for every swap fault");
+
+template <typename Enum, size_t N>
+replace_step step_of(const replace_step (&steps)[N], Enum value) {
+    return steps[static_cast<size_t>(value)];
 }
 
 // A module the check could not open: true when nothing stands there, or
@@ -109,7 +123,7 @@ bool settle_unopened_check(const module_folder& folder, module_look* look,
     system_error error = 0;
     const unopened kind = settle_unopened(folder, &error);
     if (kind == unopened::absent) return true;
-    if (kind != unopened::opens) return stop(report, step_of(kind), error);
+    if (kind != unopened::opens) return stop(report, step_of(UNOPENED_STEPS, kind), error);
     recheck_module(report->check.module_path, report->check.wanted, look);
     return look->decided_by != check_step::module_unopenable ||
            stop(report, replace_step::module_unreadable);
@@ -159,23 +173,6 @@ bool copy_rest(file_handle source, file_handle temp, unsigned char* block, int32
     return true;
 }
 
-replace_step step_of(swap_fault fault) {
-    switch (fault) {
-        case swap_fault::copy_replaced:
-            return replace_step::copy_replaced;
-        case swap_fault::not_a_file:
-            return replace_step::module_not_file;
-        case swap_fault::held:
-            return replace_step::module_held;
-        case swap_fault::read_only:
-            return replace_step::module_read_only;
-        case swap_fault::none:
-        case swap_fault::other:
-            break;
-    }
-    return replace_step::swap_failed;
-}
-
 // Still to be replaced when read again: older or missing; a torn module
 // also while it is still of the shipped version, since a whole one put
 // there meanwhile is the same module.
@@ -198,7 +195,7 @@ bool swap_when_older(work* w, replace_report* report) {
         return stop(report, replace_step::marks_unset, error);
     swap_fault fault = swap_fault::none;
     if (!swap_copy(w->folder, w->copy, report->temp_path, marks, &fault, &error))
-        return stop(report, step_of(fault), error);
+        return stop(report, step_of(SWAP_STEPS, fault), error);
     report->step = replace_step::replaced;
     return true;
 }
@@ -297,25 +294,22 @@ bool decide(file_handle source, unsigned char* block, int32_t* count, work* w,
     return report->due;
 }
 
-// What the replace does once the media holds together.
-enum class job { plan, replace, install };
-
 // The module's folder opened once; in a plan, a fresh server's missing
 // folder is a missing module (missing set), and nothing is made.
-bool open_folder(job j, work* w, bool* missing, replace_report* report) {
+bool open_folder(replace_job j, work* w, bool* missing, replace_report* report) {
     w->folder.module_path = report->check.module_path;
     w->folder.name_at = report->check.module_name_at;
-    if (j == job::install && report->check.result == 1 && !make_module_folder(report)) return false;
+    if (j == replace_job::install && report->check.result == 1 && !make_module_folder(report)) return false;
     system_error error = 0;
     if (open_module_folder(report->check.module_path, &w->folder, &error)) return true;
-    if (j != job::plan) return stop(report, replace_step::temp_unmade, error);
+    if (j != replace_job::plan) return stop(report, replace_step::temp_unmade, error);
     *missing = report->check.decided_by == check_step::module_unopenable && name_missing(error);
     return *missing || stop(report, replace_step::module_unreadable, error);
 }
 
 // From the media held together to the module replaced, or to what would be.
 void act(file_handle source, unsigned char* block, int32_t count, const replace_seams& seams,
-         job j, replace_report* report) {
+         replace_job j, replace_report* report) {
     work w{};
     bool missing = false;
     if (!open_folder(j, &w, &missing, report)) return;
@@ -323,7 +317,7 @@ void act(file_handle source, unsigned char* block, int32_t count, const replace_
         report->due = true;
         return;
     }
-    if (decide(source, block, &count, &w, report) && j != job::plan) {
+    if (decide(source, block, &count, &w, report) && j != replace_job::plan) {
         report->stale_removed = remove_stale_copies(w.folder);
         copy_and_swap(source, block, count, seams, &w, report);
     }
@@ -341,7 +335,7 @@ bool start_with_media(const path_char* module_file, const path_char* module_root
 }
 
 void run_replace(const path_char* module_file, const path_char* module_root,
-                 const path_char* version_dir, const replace_seams& seams, job j,
+                 const path_char* version_dir, const replace_seams& seams, replace_job j,
                  replace_report* report) {
     if (!start_with_media(module_file, module_root, version_dir, report)) return;
     file_handle source{};
@@ -378,22 +372,12 @@ bool replace_failed(replace_step step) {
 void replace_module(const path_char* module_file, const path_char* module_root,
                     const path_char* version_dir, const replace_seams& seams,
                     replace_report* report) {
-    run_replace(module_file, module_root, version_dir, seams, job::replace, report);
+    run_replace(module_file, module_root, version_dir, seams, replace_job::replace, report);
 }
 
 void replace_module(const path_char* module_file, const path_char* module_root,
-                    const path_char* version_dir, replace_report* report) {
-    run_replace(module_file, module_root, version_dir, NO_SEAMS, job::replace, report);
-}
-
-void install_module(const path_char* module_file, const path_char* module_root,
-                    const path_char* version_dir, replace_report* report) {
-    run_replace(module_file, module_root, version_dir, NO_SEAMS, job::install, report);
-}
-
-void plan_replace(const path_char* module_file, const path_char* module_root,
-                  const path_char* version_dir, replace_report* report) {
-    run_replace(module_file, module_root, version_dir, NO_SEAMS, job::plan, report);
+                    const path_char* version_dir, replace_report* report, replace_job job) {
+    run_replace(module_file, module_root, version_dir, NO_SEAMS, job, report);
 }
 
 bool check_media(const path_char* module_file, const path_char* module_root,

@@ -114,6 +114,15 @@ struct replace_report {
     path_char temp_path[TEMP_PATH_CAPACITY];  // empty until one is named
 };
 
+// What a replace does once the media holds together.
+enum class replace_job {
+    replace,  // the module replaced in its folder, which stands
+    install,  // the same, first making the module's folder and any above it
+    // All that a replace decides, and due, with nothing written: for hosts
+    // that put the module in place themselves (Inno Setup).
+    plan,
+};
+
 // Checks module_root against version_dir as v_check does, holds the media
 // to itself (a version file with a record, and a module file of its
 // version, whatever the answer) and an equal module to the module file;
@@ -122,16 +131,8 @@ struct replace_report {
 // and the temporary file removed. A module that stands but will not open is
 // never taken for a missing one.
 void replace_module(const path_char* module_file, const path_char* module_root,
-                    const path_char* version_dir, replace_report* report);
-
-// The same, first making the module's folder and any above it.
-void install_module(const path_char* module_file, const path_char* module_root,
-                    const path_char* version_dir, replace_report* report);
-
-// All that replace_module decides, and due, with nothing written: for hosts
-// that put the module in place themselves (Inno Setup).
-void plan_replace(const path_char* module_file, const path_char* module_root,
-                  const path_char* version_dir, replace_report* report);
+                    const path_char* version_dir, replace_report* report,
+                    replace_job job = replace_job::replace);
 
 // For hosts that hold the module file's bytes their own way (the MSI action,
 // from its cabinet): the check and the version file held, as replace_module

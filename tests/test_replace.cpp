@@ -39,6 +39,7 @@ using vcheck::replace_step;
 using path_string = scratch::native_string;
 
 constexpr vcheck::version_triple V427{4, 2, 7}, V430{4, 3, 0}, V431{4, 3, 1}, V500{5, 0, 0};
+constexpr vcheck::replace_job INSTALL = vcheck::replace_job::install, PLAN = vcheck::replace_job::plan;
 
 using scratch::native;
 
@@ -144,13 +145,13 @@ TEST(Replace, InstallMakesTheModulesFolderOnAFreshMachine) {
     vcheck::replace_report report;
     const path_string file = native(m.source), root = folder_prefix(m.pair.root / "a" / "b"),
                       version_dir = folder_prefix(m.pair.version_dir);
-    vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+    vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, INSTALL);
     EXPECT_EQ(report.step, replace_step::replaced);
     EXPECT_EQ(contents(m.pair.root / "a" / "b" / "system" / "korlam.nlm"), big_module(V430));
 }
 
 TEST(Replace, AMissingFolderIsAFailureThatLeavesNothing) {
-    // replace_module, unlike install_module, makes no folder.
+    // A replace, unlike an install, makes no folder.
     const machine m(std::nullopt, big_module(V430), V430);
     fs::remove_all(m.system());
     const vcheck::replace_report report = m.replace();
@@ -164,7 +165,7 @@ TEST(Replace, ARootTooLongIsRefusedAsTheCheckRefusesIt) {
     const path_string root(vcheck::PATH_CAPACITY, static_cast<path_char>('r'));
     const path_string file = native(m.source), version_dir = folder_prefix(m.pair.version_dir);
     vcheck::replace_report report;
-    vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+    vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, INSTALL);
     EXPECT_EQ(report.step, replace_step::root_refused);
 }
 
@@ -227,19 +228,16 @@ TEST(Replace, AVersionFileThatIsAFolderIsSaidToBeOne) {
 
 TEST(Replace, APlanDecidesAndWritesNothing) {
     const std::string shipped = big_module(V430);
+    // Whatever is due, a plan stops at not_needed: it writes nothing.
     struct plan {
         const char* name;
-        std::optional<std::string> installed;
         bool due;
-        replace_step step;
+        std::optional<std::string> installed;
     };
     const plan plans[] = {
-        {"fresh", std::nullopt, true, replace_step::not_needed},
-        {"older", module_bytes(V427), true, replace_step::not_needed},
-        {"torn", shipped.substr(0, 50000), true, replace_step::not_needed},
-        {"whole", shipped, false, replace_step::not_needed},
-        {"rebuilt", shipped + "!", false, replace_step::not_needed},
-        {"newer", module_bytes(V500), false, replace_step::not_needed},
+        {"fresh", true, std::nullopt},   {"older", true, module_bytes(V427)},
+        {"torn", true, shipped.substr(0, 50000)}, {"whole", false, shipped},
+        {"rebuilt", false, shipped + "!"}, {"newer", false, module_bytes(V500)},
     };
     for (const plan& p : plans) {
         SCOPED_TRACE(p.name);
@@ -248,9 +246,9 @@ TEST(Replace, APlanDecidesAndWritesNothing) {
         vcheck::replace_report report;
         const path_string file = native(m.source), root = folder_prefix(m.pair.root),
                           version_dir = folder_prefix(m.pair.version_dir);
-        vcheck::plan_replace(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+        vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, PLAN);
         EXPECT_EQ(report.due, p.due);
-        EXPECT_EQ(report.step, p.step);
+        EXPECT_EQ(report.step, replace_step::not_needed);
         EXPECT_EQ(contents(m.pair.module_file()), p.installed);
         EXPECT_EQ(fs::exists(m.system()), p.installed.has_value());
     }
@@ -496,7 +494,7 @@ TEST(Replace, EveryFieldIsItsOwnHoweverEarlyTheReplaceStops) {
     }
 }
 
-// The core's install_module takes a relative root as the current folder
+// The core's install takes a relative root as the current folder
 // names it, and makes what is missing of it and its system folder.
 TEST(Replace, InstallMakesTheFoldersOfARelativeRoot) {
     const path_char sep = static_cast<path_char>(fs::path::preferred_separator);
@@ -519,7 +517,7 @@ TEST(Replace, InstallMakesTheFoldersOfARelativeRoot) {
         vcheck::replace_report report;
         const path_string file = native(fs::path("update") / "korlam.nlm"),
                           root = native(c.root) + sep, version_dir = native("update") + sep;
-        vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+        vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, INSTALL);
         fs::current_path(cwd);
         EXPECT_EQ(report.step, replace_step::replaced);
         EXPECT_EQ(contents(m.pair.base.path / c.root / "system" / "korlam.nlm"), big_module(V430));
@@ -550,7 +548,7 @@ TEST(Replace, AFolderThatCannotBeMadeLeavesNoModule) {
         vcheck::replace_report report;
         const path_string file = native(m.source), root = folder_prefix(m.pair.base.path / c.root),
                           version_dir = folder_prefix(m.pair.version_dir);
-        vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+        vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, INSTALL);
 #ifndef _WIN32
         EXPECT_EQ(report.step, replace_step::folder_unmade);
         EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ENOTDIR));
@@ -737,7 +735,7 @@ TEST(Replace, AFreshServersFoldersAndModuleTakeTheDefaultsOfTheMask) {
         fs::create_directory(m.pair.root);
         const mode_t kept = umask(mask);
         vcheck::replace_report report;
-        vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+        vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, INSTALL);
         umask(kept);
         EXPECT_EQ(report.step, replace_step::replaced);
         struct stat folder, module;
@@ -792,8 +790,8 @@ TEST(Replace, FoldersAtTheChecksLimitsTakeTheCopyPastMaxPath) {
         else
             windows_paths::write_wide(pair.module_file(), module_bytes(V427));
         vcheck::replace_report report;
-        vcheck::install_module(source.c_str(), pair.root.c_str(), pair.version_dir.c_str(),
-                               &report);
+        vcheck::replace_module(source.c_str(), pair.root.c_str(), pair.version_dir.c_str(),
+                               &report, INSTALL);
         EXPECT_EQ(report.step, replace_step::replaced) << fresh;
         EXPECT_EQ(contents(windows_paths::verbatim(pair.module_file())), big_module(V430)) << fresh;
         WIN32_FIND_DATAW found;
@@ -827,12 +825,12 @@ TEST(Folders, PathNotFoundUpToTheDriveIsAFailureNotAWait) {
         EXPECT_FALSE(call.made);
         EXPECT_TRUE(vcheck::name_missing(call.error)) << call.error;
     }
-    // Through install_module, the same failure in the report.
+    // Through an install, the same failure in the report.
     const machine m(std::nullopt, big_module(V430), V430);
     const std::wstring file = native(m.source), version_dir = folder_prefix(m.pair.version_dir),
                        root = on_drive + L"\\srv\\";
     vcheck::replace_report report;
-    vcheck::install_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
+    vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, INSTALL);
     EXPECT_EQ(report.step, replace_step::folder_unmade);
     EXPECT_TRUE(vcheck::name_missing(report.error)) << report.error;
 }

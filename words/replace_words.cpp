@@ -16,6 +16,22 @@ namespace {
 
 using vcheck::replace_step;
 
+// JSON's names in each enum's order; null where JSON gives null.
+constexpr const char* HELD_NAMES[] = {nullptr, "whole", "torn", "rebuilt", nullptr};
+static_assert(sizeof HELD_NAMES / sizeof HELD_NAMES[0] ==
+                  static_cast<size_t>(vcheck::held_state::unread) + 1,
+              "a name for every held state");
+constexpr const char* LOCK_NAMES[] = {nullptr, "held", "busy", "unoffered", "name_taken", "failed"};
+static_assert(sizeof LOCK_NAMES / sizeof LOCK_NAMES[0] ==
+                  static_cast<size_t>(vcheck::lock_state::failed) + 1,
+              "a name for every lock state");
+
+template <typename Enum, size_t N>
+const char* name_of(const char* const (&names)[N], Enum value) {
+    const size_t at = static_cast<size_t>(value);
+    return at < N ? names[at] : nullptr;
+}
+
 // ": " and the system's words for the error.
 void add_error(line* l, vcheck::system_error error) {
     char text[512];
@@ -79,6 +95,31 @@ void broken_media(const vcheck::replace_report& r, line* l) {
     l->add(why);
 }
 
+// The failures said as what could not be done, the file it was done to (the
+// module, or the copy) and the system's words.
+struct plain_words {
+    replace_step step;
+    const char* words;
+    bool of_copy;
+};
+constexpr plain_words PLAIN_FAILURES[] = {
+    {replace_step::module_unread, "cannot read the installed module whole: ", false},
+    {replace_step::folder_unmade, "cannot make the folder of ", false},
+    {replace_step::temp_unmade, "cannot create a temporary file beside ", false},
+    {replace_step::temp_unwritten, "cannot write the copy ", true},
+    {replace_step::temp_unflushed, "cannot flush the copy ", true},
+    {replace_step::marks_unset, "cannot give the copy what was set on ", false},
+    {replace_step::module_read_only, "cannot clear the read-only mark of ", false},
+    {replace_step::swap_failed, "cannot rename the copy over ", false},
+};
+
+void plain_failure(const vcheck::replace_report& r, line* l) {
+    for (const plain_words& f : PLAIN_FAILURES) {
+        if (f.step == r.step)
+            return add_failure(l, f.words, f.of_copy ? r.temp_path : r.check.module_path, r.error);
+    }
+}
+
 // Why the step failed, naming the files it was about.
 void failure(const vcheck::replace_report& r, line* l) {
     const vcheck::path_check_report& c = r.check;
@@ -122,21 +163,10 @@ void failure(const vcheck::replace_report& r, line* l) {
             l->add(" names ");
             l->add_version(c.wanted);
             return l->add("; a mismatched pair is never installed");
-        case replace_step::module_unread:
-            return add_failure(l, "cannot read the installed module whole: ", c.module_path,
-                               r.error);
-        case replace_step::folder_unmade:
-            return add_failure(l, "cannot make the folder of ", c.module_path, r.error);
-        case replace_step::temp_unmade:
-            return add_failure(l, "cannot create a temporary file beside ", c.module_path, r.error);
         case replace_step::source_unread:
             l->add("cannot read the module file ");
             add_module_file(l, r);
             return add_error(l, r.error);
-        case replace_step::temp_unwritten:
-            return add_failure(l, "cannot write the copy ", r.temp_path, r.error);
-        case replace_step::temp_unflushed:
-            return add_failure(l, "cannot flush the copy ", r.temp_path, r.error);
         case replace_step::temp_short:
             l->add("the copy ");
             l->add_path(r.temp_path);
@@ -148,16 +178,19 @@ void failure(const vcheck::replace_report& r, line* l) {
             if (r.lock == vcheck::lock_state::busy)
                 return add_failure(l, "another installer kept replacing ", c.module_path, r.error);
             return add_failure(l, "cannot lock the replace of ", c.module_path, r.error);
-        case replace_step::marks_unset:
-            return add_failure(l, "cannot give the copy what was set on ", c.module_path, r.error);
         case replace_step::copy_replaced:
             l->add("the copy ");
             l->add_path(r.temp_path);
             return l->add(" was replaced by another file before the swap; it is never installed");
+        case replace_step::module_unread:
+        case replace_step::folder_unmade:
+        case replace_step::temp_unmade:
+        case replace_step::temp_unwritten:
+        case replace_step::temp_unflushed:
+        case replace_step::marks_unset:
         case replace_step::module_read_only:
-            return add_failure(l, "cannot clear the read-only mark of ", c.module_path, r.error);
         case replace_step::swap_failed:
-            return add_failure(l, "cannot rename the copy over ", c.module_path, r.error);
+            return plain_failure(r, l);
         case replace_step::not_needed:
         case replace_step::overtaken:
         case replace_step::replaced:
@@ -282,36 +315,11 @@ void standing_reason(const vcheck::replace_report& r, char* out, size_t size) {
 }
 
 const char* held_name(vcheck::held_state state) {
-    switch (state) {
-        case vcheck::held_state::whole:
-            return "whole";
-        case vcheck::held_state::torn:
-            return "torn";
-        case vcheck::held_state::rebuilt:
-            return "rebuilt";
-        case vcheck::held_state::untold:
-        case vcheck::held_state::unread:
-            break;
-    }
-    return nullptr;
+    return name_of(HELD_NAMES, state);
 }
 
 const char* lock_name(vcheck::lock_state state) {
-    switch (state) {
-        case vcheck::lock_state::not_tried:
-            return nullptr;
-        case vcheck::lock_state::held:
-            return "held";
-        case vcheck::lock_state::busy:
-            return "busy";
-        case vcheck::lock_state::unoffered:
-            return "unoffered";
-        case vcheck::lock_state::name_taken:
-            return "name_taken";
-        case vcheck::lock_state::failed:
-            return "failed";
-    }
-    return nullptr;
+    return name_of(LOCK_NAMES, state);
 }
 
 void unopened_answer(vcheck::unopened kind, const vcheck::path_char* module_path,

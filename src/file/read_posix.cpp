@@ -65,11 +65,9 @@ bool rewind_file(file_handle file, system_error* error) {
 
 int64_t file_size(file_handle file, system_error* error) {
     struct stat info;
-    if (fstat(fd_of(file), &info) != 0) {
-        *error = static_cast<system_error>(errno);
-        return -1;
-    }
-    return static_cast<int64_t>(info.st_size);
+    if (fstat(fd_of(file), &info) == 0) return static_cast<int64_t>(info.st_size);
+    *error = static_cast<system_error>(errno);
+    return -1;
 }
 
 void close_file(file_handle file) {
