@@ -19,7 +19,6 @@
 #include "line.h"
 #include "replace.h"
 #include "replace_words.h"
-#include "unopened_module.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ constexpr wchar_t VERSION_DIR[] = L"VCHECK_VERSION_DIR";
 // A log line: the answer, a failure, or an authoring error.
 constexpr size_t LINE_CAPACITY = words::REPLACE_ANSWER_CAPACITY;
 // The package's module in words: the package's path and what it names.
-constexpr wchar_t MODULE_IN_PACKAGE[] = L" (its korlam.nlm)";
+constexpr wchar_t MODULE_IN_PACKAGE[] = L" (its " VCHECK_MODULE_NAME ")";
 constexpr DWORD MODULE_FILE_CAPACITY =
     HOST_PATH_CAPACITY + sizeof MODULE_IN_PACKAGE / sizeof MODULE_IN_PACKAGE[0];
 // The kit's component of the module: its one file is the package's module.
@@ -91,36 +90,6 @@ UINT authoring_error(MSIHANDLE install, const wchar_t* name) {
     words::line_after(line, sizeof line).add(" is empty or too long; set it before VCheck runs");
     log_line(install, line);
     return ERROR_INSTALL_FAILURE;
-}
-
-// Where the installed module's name holds something that the check could
-// not open: never taken for no module, since its 1 would put an older module
-// over a newer one that another program holds open for a moment. True when
-// nothing stands there, or when it opened after a wait and was checked again.
-bool settle_unopened(MSIHANDLE install, vcheck::replace_report* report) {
-    vcheck::path_check_report& check = report->check;
-    vcheck::module_folder folder{-1, check.module_path, check.module_name_at};
-    vcheck::system_error error = 0;
-    vcheck::unopened kind = vcheck::unopened::absent;
-    if (vcheck::open_module_folder(check.module_path, &folder, &error)) {
-        kind = vcheck::settle_unopened(folder, &error);
-        vcheck::close_module_folder(folder);
-    } else if (!vcheck::name_missing(error)) {
-        kind = vcheck::unopened::unreadable;
-    }
-    if (kind == vcheck::unopened::opens) {
-        vcheck::module_look look{};
-        vcheck::recheck_module(check.module_path, check.wanted, &look);
-        vcheck::take_look(look, &check);
-    }
-    if (kind == vcheck::unopened::absent ||
-        check.decided_by != vcheck::check_step::module_unopenable)
-        return true;
-    char line[LINE_CAPACITY];
-    words::unopened_answer(kind == vcheck::unopened::opens ? vcheck::unopened::unreadable : kind,
-                           check.module_path, error, line, sizeof line);
-    log_line(install, line);
-    return false;
 }
 
 // The package's module named in words: the package's path and " (its
@@ -190,7 +159,7 @@ UINT stop_unread(MSIHANDLE install, const vcheck::replace_report& report,
 // cabinet gave every byte, else to the version file's size and digest.
 bool hold_equal(vcheck::module_comparison* c, const cabinet::reading& r,
                 vcheck::replace_report* report) {
-    vcheck::finish_comparison(c, cabinet::read_whole(r), report->named, &report->held);
+    vcheck::finish_comparison(c, cabinet::read_whole(r), &report->held);
     if (report->held.state != vcheck::held_state::unread) {
         report->due = report->held.state == vcheck::held_state::torn;
         return true;
@@ -206,7 +175,7 @@ bool hold_equal(vcheck::module_comparison* c, const cabinet::reading& r,
 UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
     vcheck::module_comparison c;
     const bool equal = report->check.result == 0;
-    const bool comparing = equal && vcheck::start_comparison(report->check.module_path, &c);
+    const bool comparing = equal && vcheck::start_comparison(report->check.module_path, report->named, &c);
     shipped_module s{{}, 0, comparing ? &c : nullptr};
     cabinet::reading r;
     cabinet::read_component_file(install, MODULE_COMPONENT, cabinet::sink{take_shipped, &s}, &r);
@@ -247,9 +216,6 @@ extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
     if (report.check.module_path[0] == 0) return authoring_error(install, MODULE_ROOT);
     if (report.check.version_path[0] == 0) return authoring_error(install, VERSION_DIR);
     if (!media) return stop_with(install, report);
-    if (report.check.decided_by == vcheck::check_step::module_unopenable &&
-        !settle_unopened(install, &report))
-        return ERROR_INSTALL_FAILURE;
     const UINT held = hold_package_module(install, &report);
     if (held != ERROR_SUCCESS) return held;
     log_answer(install, report);

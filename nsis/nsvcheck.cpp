@@ -102,7 +102,7 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
     vcheck::replace_module(module_file, root, version_dir, &report, vcheck::replace_job::install);
     // The kit's copy in $PLUGINSDIR is, to the user, the installer's own.
     if (vcheck::beside_this_dll(module_file))
-        report.module_file_named = "korlam.nlm that this installer carries";
+        report.module_file_named = VCHECK_MODULE_NAME " that this installer carries";
     char line[LINE_CAPACITY];
     words::replace_answer(report, line, sizeof line);
     if (vcheck::replace_failed(report.step)) return push_error(line, extra);

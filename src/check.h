@@ -11,16 +11,16 @@
 
 namespace vcheck {
 
+// The module's own file name; a macro too, so that hosts' words can join it.
+#define VCHECK_MODULE_NAME "korlam.nlm"
+constexpr char MODULE_NAME[] = VCHECK_MODULE_NAME;
 // The module file below its root, in the platform's own separator.
 #ifdef _WIN32
-constexpr char MODULE_FILE_NAME[] = "system\\korlam.nlm";
+constexpr char MODULE_FILE_NAME[] = "system\\" VCHECK_MODULE_NAME;
 #else
-constexpr char MODULE_FILE_NAME[] = "system/korlam.nlm";
+constexpr char MODULE_FILE_NAME[] = "system/" VCHECK_MODULE_NAME;
 #endif
 constexpr char VERSION_FILE_NAME[] = "korlam.ver";
-// The module's own file name, which ends MODULE_FILE_NAME.
-constexpr char MODULE_NAME[] = "korlam.nlm";
-static_assert(sizeof MODULE_FILE_NAME > sizeof MODULE_NAME, "a folder before the name");
 
 // The step that chose the result: every way the check stops.
 enum class check_step {

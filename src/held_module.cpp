@@ -14,7 +14,8 @@ int32_t read_installed(module_comparison* c, int32_t capacity) {
     if (c->failed) return 0;
     const int32_t got = read_until_full(c->installed, c->block, capacity, &c->error);
     c->failed = c->error != 0;
-    sha256_add(&c->hash, c->block, static_cast<size_t>(got));
+    // Hashed only where a digest names what it should be.
+    if (c->named.hashed) sha256_add(&c->hash, c->block, static_cast<size_t>(got));
     c->size += got;
     return got;
 }
@@ -66,7 +67,9 @@ held_state by_named(const module_comparison& c, const module_identity& named) {
 
 }  // namespace
 
-bool start_comparison(const path_char* module_path, module_comparison* c) {
+bool start_comparison(const path_char* module_path, const module_identity& named,
+                      module_comparison* c) {
+    c->named = named;
     c->opened = false;
     c->failed = false;
     c->error = 0;
@@ -90,8 +93,8 @@ void compare_shipped(module_comparison* c, const unsigned char* shipped, int64_t
     }
 }
 
-void finish_comparison(module_comparison* c, bool shipped_held, const module_identity& named,
-                       held_module* out) {
+void finish_comparison(module_comparison* c, bool shipped_held, held_module* out) {
+    const module_identity& named = c->named;
     *out = held_module{held_state::unread, 0, shipped_held ? c->compared : -1, -1, false, false,
                        c->error};
     if (!c->opened) return;

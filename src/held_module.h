@@ -41,7 +41,8 @@ struct module_comparison {
     bool opened;
     bool failed;           // a read of the installed module failed
     system_error error;
-    sha256_state hash;     // of the installed module's bytes so far
+    module_identity named; // the version file's size and digest, which it is held to too
+    sha256_state hash;     // of the installed module's bytes so far, where named gives a digest
     int64_t compared;      // shipped bytes held to it so far
     int64_t size;          // installed bytes read so far
     int64_t differs_at;    // the first byte where they differ, or -1
@@ -49,8 +50,11 @@ struct module_comparison {
     unsigned char block[COMPARE_BLOCK];
 };
 
-// Opens the installed module; false, with error, when it will not open.
-bool start_comparison(const path_char* module_path, module_comparison* c);
+// Opens the installed module, to be held to the shipped bytes and to the
+// size and digest that the version file names; false, with error, when it
+// will not open.
+bool start_comparison(const path_char* module_path, const module_identity& named,
+                      module_comparison* c);
 
 // The next count bytes of the shipped module, in order.
 void compare_shipped(module_comparison* c, const unsigned char* shipped, int64_t count);
@@ -58,8 +62,7 @@ void compare_shipped(module_comparison* c, const unsigned char* shipped, int64_t
 // After the shipped module's last byte, or with none given when its bytes
 // are not held (shipped_held false): reads the rest of the installed module,
 // closes it and tells its state against them and the version file's named.
-void finish_comparison(module_comparison* c, bool shipped_held, const module_identity& named,
-                       held_module* out);
+void finish_comparison(module_comparison* c, bool shipped_held, held_module* out);
 
 }  // namespace vcheck
 

@@ -181,6 +181,16 @@ bool still_due(const replace_report& report) {
     return result == 1 || (result == 0 && report.held.state == held_state::torn);
 }
 
+// The first check, where it could not open the module: as it reads once the
+// module opens, left as it was where nothing stands.
+bool settle_first_check(const module_folder& folder, replace_report* report) {
+    if (report->check.decided_by != check_step::module_unopenable) return true;
+    module_look look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
+    if (!settle_unopened_check(folder, &look, report)) return false;
+    take_look(look, &report->check);
+    return true;
+}
+
 // The copy given the module's marks and renamed over it, while it is still due.
 bool swap_when_older(work* w, replace_report* report) {
     recheck_module(report->check.module_path, report->check.wanted, &report->recheck);
@@ -263,14 +273,14 @@ bool make_module_folder(replace_report* report) {
 bool hold_equal(file_handle source, unsigned char* block, int32_t* count,
                 replace_report* report) {
     module_comparison c;
-    if (!start_comparison(report->check.module_path, &c))
+    if (!start_comparison(report->check.module_path, report->named, &c))
         return stop(report, replace_step::module_unread, c.error);
     compare_shipped(&c, block, *count);
     system_error error = 0;
     int32_t n = *count;
     while (n == COPY_BLOCK && (n = read_block(source, block, COPY_BLOCK, &error)) > 0)
         compare_shipped(&c, block, n);
-    finish_comparison(&c, n >= 0, report->named, &report->held);
+    finish_comparison(&c, n >= 0, &report->held);
     if (n < 0) return stop(report, replace_step::source_unread, error);
     if (report->held.state == held_state::unread)
         return stop(report, replace_step::module_unread, report->held.error);
@@ -283,12 +293,7 @@ bool hold_equal(file_handle source, unsigned char* block, int32_t* count,
 // not open is waited for; an equal one is held to the module file.
 bool decide(file_handle source, unsigned char* block, int32_t* count, work* w,
             replace_report* report) {
-    if (report->check.decided_by == check_step::module_unopenable) {
-        // Left as the check saw it where nothing stands.
-        module_look look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
-        if (!settle_unopened_check(w->folder, &look, report)) return false;
-        take_look(look, &report->check);
-    }
+    if (!settle_first_check(w->folder, report)) return false;
     if (report->check.result == 0 && !hold_equal(source, block, count, report)) return false;
     report->due = report->check.result == 1 || report->held.state == held_state::torn;
     return report->due;
@@ -382,7 +387,16 @@ void replace_module(const path_char* module_file, const path_char* module_root,
 
 bool check_media(const path_char* module_file, const path_char* module_root,
                  const path_char* version_dir, replace_report* report) {
-    return start_with_media(module_file, module_root, version_dir, report);
+    if (!start_with_media(module_file, module_root, version_dir, report)) return false;
+    if (report->check.decided_by != check_step::module_unopenable) return true;
+    module_folder folder{-1, report->check.module_path, report->check.module_name_at};
+    system_error error = 0;
+    // No folder: nothing stands at the module's name.
+    if (!open_module_folder(report->check.module_path, &folder, &error))
+        return name_missing(error) || stop(report, replace_step::module_unreadable, error);
+    const bool settled = settle_first_check(folder, report);
+    close_module_folder(folder);
+    return settled;
 }
 
 bool hold_module_file_head(const unsigned char* head, int32_t count, replace_report* report) {

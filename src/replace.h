@@ -135,9 +135,9 @@ void replace_module(const path_char* module_file, const path_char* module_root,
                     replace_job job = replace_job::replace);
 
 // For hosts that hold the module file's bytes their own way (the MSI action,
-// from its cabinet): the check and the version file held, as replace_module
-// starts; false, with the step, on a failure. module_file names the module
-// file in words.
+// from its cabinet): the check and the version file held, and a module that
+// stands but did not open waited for, as replace_module starts; false, with
+// the step, on a failure. module_file names the module file in words.
 bool check_media(const path_char* module_file, const path_char* module_root,
                  const path_char* version_dir, replace_report* report);
 

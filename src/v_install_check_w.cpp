@@ -14,7 +14,7 @@ extern "C" VCHECK_API int32_t VCHECK_CALL v_install_check_w(const wchar_t* modul
                            vcheck::replace_job::plan);
     // The kit's copy in {tmp}, beside this DLL, is, to the user, the setup's own.
     if (vcheck::beside_this_dll(module_file))
-        report.module_file_named = "korlam.nlm that this setup carries";
+        report.module_file_named = VCHECK_MODULE_NAME " that this setup carries";
     if (words != nullptr && capacity > 0) {
         char line[words::REPLACE_ANSWER_CAPACITY];
         words::replace_answer(report, line, sizeof line);

@@ -94,12 +94,13 @@ TEST_P(Held, TellsWholeTornAndRebuiltInPiecesOfAnySize) {
     for (const size_t piece : {size_t{1} << 20, size_t{32769}, size_t{4096}, size_t{7}}) {
         SCOPED_TRACE(piece);
         vcheck::module_comparison compare;
-        ASSERT_TRUE(vcheck::start_comparison(scratch::native(module).c_str(), &compare));
+        ASSERT_TRUE(
+            vcheck::start_comparison(scratch::native(module).c_str(), identity(c.given), &compare));
         for (size_t at = 0; c.shipped_held && at < SHIPPED.size(); at += piece)
             vcheck::compare_shipped(&compare, bytes + at,
                                     static_cast<int64_t>(std::min(piece, SHIPPED.size() - at)));
         vcheck::held_module held;
-        vcheck::finish_comparison(&compare, c.shipped_held, identity(c.given), &held);
+        vcheck::finish_comparison(&compare, c.shipped_held, &held);
         EXPECT_EQ(held.state, c.state);
         EXPECT_EQ(held.size, static_cast<int64_t>(c.installed.size()));
         EXPECT_EQ(held.shipped_size, c.shipped_held ? static_cast<int64_t>(SHIPPED.size()) : -1);
@@ -116,10 +117,11 @@ INSTANTIATE_TEST_SUITE_P(Module, Held, testing::ValuesIn(held_cases),
 TEST(Module, HeldButGoneIsUnreadNeverWhole) {
     scratch::folder dir;
     vcheck::module_comparison compare;
-    EXPECT_FALSE(vcheck::start_comparison(scratch::native(dir.path / "none").c_str(), &compare));
+    EXPECT_FALSE(vcheck::start_comparison(scratch::native(dir.path / "none").c_str(),
+                                          identity(named::shipped), &compare));
     EXPECT_NE(compare.error, 0u);
     vcheck::held_module held;
-    vcheck::finish_comparison(&compare, false, identity(named::shipped), &held);
+    vcheck::finish_comparison(&compare, false, &held);
     EXPECT_EQ(held.state, held_state::unread);
 }
 

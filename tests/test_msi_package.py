@@ -723,7 +723,7 @@ class Installs(InstallerRuns, unittest.TestCase):
             holder.stdout.close()
         self.assertIn(status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
         self.assertEqual(module_after(target), installed)
-        self.assertTrue(answer.startswith("another program kept the installed module open: "),
+        self.assertTrue(answer.startswith("error: another program kept the installed module open: "),
                         answer)
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include "line.h"
 #include "record_words.h"
+#include "unopened_module.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -320,12 +321,6 @@ const char* held_name(vcheck::held_state state) {
 
 const char* lock_name(vcheck::lock_state state) {
     return name_of(LOCK_NAMES, state);
-}
-
-void unopened_answer(vcheck::unopened kind, const vcheck::path_char* module_path,
-                     vcheck::system_error error, char* out, size_t size) {
-    line l = empty_line(out, size);
-    add_unopened(kind, module_path, error, &l);
 }
 
 void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {

@@ -7,7 +7,6 @@
 
 #include "check_words.h"
 #include "replace.h"
-#include "unopened_module.h"
 
 namespace words {
 
@@ -37,11 +36,6 @@ void open_failure_text(const vcheck::open_failure& why, char* out, size_t size);
 
 // The reason of the check whose answer stands (standing_check), in words.
 void standing_reason(const vcheck::replace_report& r, char* out, size_t size);
-
-// Why a module that stands but did not open is left alone: "a module
-// stands at ..., but it cannot be read, ...", and the like.
-void unopened_answer(vcheck::unopened kind, const vcheck::path_char* module_path,
-                     vcheck::system_error error, char* out, size_t size);
 
 // One line: the check's answer, an equal module held to the media, and what
 // was done ("1  install: installed 4.2.7 is older than 4.3.0; installed
