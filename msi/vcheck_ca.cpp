@@ -175,7 +175,8 @@ bool hold_equal(vcheck::module_comparison* c, const cabinet::reading& r,
 UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
     vcheck::module_comparison c;
     const bool equal = report->check.result == 0;
-    const bool comparing = equal && vcheck::start_comparison(report->check.module_path, report->named, &c);
+    const bool comparing =
+        equal && vcheck::start_comparison(report->check.module_path, report->named, &c);
     shipped_module s{{}, 0, comparing ? &c : nullptr};
     cabinet::reading r;
     cabinet::read_component_file(install, MODULE_COMPONENT, cabinet::sink{take_shipped, &s}, &r);

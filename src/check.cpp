@@ -65,7 +65,8 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
     report->module_name_at =
         name_at(compose_path(report->module_path, module_root, MODULE_FILE_NAME));
     const bool module_named = report->module_name_at != 0;
-    const bool version_named = compose_path(report->version_path, version_dir, VERSION_FILE_NAME) != 0;
+    const bool version_named =
+        compose_path(report->version_path, version_dir, VERSION_FILE_NAME) != 0;
     // Both files are opened before either head is searched.
     if (!module_named) return decide(report, 1, check_step::module_root_refused);
     file_handle module{};

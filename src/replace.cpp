@@ -57,7 +57,8 @@ bool hold_version_file(replace_report* report) {
         return stop(report, replace_step::version_unopenable);
     file_record version{};
     read_file_record(check.version_path, record_kind::version_file, false, &version);
-    if (!version.opened) return stop_unopened(report, replace_step::version_unopenable, version.why);
+    if (!version.opened)
+        return stop_unopened(report, replace_step::version_unopenable, version.why);
     check.version_reading = version.reading;
     check.wanted_read = version.seen;
     check.wanted = version.version;
@@ -108,7 +109,8 @@ constexpr replace_step SWAP_STEPS[] = {
     replace_step::module_read_only,
     replace_step::swap_failed,  // other
 };
-static_assert(sizeof SWAP_STEPS / sizeof SWAP_STEPS[0] == static_cast<size_t>(swap_fault::other) + 1,
+static_assert(sizeof SWAP_STEPS / sizeof SWAP_STEPS[0] ==
+                  static_cast<size_t>(swap_fault::other) + 1,
               "a step for every swap fault");
 
 template <typename Enum, size_t N>
@@ -304,7 +306,8 @@ bool decide(file_handle source, unsigned char* block, int32_t* count, work* w,
 bool open_folder(replace_job j, work* w, bool* missing, replace_report* report) {
     w->folder.module_path = report->check.module_path;
     w->folder.name_at = report->check.module_name_at;
-    if (j == replace_job::install && report->check.result == 1 && !make_module_folder(report)) return false;
+    if (j == replace_job::install && report->check.result == 1 && !make_module_folder(report))
+        return false;
     system_error error = 0;
     if (open_module_folder(report->check.module_path, &w->folder, &error)) return true;
     if (j != replace_job::plan) return stop(report, replace_step::temp_unmade, error);

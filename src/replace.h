@@ -106,7 +106,9 @@ struct replace_report {
     bool source_read;       // source holds the module file's record
     version_triple source;  // zero unless source_read
     system_error error;     // the system's error of a failed step, or 0
-    open_fault unopened_as; // why a file the failed step opened did not: refused, or what stood there
+    // Why a file that the failed step opened did not open: refused (error
+    // says why), or what stood there instead.
+    open_fault unopened_as;
     int64_t bytes;          // bytes copied into the temporary file
     lock_state lock;        // how the lock went; not_tried when never reached
     bool copy_left;         // the copy at temp_path could not be deleted

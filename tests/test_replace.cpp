@@ -39,7 +39,8 @@ using vcheck::replace_step;
 using path_string = scratch::native_string;
 
 constexpr vcheck::version_triple V427{4, 2, 7}, V430{4, 3, 0}, V431{4, 3, 1}, V500{5, 0, 0};
-constexpr vcheck::replace_job INSTALL = vcheck::replace_job::install, PLAN = vcheck::replace_job::plan;
+constexpr vcheck::replace_job INSTALL = vcheck::replace_job::install;
+constexpr vcheck::replace_job PLAN = vcheck::replace_job::plan;
 
 using scratch::native;
 
@@ -428,7 +429,8 @@ TEST(Replace, EverySizeAroundTheCopysBlockIsCopiedWhole) {
 std::string told(const vcheck::replace_report& r) {
     const path_string temp(r.temp_path);
     std::string text = "step " + std::to_string(static_cast<int>(r.step)) + " due " +
-                       std::to_string(r.due) + " wanted_read " + std::to_string(r.check.wanted_read) +
+                       std::to_string(r.due) + " wanted_read " +
+                       std::to_string(r.check.wanted_read) +
                        " source_read " + std::to_string(r.source_read) + " source " +
                        std::to_string(r.source.major) + "." + std::to_string(r.source.minor) +
                        "." + std::to_string(r.source.revision) + " error " +
