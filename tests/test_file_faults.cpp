@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "file/file_read.h"
+#include "file_record.h"
+#include "version_file_line.h"
 #include "replace.h"
 #if __has_include("replace_words.h")
 #include "replace_words.h"
@@ -803,6 +805,121 @@ TEST(ReplaceSteps, TheLockAndTheSyncAreTheModulesOwnFolders) {
     EXPECT_NE(synced_folder, -1);
     EXPECT_NE(path_of(synced_folder), system) << "the synced folder is still open";
     EXPECT_EQ(scratch::open_file_count(), open_before);
+}
+
+// A module that refuses the check's open but opens at the second look is
+// read again: the report tells what that look found, for the replace and
+// for a host's check_media alike, never the first look's missing module.
+TEST(ReplaceFaults, AModuleThatOpensAtTheSecondLookIsReportedAsItReads) {
+    using vcheck::check_step;
+    using vcheck::record_sight;
+    const struct {
+        const char* name;
+        std::string installed;
+        int32_t result;
+        check_step decided_by;
+        bool installed_read;
+        vcheck::version_triple installed_version;
+        record_sight sight;
+        replace_step step;
+    } cases[] = {
+        {"older", scratch::module_bytes({4, 2, 7}), 1, check_step::compared, true, {4, 2, 7},
+         record_sight::seen, replace_step::replaced},
+        {"newer", scratch::module_bytes({5, 0, 0}), -1, check_step::compared, true, {5, 0, 0},
+         record_sight::seen, replace_step::not_needed},
+        {"no_record", "MZ no record", 1, check_step::module_no_record, false, {0, 0, 0},
+         record_sight::no_marker, replace_step::replaced},
+    };
+    for (const auto& c : cases) {
+        for (const bool by_host : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (by_host ? " by check_media" : " by the replace"));
+            scratch::install_pair pair;
+            std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
+            shipped.resize(40000, 'z');
+            pair.write(c.installed, scratch::version_record(4, 3, 0));
+            const std::filesystem::path source = pair.version_dir / "korlam.nlm";
+            scratch::write_file(source, shipped);
+            vcheck::replace_report report;
+            // The check's open of the module is the first; the second look opens it.
+            plan = faults{};
+            plan.open_errno = EACCES;
+            bool media = true;
+            if (by_host)
+                media = vcheck::check_media(source.c_str(), pair.root_prefix().c_str(),
+                                            pair.version_dir_prefix().c_str(), &report);
+            else
+                vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(),
+                                       pair.version_dir_prefix().c_str(), &report);
+            plan = faults{};
+            const vcheck::path_check_report& check = report.check;
+            EXPECT_TRUE(media);
+            EXPECT_EQ(check.result, c.result);
+            EXPECT_EQ(check.decided_by, c.decided_by);
+            EXPECT_EQ(check.installed_read, c.installed_read);
+            EXPECT_EQ(check.installed.major, c.installed_version.major);
+            EXPECT_EQ(check.installed.minor, c.installed_version.minor);
+            EXPECT_EQ(check.installed.revision, c.installed_version.revision);
+            EXPECT_EQ(check.module_reading.sight, c.sight);
+            if (!by_host) {
+                EXPECT_EQ(report.step, c.step);
+                std::ifstream in(pair.module_file(), std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                          c.step == replace_step::replaced ? shipped : c.installed);
+            }
+        }
+    }
+}
+
+// Over a module that opened only at the second look, the replace read the
+// version file itself: an equal module is held to the size and digest it gives.
+TEST(ReplaceFaults, AnEqualModuleSeenAtTheSecondLookIsHeldToTheVersionFilesDigest) {
+    scratch::install_pair pair;
+    std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
+    shipped.resize(40000, 'z');
+    const std::filesystem::path source = pair.version_dir / "korlam.nlm";
+    scratch::write_file(source, shipped);
+    vcheck::file_record record;
+    vcheck::module_identity whole;
+    vcheck::read_whole_module(source.c_str(), &record, &whole);
+    char line[256];
+    ASSERT_GT(vcheck::format_version_file_record({4, 3, 0}, whole, line, sizeof line), 0);
+    pair.write(shipped, line);
+    vcheck::replace_report report;
+    plan = faults{};
+    plan.open_errno = EACCES;
+    vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(),
+                           pair.version_dir_prefix().c_str(), &report);
+    plan = faults{};
+    EXPECT_EQ(report.step, replace_step::not_needed);
+    EXPECT_EQ(report.check.decided_by, vcheck::check_step::compared);
+    EXPECT_EQ(report.held.state, vcheck::held_state::whole);
+    EXPECT_TRUE(report.held.by_digest);
+}
+
+// A module whose read fails part-way has no size or digest to give a
+// version file: only one read whole is measured.
+TEST(FileFaults, AModuleReadWholeIsMeasuredOnlyWhenEveryReadSucceeds) {
+    for (const int read_errno : {0, EIO}) {
+        SCOPED_TRACE(read_errno);
+        scratch::folder dir;
+        std::string module = "MZ " + scratch::module_bytes({4, 3, 0});
+        module.resize(200000, 'm');
+        scratch::write_file(dir.path / "korlam.nlm", module);
+        vcheck::file_record record;
+        vcheck::module_identity whole;
+        // The head is the first read; those after it fail.
+        plan = first_read_of(0, read_errno);
+        reads = 0;
+        vcheck::read_whole_module((dir.path / "korlam.nlm").c_str(), &record, &whole);
+        plan = faults{};
+        EXPECT_TRUE(record.opened);
+        EXPECT_TRUE(record.seen);
+        EXPECT_EQ(whole.sized, read_errno == 0);
+        EXPECT_EQ(whole.hashed, read_errno == 0);
+        if (read_errno == 0) {
+            EXPECT_EQ(whole.size, static_cast<int64_t>(module.size()));
+        }
+    }
 }
 
 }  // namespace

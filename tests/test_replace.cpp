@@ -227,6 +227,31 @@ TEST(Replace, AVersionFileThatIsAFolderIsSaidToBeOne) {
 #endif
 }
 
+#ifndef _WIN32
+// A module folder that stands but will not open (a link that loops) hides
+// whatever module is in it: a host's check and a plan stop, never take it
+// for a fresh server.
+TEST(Replace, AModuleFolderThatWillNotOpenIsNeverTakenForAFreshServer) {
+    for (const bool plan : {false, true}) {
+        SCOPED_TRACE(plan ? "plan" : "check_media");
+        const machine m(std::nullopt, big_module(V430), V430);
+        fs::remove_all(m.system());
+        fs::create_directory_symlink("system", m.system());
+        const path_string file = native(m.source), root = folder_prefix(m.pair.root),
+                          version_dir = folder_prefix(m.pair.version_dir);
+        vcheck::replace_report report;
+        if (plan)
+            vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, PLAN);
+        else
+            EXPECT_FALSE(
+                vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &report));
+        EXPECT_EQ(report.step, replace_step::module_unreadable);
+        EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ELOOP));
+        EXPECT_FALSE(report.due);
+    }
+}
+#endif
+
 TEST(Replace, APlanDecidesAndWritesNothing) {
     const std::string shipped = big_module(V430);
     // Whatever is due, a plan stops at not_needed: it writes nothing.
@@ -726,9 +751,10 @@ TEST(Replace, AModuleFileThatIsAFolderIsSaidToBeOneWhateverErrnoWasLeft) {
 
 // On a fresh server the folders made and the new module take a new
 // folder's and a new file's defaults under the process's mask, not the
-// copy's own 0600.
+// copy's own 0600. Masks that keep group or others' write bits tell those
+// defaults from a fixed 0755 or 0644.
 TEST(Replace, AFreshServersFoldersAndModuleTakeTheDefaultsOfTheMask) {
-    for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{002}, mode_t{0}}) {
         SCOPED_TRACE(mask);
         const machine m(std::nullopt, big_module(V430), V430);
         fs::remove_all(m.pair.root);
@@ -837,7 +863,9 @@ TEST(Folders, PathNotFoundUpToTheDriveIsAFailureNotAWait) {
     EXPECT_TRUE(vcheck::name_missing(report.error)) << report.error;
 }
 
-TEST(Replace, AModuleFilePastTheLongestFullPathIsNotOpenedAndNoErrorIsInvented) {
+// Past the room for a full path the module file is not opened, and the
+// failure says so as the system would, never with an error left before.
+TEST(Replace, AModuleFilePastTheLongestFullPathIsNotOpenedAndSaidToBeTooLong) {
     const machine m(module_bytes(V427), big_module(V430), V430);
     const std::wstring deep = windows_paths::deep_folder(
         m.pair.base.path.wstring() + L"\\", L'd', 1100, windows_paths::count_in::utf16_units);
@@ -851,7 +879,7 @@ TEST(Replace, AModuleFilePastTheLongestFullPathIsNotOpenedAndNoErrorIsInvented) 
     SetLastError(ERROR_INVALID_FUNCTION);
     vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report);
     EXPECT_EQ(report.step, replace_step::source_unopenable);
-    EXPECT_EQ(report.error, 0u);
+    EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ERROR_FILENAME_EXCED_RANGE));
     EXPECT_EQ(contents(m.pair.module_file()), module_bytes(V427));
 }
 

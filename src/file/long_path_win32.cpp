@@ -33,7 +33,12 @@ const wchar_t* usable_path(const wchar_t* path, DWORD limit,
     // The full path goes after room for the verbatim prefix, written before it.
     wchar_t* const body = buffer + VERBATIM_ROOM;
     const DWORD length = GetFullPathNameW(path, FULL_PATH_CAPACITY, body, nullptr);
-    if (length == 0 || length >= FULL_PATH_CAPACITY) return nullptr;
+    if (length == 0) return nullptr;
+    // Too long to hold: said as the system says it, never an error left by an earlier call.
+    if (length >= FULL_PATH_CAPACITY) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
     // Normalising made it a device path ("//./x"): used as it reads.
     if (is_device_path(body)) return body;
     // \\server\share\x becomes \\?\UNC\server\share\x over its first '\'.

@@ -14,7 +14,8 @@ constexpr DWORD USABLE_PATH_CAPACITY = VERBATIM_ROOM + FULL_PATH_CAPACITY;
 
 // The path as it stands when it is shorter than limit units or already a
 // device or verbatim path; otherwise its verbatim form, written in buffer.
-// Null when it cannot be made absolute.
+// Null, with the last error set, when it cannot be made absolute or its full
+// path does not fit (ERROR_FILENAME_EXCED_RANGE).
 const wchar_t* usable_path(const wchar_t* path, DWORD limit,
                            wchar_t (&buffer)[USABLE_PATH_CAPACITY]);
 
