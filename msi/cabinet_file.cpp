@@ -48,6 +48,13 @@ struct copy {
     int64_t size;
 };
 
+// A view closed and let go, where one was opened.
+void close_view(MSIHANDLE view) {
+    if (view == 0) return;
+    MsiViewClose(view);
+    MsiCloseHandle(view);
+}
+
 // The first row of a query given one string; 0, with error, when there is none.
 MSIHANDLE first_row(MSIHANDLE database, const wchar_t* query, const wchar_t* value, UINT* error) {
     MSIHANDLE view = 0;
@@ -58,10 +65,7 @@ MSIHANDLE first_row(MSIHANDLE database, const wchar_t* query, const wchar_t* val
     if (r == ERROR_SUCCESS) r = MsiViewExecute(view, given);
     if (r == ERROR_SUCCESS) r = MsiViewFetch(view, &row);
     MsiCloseHandle(given);
-    if (view != 0) {
-        MsiViewClose(view);
-        MsiCloseHandle(view);
-    }
+    close_view(view);
     *error = r;
     return r == ERROR_SUCCESS ? row : 0;
 }
@@ -106,10 +110,7 @@ bool find_cabinet(MSIHANDLE database, int sequence, reading* out) {
         }
         MsiCloseHandle(row);
     }
-    if (view != 0) {
-        MsiViewClose(view);
-        MsiCloseHandle(view);
-    }
+    close_view(view);
     if (best < 0) {
         out->why = fault::no_media;
         out->error = r == ERROR_NO_MORE_ITEMS ? 0 : r;
@@ -149,10 +150,7 @@ bool open_stream(MSIHANDLE database, stream* s, reading* out) {
 
 void close_stream(stream* s) {
     if (s->record != 0) MsiCloseHandle(s->record);
-    if (s->view != 0) {
-        MsiViewClose(s->view);
-        MsiCloseHandle(s->view);
-    }
+    close_view(s->view);
     MsiCloseHandle(s->name);
 }
 

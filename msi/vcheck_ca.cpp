@@ -159,14 +159,7 @@ UINT stop_unread(MSIHANDLE install, const vcheck::replace_report& report,
 // cabinet gave every byte, else to the version file's size and digest.
 bool hold_equal(vcheck::module_comparison* c, const cabinet::reading& r,
                 vcheck::replace_report* report) {
-    vcheck::finish_comparison(c, cabinet::read_whole(r), &report->held);
-    if (report->held.state != vcheck::held_state::unread) {
-        report->due = report->held.state == vcheck::held_state::torn;
-        return true;
-    }
-    report->step = vcheck::replace_step::module_unread;
-    report->error = report->held.error;
-    return false;
+    return vcheck::hold_compared(c, cabinet::read_whole(r), report);
 }
 
 // The package's module read from its cabinet and held to the version file,

@@ -19,7 +19,7 @@ constexpr size_t PATH_TEXT_CAPACITY = 3 * 8192;
 // The separator the program suggests when a folder prefix lacks one.
 char preferred_separator();
 bool ends_with_separator(const os_char* prefix);
-bool is_folder(const os_char* path);
+using vcheck::is_folder;
 
 // Output bytes as written, with no line-end translation.
 void use_binary_stdout();

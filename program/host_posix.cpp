@@ -1,6 +1,5 @@
 // POSIX side of the program's host interface.
 #include <string.h>
-#include <sys/stat.h>
 
 #include "host.h"
 
@@ -13,11 +12,6 @@ char preferred_separator() {
 bool ends_with_separator(const char* prefix) {
     const size_t length = strlen(prefix);
     return length > 0 && prefix[length - 1] == '/';
-}
-
-bool is_folder(const char* path) {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 void use_binary_stdout() {}

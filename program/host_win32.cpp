@@ -20,11 +20,6 @@ bool ends_with_separator(const wchar_t* prefix) {
                           prefix[length - 1] == L':');
 }
 
-bool is_folder(const wchar_t* path) {
-    const DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 void use_binary_stdout() {
     _setmode(_fileno(stdout), _O_BINARY);
 }

@@ -282,11 +282,9 @@ bool hold_equal(file_handle source, unsigned char* block, int32_t* count,
     int32_t n = *count;
     while (n == COPY_BLOCK && (n = read_block(source, block, COPY_BLOCK, &error)) > 0)
         compare_shipped(&c, block, n);
-    finish_comparison(&c, n >= 0, &report->held);
+    const bool held = hold_compared(&c, n >= 0, report);
     if (n < 0) return stop(report, replace_step::source_unread, error);
-    if (report->held.state == held_state::unread)
-        return stop(report, replace_step::module_unread, report->held.error);
-    if (report->held.state != held_state::torn) return false;
+    if (!held || report->held.state != held_state::torn) return false;
     if (!rewind_file(source, &error)) return stop(report, replace_step::source_unread, error);
     return read_first_block(source, block, count, report);
 }
@@ -392,18 +390,25 @@ bool check_media(const path_char* module_file, const path_char* module_root,
                  const path_char* version_dir, replace_report* report) {
     if (!start_with_media(module_file, module_root, version_dir, report)) return false;
     if (report->check.decided_by != check_step::module_unopenable) return true;
-    module_folder folder{-1, report->check.module_path, report->check.module_name_at};
-    system_error error = 0;
-    // No folder: nothing stands at the module's name.
-    if (!open_module_folder(report->check.module_path, &folder, &error))
-        return name_missing(error) || stop(report, replace_step::module_unreadable, error);
-    const bool settled = settle_first_check(folder, report);
-    close_module_folder(folder);
+    // As a plan opens the folder: a missing one is a missing module.
+    work w{};
+    bool missing = false;
+    if (!open_folder(replace_job::plan, &w, &missing, report)) return false;
+    if (missing) return true;
+    const bool settled = settle_first_check(w.folder, report);
+    close_module_folder(w.folder);
     return settled;
 }
 
 bool hold_module_file_head(const unsigned char* head, int32_t count, replace_report* report) {
     return hold_head(head, count, report);
+}
+
+bool hold_compared(module_comparison* c, bool shipped_held, replace_report* report) {
+    finish_comparison(c, shipped_held, &report->held);
+    report->due = report->held.state == held_state::torn;
+    return report->held.state != held_state::unread ||
+           stop(report, replace_step::module_unread, report->held.error);
 }
 
 }  // namespace vcheck

@@ -146,6 +146,11 @@ bool check_media(const path_char* module_file, const path_char* module_root,
 // Then the module file's head held to the version file's version.
 bool hold_module_file_head(const unsigned char* head, int32_t count, replace_report* report);
 
+// An equal module's comparison with the shipped bytes (or with none, where
+// they are not held) finished into the report: held, and due where torn;
+// false, with the step, where it could not be read whole.
+bool hold_compared(module_comparison* c, bool shipped_held, replace_report* report);
+
 // Whether the installed module is as it was because something failed.
 bool replace_failed(replace_step step);
 

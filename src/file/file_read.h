@@ -67,6 +67,12 @@ int64_t file_size(file_handle file, system_error* error);
 
 void close_file(file_handle file);
 
+// Whether a folder stands at path, a link followed.
+bool is_folder(const char* path);
+#ifdef _WIN32
+bool is_folder(const wchar_t* path);
+#endif
+
 // Whether an open failed because nothing stands at the name or above it.
 bool name_missing(system_error error);
 

@@ -74,6 +74,11 @@ void close_file(file_handle file) {
     close(fd_of(file));
 }
 
+bool is_folder(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool name_missing(system_error error) {
     return error == ENOENT || error == ENOTDIR;
 }

@@ -25,14 +25,12 @@ HANDLE open_as_it_stands(const wchar_t* path) {
                        nullptr);
 }
 
-bool is_folder(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+DWORD attributes_at(const char* path) {
+    return GetFileAttributesA(path);
 }
 
-bool is_folder(const wchar_t* path) {
-    const DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+DWORD attributes_at(const wchar_t* path) {
+    return GetFileAttributesW(path);
 }
 
 size_t length_of(const char* path) {
@@ -133,6 +131,16 @@ int64_t file_size(file_handle file, system_error* error) {
 
 void close_file(file_handle file) {
     CloseHandle(handle_of(file));
+}
+
+bool is_folder(const char* path) {
+    const DWORD attributes = attributes_at(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_folder(const wchar_t* path) {
+    const DWORD attributes = attributes_at(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool name_missing(system_error error) {
