@@ -169,7 +169,7 @@ UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
     vcheck::module_comparison c;
     const bool equal = report->check.result == 0;
     const bool comparing =
-        equal && vcheck::start_comparison(report->check.module_path, report->named, &c);
+        equal && vcheck::start_installed_comparison(*report, &c);
     shipped_module s{{}, 0, comparing ? &c : nullptr};
     cabinet::reading r;
     cabinet::read_component_file(install, MODULE_COMPONENT, cabinet::sink{take_shipped, &s}, &r);

@@ -6,8 +6,10 @@
 
 #include "check.h"
 #include "check_words.h"
+#include "replace_words.h"
 #include "commands.h"
 #include "file_record.h"
+#include "folder_opener.h"
 #include "host.h"
 #include "json_fields.h"
 #include "json_text.h"
@@ -23,6 +25,7 @@ enum class verdict { whole, not_whole, cannot_tell, failed };
 
 struct verification {
     os_check_report check;          // the paths, and why a file is not there
+    vcheck::module_folder_opener opened;  // the module's folder, which every look goes through
     vcheck::file_record version;    // the version file, with what it names
     vcheck::file_record module;     // the installed module's record
     vcheck::module_identity actual;  // its size and digest over every byte
@@ -65,6 +68,17 @@ bool same_version(const vcheck::version_triple& a, const vcheck::version_triple&
 // Both files read: the version file's, then the whole module.
 bool read_both(verification* v) {
     const os_check_report& c = v->check;
+    if (vcheck::folder_refused_as_link(v->opened)) {
+        words::folder_link_text(c, v->why, sizeof v->why);
+        v->outcome = verdict::failed;
+        return false;
+    }
+    if (c.decided_by == check_step::module_unopenable &&
+        v->opened.why.fault != vcheck::open_fault::refused) {
+        words::not_module_text(c.module_path, v->why, sizeof v->why);
+        v->outcome = verdict::failed;
+        return false;
+    }
     if (c.module_path[0] == 0 || c.version_path[0] == 0 ||
         c.decided_by == check_step::module_unopenable ||
         c.decided_by == check_step::version_unopenable) {
@@ -73,12 +87,19 @@ bool read_both(verification* v) {
         return false;
     }
     vcheck::read_file_record(c.version_path, vcheck::record_kind::version_file, false, &v->version);
-    vcheck::read_whole_module(c.module_path, &v->module, &v->actual);
+    const vcheck::module_identity& named = v->version.named;
+    if (v->version.seen && named.fault != vcheck::identity_fault::none) {
+        words::field_fault_text(c.version_path, named, v->why, sizeof v->why);
+        v->outcome = verdict::failed;
+        return false;
+    }
+    vcheck::read_installed_module(v->opened.folder, named.sized ? named.size : -1, &v->module,
+                                  &v->actual);
     char path[PATH_TEXT_CAPACITY];
     if (!v->version.seen) {
         words::path_text(c.version_path, path, sizeof path);
         snprintf(v->why, sizeof v->why, "no version record in %s", path);
-    } else if (!v->actual.hashed) {
+    } else if (!v->actual.sized) {
         words::path_text(c.module_path, path, sizeof path);
         snprintf(v->why, sizeof v->why, "cannot read all of %s", path);
     } else {
@@ -162,8 +183,10 @@ int verify_command(const os_char* module_root, const os_char* version_dir, bool 
                    bool json) {
     static verification v;
     v = verification{};
-    vcheck::run_check(module_root, version_dir, &v.check);
+    const vcheck::module_opener<os_char> opener = vcheck::folder_opener(&v.opened);
+    vcheck::run_check(module_root, version_dir, &v.check, nullptr, &opener);
     if (read_both(&v)) compare(&v);
+    vcheck::close_module_folder(v.opened.folder);
     const bool failed = v.outcome == verdict::failed;
     // -q keeps an answer quiet, never a failure.
     if (json && !quiet)

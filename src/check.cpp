@@ -42,6 +42,14 @@ int32_t compare_for_install(const version_triple& installed, const version_tripl
     return 0;
 }
 
+// The module opened through opener, or by its path.
+template <typename Char>
+bool open_module(const module_opener<Char>* opener, const Char* path, size_t name_at,
+                 file_handle* out) {
+    if (opener == nullptr) return open_existing_file(path, out);
+    return opener->open(opener->context, path, name_at, out);
+}
+
 template <typename Char>
 void decide(basic_check_report<Char>* report, int32_t result, check_step step) {
     report->result = result;
@@ -52,7 +60,7 @@ void decide(basic_check_report<Char>* report, int32_t result, check_step step) {
 
 template <typename Char>
 void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report,
-               module_identity* named) {
+               module_identity* named, const module_opener<Char>* opener) {
     if (named != nullptr) *named = module_identity{};
     report->module_root = module_root;
     report->version_dir = version_dir;
@@ -70,7 +78,7 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
     // Both files are opened before either head is searched.
     if (!module_named) return decide(report, 1, check_step::module_root_refused);
     file_handle module{};
-    if (!open_existing_file(report->module_path, &module))
+    if (!open_module(opener, report->module_path, report->module_name_at, &module))
         return decide(report, 1, check_step::module_unopenable);
     if (!version_named) {
         close_file(module);
@@ -101,16 +109,23 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
 }
 
 template <typename Char>
-void recheck_module(const Char* module_path, const version_triple& wanted, module_look* out) {
+void recheck_module(const Char* module_path, size_t name_at, const version_triple& wanted,
+                    module_look* out, const module_opener<Char>* opener) {
     *out = module_look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
     file_handle module{};
-    if (!open_existing_file(module_path, &module)) return;
+    if (!open_module(opener, module_path, name_at, &module)) return;
+    recheck_open_module(module, wanted, out);
+    close_file(module);
+}
+
+void recheck_open_module(file_handle module, const version_triple& wanted, module_look* out) {
+    *out = module_look{1, check_step::module_no_record, false, version_triple{}, NOT_READ};
     unsigned char head[HEAD_SIZE];
     const int32_t count = read_head(module, head, HEAD_SIZE);
-    close_file(module);
     out->installed_read = read_module_record(head, count, &out->installed, &out->module_reading);
-    out->decided_by = out->installed_read ? check_step::compared : check_step::module_no_record;
-    if (out->installed_read) out->result = compare_for_install(out->installed, wanted);
+    if (!out->installed_read) return;
+    out->decided_by = check_step::compared;
+    out->result = compare_for_install(out->installed, wanted);
 }
 
 template <typename Char>
@@ -122,12 +137,16 @@ void take_look(const module_look& look, basic_check_report<Char>* report) {
     report->module_reading = look.module_reading;
 }
 
-template void run_check(const char*, const char*, check_report*, module_identity*);
-template void recheck_module(const char*, const version_triple&, module_look*);
+template void run_check(const char*, const char*, check_report*, module_identity*,
+                        const module_opener<char>*);
+template void recheck_module(const char*, size_t, const version_triple&, module_look*,
+                             const module_opener<char>*);
 template void take_look(const module_look&, check_report*);
 #ifdef _WIN32
-template void run_check(const wchar_t*, const wchar_t*, wide_check_report*, module_identity*);
-template void recheck_module(const wchar_t*, const version_triple&, module_look*);
+template void run_check(const wchar_t*, const wchar_t*, wide_check_report*, module_identity*,
+                        const module_opener<wchar_t>*);
+template void recheck_module(const wchar_t*, size_t, const version_triple&, module_look*,
+                             const module_opener<wchar_t>*);
 template void take_look(const module_look&, wide_check_report*);
 #endif
 

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "file/file_read.h"
 #include "file/path_capacity.h"
 #include "module_identity.h"
 #include "version_record.h"
@@ -59,12 +60,21 @@ using check_report = basic_check_report<char>;
 using wide_check_report = basic_check_report<wchar_t>;
 #endif
 
+// How the installed module is opened: by its path, as v_check opens it, or
+// as a caller that holds its folder opens it there (name_at as in the report).
+template <typename Char>
+struct module_opener {
+    bool (*open)(void* context, const Char* module_path, size_t name_at, file_handle* out);
+    void* context;
+};
+
 // The whole check of two prefixes, told in report; for char, and on Windows
 // for wchar_t. Given named, it also takes from a version file's head that it
-// read the module's size and digest, where the record gives them.
+// read the module's size and digest, where the record gives them; given
+// opener, the module is opened through it.
 template <typename Char>
 void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report,
-               module_identity* named = nullptr);
+               module_identity* named = nullptr, const module_opener<Char>* opener = nullptr);
 
 // What a second look at the module finds: its record and the answer.
 struct module_look {
@@ -77,10 +87,14 @@ struct module_look {
 
 // A second look at the module of a check that answered 1 (or 0, for a torn
 // module that is to be replaced): its head read again and held to wanted,
-// the version file's version already read, which is not opened again. For
-// char, and on Windows for wchar_t.
+// the version file's version already read, which is not opened again; the
+// module opened as run_check opens it. For char, and on Windows for wchar_t.
 template <typename Char>
-void recheck_module(const Char* module_path, const version_triple& wanted, module_look* out);
+void recheck_module(const Char* module_path, size_t name_at, const version_triple& wanted,
+                    module_look* out, const module_opener<Char>* opener = nullptr);
+
+// The same look at a module already open, which is left open.
+void recheck_open_module(file_handle module, const version_triple& wanted, module_look* out);
 
 // The check's report as a second look at its module leaves it.
 template <typename Char>

@@ -34,13 +34,39 @@ int64_t find_later_marker(file_handle file, const unsigned char* head, int32_t c
     }
 }
 
+// A record not read yet.
+void no_record(file_record* out) {
+    *out = file_record{false, false, version_triple{}, NOT_READ, -1, module_identity{},
+                       open_failure{open_fault::refused, 0}};
+}
+
 // A record not read yet; the file opened when it can be.
 template <typename Char>
 bool open_record(const Char* path, file_record* out, file_handle* file) {
-    *out = file_record{false, false, version_triple{}, NOT_READ, -1, module_identity{},
-                       open_failure{open_fault::refused, 0}};
+    no_record(out);
     out->opened = path != nullptr && open_existing_file(path, file, &out->why);
     return out->opened;
+}
+
+// The open module's record, and its size and digest over every byte.
+void read_whole(file_handle file, file_record* out, module_identity* whole) {
+    unsigned char block[SCAN_BLOCK];
+    const int32_t count = read_head(file, block, HEAD_SIZE);
+    out->seen = read_module_record(block, count, &out->version, &out->reading);
+    sha256_state hash;
+    sha256_start(&hash);
+    sha256_add(&hash, block, static_cast<size_t>(count));
+    int64_t size = count;
+    system_error error = 0;
+    for (int32_t n = SCAN_BLOCK; n == SCAN_BLOCK && error == 0;) {
+        n = read_until_full(file, block, SCAN_BLOCK, &error);
+        sha256_add(&hash, block, static_cast<size_t>(n));
+        size += n;
+    }
+    close_file(file);
+    sha256_finish(&hash, whole->sha256);
+    whole->sized = whole->hashed = error == 0;
+    whole->size = size;
 }
 
 }  // namespace
@@ -66,24 +92,24 @@ template <typename Char>
 void read_whole_module(const Char* path, file_record* out, module_identity* whole) {
     *whole = module_identity{};
     file_handle file{};
-    if (!open_record(path, out, &file)) return;
-    unsigned char block[SCAN_BLOCK];
-    const int32_t count = read_head(file, block, HEAD_SIZE);
-    out->seen = read_module_record(block, count, &out->version, &out->reading);
-    sha256_state hash;
-    sha256_start(&hash);
-    sha256_add(&hash, block, static_cast<size_t>(count));
-    int64_t size = count;
-    system_error error = 0;
-    for (int32_t n = SCAN_BLOCK; n == SCAN_BLOCK && error == 0;) {
-        n = read_until_full(file, block, SCAN_BLOCK, &error);
-        sha256_add(&hash, block, static_cast<size_t>(n));
-        size += n;
-    }
+    if (open_record(path, out, &file)) read_whole(file, out, whole);
+}
+
+void read_installed_module(const module_folder& folder, int64_t expected, file_record* out,
+                           module_identity* whole) {
+    *whole = module_identity{};
+    no_record(out);
+    file_handle file{};
+    out->opened = open_module_file(folder, &file, &out->why);
+    if (!out->opened) return;
+    if (expected < 0 || file.size == expected) return read_whole(file, out, whole);
+    // Its head alone: the size already tells it is not the module named.
+    unsigned char head[HEAD_SIZE];
+    const int32_t count = read_head(file, head, HEAD_SIZE);
+    out->seen = read_module_record(head, count, &out->version, &out->reading);
     close_file(file);
-    sha256_finish(&hash, whole->sha256);
-    whole->sized = whole->hashed = error == 0;
-    whole->size = size;
+    whole->sized = true;
+    whole->size = file.size;
 }
 
 template void read_file_record(const char*, record_kind, bool, file_record*);

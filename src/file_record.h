@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "file/file_read.h"
+#include "file/file_write.h"
 #include "module_identity.h"
 #include "version_record.h"
 
@@ -35,6 +35,12 @@ void read_file_record(const Char* path, record_kind kind, bool look_further, fil
 // over every byte (hashed false when a read failed), through the same open.
 template <typename Char>
 void read_whole_module(const Char* path, file_record* out, module_identity* whole);
+
+// The same for the installed module, opened through its folder; where it has
+// other than expected bytes (expected not -1), its size alone is told
+// (hashed false), without reading it.
+void read_installed_module(const module_folder& folder, int64_t expected, file_record* out,
+                           module_identity* whole);
 
 }  // namespace vcheck
 

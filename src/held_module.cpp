@@ -65,9 +65,31 @@ held_state by_named(const module_comparison& c, const module_identity& named) {
     return named.sized || named.hashed ? held_state::rebuilt : held_state::untold;
 }
 
+// The most bytes a whole or torn module can have: the shipped size where its
+// bytes were held, or the size the version file names; -1 where neither is known.
+int64_t longest_kept(const module_comparison& c, bool shipped_held) {
+    int64_t longest = shipped_held ? c.compared : -1;
+    if (c.named.sized && c.named.size > longest) longest = c.named.size;
+    return longest;
+}
+
+// The rest of the installed module, up to one byte past longest.
+void read_rest(module_comparison* c, int64_t longest) {
+    for (;;) {
+        int32_t capacity = COMPARE_BLOCK;
+        if (longest >= 0 && longest + 1 - c->size < capacity)
+            capacity = static_cast<int32_t>(longest + 1 - c->size);
+        if (capacity <= 0) return;
+        const int32_t got = read_installed(c, capacity);
+        if (got <= 0) return;
+        if (c->differs_at < 0) c->differs_at = c->size - got;
+        watch_zeros(c, 0, got);
+    }
+}
+
 }  // namespace
 
-bool start_comparison(const path_char* module_path, const module_identity& named,
+bool start_comparison(const module_folder& folder, const module_identity& named,
                       module_comparison* c) {
     c->named = named;
     c->opened = false;
@@ -79,7 +101,7 @@ bool start_comparison(const path_char* module_path, const module_identity& named
     c->differs_at = -1;
     c->zeros_since = true;
     open_failure why{open_fault::refused, 0};
-    c->opened = open_existing_file(module_path, &c->installed, &why);
+    c->opened = open_module_file(folder, &c->installed, &why);
     if (!c->opened) c->error = why.error;
     return c->opened;
 }
@@ -98,16 +120,19 @@ void finish_comparison(module_comparison* c, bool shipped_held, held_module* out
     *out = held_module{held_state::unread, 0, shipped_held ? c->compared : -1, -1, false, false,
                        c->error};
     if (!c->opened) return;
-    int32_t got = 0;
-    while ((got = read_installed(c, COMPARE_BLOCK)) > 0) {
-        if (c->differs_at < 0) c->differs_at = c->size - got;
-        watch_zeros(c, 0, got);
-    }
+    const int64_t longest = longest_kept(*c, shipped_held);
+    // Longer than any module it could be held to, as opened: never read on.
+    const bool longer = longest >= 0 && c->installed.size > longest;
+    if (!longer) read_rest(c, longest);
     close_file(c->installed);
     c->opened = false;
-    out->size = c->size;
+    out->size = longer ? c->installed.size : c->size;
     out->error = c->error;
     if (c->failed) return;
+    if (longer || (longest >= 0 && c->size > longest)) {
+        out->state = held_state::rebuilt;
+        return;
+    }
     unsigned char digest[SHA256_SIZE];
     sha256_finish(&c->hash, digest);
     if (named.sized && named.hashed && named.size == c->size && same_digest(digest, named.sha256)) {

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "file/file_read.h"
+#include "file/file_write.h"
 #include "module_identity.h"
 
 namespace vcheck {
@@ -50,10 +50,10 @@ struct module_comparison {
     unsigned char block[COMPARE_BLOCK];
 };
 
-// Opens the installed module, to be held to the shipped bytes and to the
-// size and digest that the version file names; false, with error, when it
-// will not open.
-bool start_comparison(const path_char* module_path, const module_identity& named,
+// Opens the installed module through its folder, to be held to the shipped
+// bytes and to the size and digest that the version file names; false, with
+// error, when it will not open.
+bool start_comparison(const module_folder& folder, const module_identity& named,
                       module_comparison* c);
 
 // The next count bytes of the shipped module, in order.
@@ -62,6 +62,8 @@ void compare_shipped(module_comparison* c, const unsigned char* shipped, int64_t
 // After the shipped module's last byte, or with none given when its bytes
 // are not held (shipped_held false): reads the rest of the installed module,
 // closes it and tells its state against them and the version file's named.
+// No further than one byte past the shipped size, or past the size that
+// named gives: a longer module is rebuilt, told by its size alone.
 void finish_comparison(module_comparison* c, bool shipped_held, held_module* out);
 
 }  // namespace vcheck

@@ -9,13 +9,16 @@ namespace {
 constexpr char SIZE_FIELD[] = "size::";
 constexpr char SHA256_FIELD[] = "sha256::";
 
-// The first place of key in text[0, length), or length when it is not there.
-int32_t find_text(const unsigned char* text, int32_t length, const char* key) {
-    const int32_t size = static_cast<int32_t>(strlen(key));
-    for (int32_t i = 0; i + size <= length; ++i) {
-        if (memcmp(text + i, key, static_cast<size_t>(size)) == 0) return i;
-    }
-    return length;
+bool is_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool ends_line(unsigned char c) {
+    return c == '\n' || c == '\r';
 }
 
 int hex_value(unsigned char c) {
@@ -25,29 +28,95 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-// Decimal digits, at least one, that fit in 63 bits.
+// Where the record's third number ends, read as the check reads it (each
+// separator searched from just after the one before); -1 without three.
+int32_t numbers_end(const unsigned char* text, int32_t length) {
+    int32_t pos = 0;
+    for (int field = 0; field < 3; ++field) {
+        while (pos + 1 < length && !(text[pos] == ':' && text[pos + 1] == ':')) ++pos;
+        if (pos + 1 >= length) return -1;
+        pos += 2;
+    }
+    while (pos < length && is_space(text[pos])) ++pos;
+    if (pos < length && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    while (pos < length && is_digit(text[pos])) ++pos;
+    return pos;
+}
+
+// Whole decimal digits, at least one, that fit in 63 bits.
 bool read_size(const unsigned char* text, int32_t length, int64_t* out) {
     int64_t value = 0;
-    int32_t i = 0;
-    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    for (int32_t i = 0; i < length; ++i) {
+        if (!is_digit(text[i])) return false;
         const int digit = text[i] - '0';
         if (value > (INT64_MAX - digit) / 10) return false;
         value = value * 10 + digit;
     }
     *out = value;
-    return i > 0;
+    return length > 0;
 }
 
-// Exactly 64 hex digits, not followed by another.
+// Exactly 64 hex digits.
 bool read_digest(const unsigned char* text, int32_t length, unsigned char (&out)[SHA256_SIZE]) {
     constexpr int32_t DIGITS = 2 * static_cast<int32_t>(SHA256_SIZE);
-    if (length < DIGITS || (length > DIGITS && hex_value(text[DIGITS]) >= 0)) return false;
+    if (length != DIGITS) return false;
     for (int32_t i = 0; i < DIGITS; i += 2) {
         const int high = hex_value(text[i]), low = hex_value(text[i + 1]);
         if (high < 0 || low < 0) return false;
         out[i / 2] = static_cast<unsigned char>(high * 16 + low);
     }
     return true;
+}
+
+bool starts_with(const unsigned char* word, int32_t length, const char (&key)[7]) {
+    return length >= 6 && memcmp(word, key, 6) == 0;
+}
+
+bool starts_with(const unsigned char* word, int32_t length, const char (&key)[9]) {
+    return length >= 8 && memcmp(word, key, 8) == 0;
+}
+
+bool fault(module_identity* out, identity_fault why, const char* field) {
+    out->fault = why;
+    out->faulty_field = field;
+    return false;
+}
+
+// One word of the line: a field read into out, or any other word passed
+// over; false on a malformed or repeated field.
+bool read_word(const unsigned char* word, int32_t length, module_identity* out) {
+    if (starts_with(word, length, SIZE_FIELD)) {
+        if (out->sized) return fault(out, identity_fault::repeated, SIZE_FIELD);
+        const int32_t at = sizeof SIZE_FIELD - 1;
+        out->sized = read_size(word + at, length - at, &out->size);
+        return out->sized || fault(out, identity_fault::malformed, SIZE_FIELD);
+    }
+    if (starts_with(word, length, SHA256_FIELD)) {
+        if (out->hashed) return fault(out, identity_fault::repeated, SHA256_FIELD);
+        const int32_t at = sizeof SHA256_FIELD - 1;
+        out->hashed = read_digest(word + at, length - at, out->sha256);
+        return out->hashed || fault(out, identity_fault::malformed, SHA256_FIELD);
+    }
+    return true;
+}
+
+// The words of text[pos, end) that a space starts; one run into the number is no word.
+void read_words(const unsigned char* text, int32_t pos, int32_t end, module_identity* out) {
+    bool after_space = false;
+    while (pos < end) {
+        if (is_space(text[pos])) {
+            after_space = true;
+            ++pos;
+            continue;
+        }
+        int32_t stop = pos;
+        while (stop < end && !is_space(text[stop])) ++stop;
+        if (after_space && !read_word(text + pos, stop - pos, out)) {
+            out->sized = out->hashed = false;
+            return;
+        }
+        pos = stop;
+    }
 }
 
 }  // namespace
@@ -61,12 +130,11 @@ void read_module_identity(const unsigned char* head, int32_t count, module_ident
     const void* nul = memchr(text, 0, static_cast<size_t>(rest));
     const int32_t length = nul ? static_cast<int32_t>(static_cast<const unsigned char*>(nul) - text)
                                : rest;
-    const int32_t size_at = find_text(text, length, SIZE_FIELD) + (sizeof SIZE_FIELD - 1);
-    if (size_at <= length)
-        out->sized = read_size(text + size_at, length - size_at, &out->size);
-    const int32_t hash_at = find_text(text, length, SHA256_FIELD) + (sizeof SHA256_FIELD - 1);
-    if (hash_at <= length)
-        out->hashed = read_digest(text + hash_at, length - hash_at, out->sha256);
+    const int32_t from = numbers_end(text, length);
+    if (from < 0) return;
+    int32_t line_end = from;
+    while (line_end < length && !ends_line(text[line_end])) ++line_end;
+    read_words(text, from, line_end, out);
 }
 
 }  // namespace vcheck

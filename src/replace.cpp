@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "file_record.h"
+#include "folder_opener.h"
 #include "unopened_module.h"
 
 namespace vcheck {
@@ -75,18 +76,32 @@ bool hold_head(const unsigned char* head, int32_t count, replace_report* report)
            stop(report, replace_step::source_mismatch);
 }
 
-// What the replace holds while it works: the module's folder, and the copy.
+// What the replace holds while it works: the module's folder, through which
+// every look at the module goes, and the copy.
 struct work {
-    module_folder folder;
+    module_folder_opener opened;
+    module_opener<path_char> opener;
     file_handle copy;
 };
+
+// Nothing open yet: the folder opens at the check's first open of the module.
+void start_work(work* w) {
+    w->opener = folder_opener(&w->opened);
+    w->copy = file_handle{};
+}
 
 // A new temporary file beside the module; a name that stands is passed over.
 bool make_temp(const replace_seams& seams, work* w, replace_report* report) {
     system_error error = 0;
-    return create_copy_beside(w->folder, seams.name_token, seams.context, report->temp_path,
+    return create_copy_beside(w->opened.folder, seams.name_token, seams.context, report->temp_path,
                               TEMP_PATH_CAPACITY, &w->copy, &error) ||
            stop(report, replace_step::temp_unmade, error);
+}
+
+// The module read again through the folder, held to the version file's version.
+void recheck(const work& w, const replace_report* report, module_look* look) {
+    const path_check_report& c = report->check;
+    recheck_module(c.module_path, c.module_name_at, c.wanted, look, &w.opener);
 }
 
 // The step that a module which did not open, or a swap's fault, stops at:
@@ -120,13 +135,12 @@ replace_step step_of(const replace_step (&steps)[N], Enum value) {
 
 // A module the check could not open: true when nothing stands there, or
 // when it opens once another program let go, and the check is read again.
-bool settle_unopened_check(const module_folder& folder, module_look* look,
-                           replace_report* report) {
+bool settle_unopened_check(work* w, module_look* look, replace_report* report) {
     system_error error = 0;
-    const unopened kind = settle_unopened(folder, &error);
+    const unopened kind = settle_unopened(w->opened.folder, &error);
     if (kind == unopened::absent) return true;
     if (kind != unopened::opens) return stop(report, step_of(UNOPENED_STEPS, kind), error);
-    recheck_module(report->check.module_path, report->check.wanted, look);
+    recheck(*w, report, look);
     return look->decided_by != check_step::module_unopenable ||
            stop(report, replace_step::module_unreadable);
 }
@@ -185,28 +199,58 @@ bool still_due(const replace_report& report) {
 
 // The first check, where it could not open the module: as it reads once the
 // module opens, left as it was where nothing stands.
-bool settle_first_check(const module_folder& folder, replace_report* report) {
+bool settle_first_check(work* w, replace_report* report) {
     if (report->check.decided_by != check_step::module_unopenable) return true;
     module_look look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
-    if (!settle_unopened_check(folder, &look, report)) return false;
+    if (!settle_unopened_check(w, &look, report)) return false;
     take_look(look, &report->check);
     return true;
 }
 
+// The module read again and its marks taken through one open; none where no
+// module opens, and a new file's defaults then. False where the marks could
+// not be read (error set).
+bool recheck_with_marks(const work& w, replace_report* report, module_marks* marks,
+                        system_error* error) {
+    *marks = module_marks{};
+    file_handle module{};
+    open_failure why{open_fault::refused, 0};
+    if (!open_module_file(w.opened.folder, &module, &why)) {
+        report->recheck = module_look{1, check_step::module_unopenable, false, version_triple{},
+                                      NOT_READ};
+        return true;
+    }
+    recheck_open_module(module, report->check.wanted, &report->recheck);
+    const bool taken = take_module_marks(module, marks, error);
+    close_file(module);
+    return taken;
+}
+
+// The marks of a module that opened only once another program let go.
+bool marks_after_wait(const work& w, module_marks* marks, system_error* error) {
+    file_handle module{};
+    open_failure why{open_fault::refused, 0};
+    if (!open_module_file(w.opened.folder, &module, &why)) return true;
+    const bool taken = take_module_marks(module, marks, error);
+    close_file(module);
+    return taken;
+}
+
 // The copy given the module's marks and renamed over it, while it is still due.
 bool swap_when_older(work* w, replace_report* report) {
-    recheck_module(report->check.module_path, report->check.wanted, &report->recheck);
-    if (report->recheck.decided_by == check_step::module_unopenable &&
-        !settle_unopened_check(w->folder, &report->recheck, report))
-        return false;
-    if (!still_due(*report)) return stop(report, replace_step::overtaken);
     system_error error = 0;
     module_marks marks;
-    if (!take_module_marks(w->folder, &marks, &error) ||
-        !give_module_marks(w->copy, marks, &error))
+    bool marked = recheck_with_marks(*w, report, &marks, &error);
+    if (report->recheck.decided_by == check_step::module_unopenable) {
+        if (!settle_unopened_check(w, &report->recheck, report)) return false;
+        marked = marks_after_wait(*w, &marks, &error);
+    }
+    if (!still_due(*report)) return stop(report, replace_step::overtaken);
+    report->marks_distrusted = marks.distrusted;
+    if (!marked || !give_module_marks(w->copy, marks, &error))
         return stop(report, replace_step::marks_unset, error);
     swap_fault fault = swap_fault::none;
-    if (!swap_copy(w->folder, w->copy, report->temp_path, marks, &fault, &error))
+    if (!swap_copy(w->opened.folder, w->copy, report->temp_path, marks, &fault, &error))
         return stop(report, step_of(SWAP_STEPS, fault), error);
     report->step = replace_step::replaced;
     return true;
@@ -218,11 +262,11 @@ bool swap_in(const replace_seams& seams, work* w, replace_report* report) {
     seams.before_swap(seams.context);
     system_error error = 0;
     file_handle lock{};
-    report->lock = lock_module(w->folder, &lock, &error);
+    report->lock = lock_module(w->opened.folder, &lock, &error);
     if (report->lock == lock_state::busy || report->lock == lock_state::failed)
         return stop(report, replace_step::lock_unheld, error);
     const bool swapped = swap_when_older(w, report);
-    if (report->lock == lock_state::held) unlock_module(w->folder, lock);
+    if (report->lock == lock_state::held) unlock_module(w->opened.folder, lock);
     return swapped;
 }
 
@@ -236,7 +280,7 @@ void copy_and_swap(file_handle source, unsigned char* block, int32_t count,
         return;
     }
     system_error error = 0;
-    report->copy_left = !discard_copy(w->folder, w->copy, report->temp_path, &error);
+    report->copy_left = !discard_copy(w->opened.folder, w->copy, report->temp_path, &error);
 }
 
 void start(const path_char* module_file, replace_report* report) {
@@ -252,6 +296,7 @@ void start(const path_char* module_file, replace_report* report) {
     report->unopened_as = open_fault::refused;
     report->bytes = 0;
     report->lock = lock_state::not_tried;
+    report->marks_distrusted = false;
     report->copy_left = false;
     report->stale_removed = 0;
     report->temp_path[0] = 0;
@@ -272,10 +317,10 @@ bool make_module_folder(replace_report* report) {
 // An equal module read whole beside the module file, from its first block
 // on, and held to it and to what the version file gives; the module file is
 // read from its start again when the module is torn.
-bool hold_equal(file_handle source, unsigned char* block, int32_t* count,
+bool hold_equal(file_handle source, unsigned char* block, int32_t* count, const work& w,
                 replace_report* report) {
     module_comparison c;
-    if (!start_comparison(report->check.module_path, report->named, &c))
+    if (!start_comparison(w.opened.folder, report->named, &c))
         return stop(report, replace_step::module_unread, c.error);
     compare_shipped(&c, block, *count);
     system_error error = 0;
@@ -293,8 +338,8 @@ bool hold_equal(file_handle source, unsigned char* block, int32_t* count,
 // not open is waited for; an equal one is held to the module file.
 bool decide(file_handle source, unsigned char* block, int32_t* count, work* w,
             replace_report* report) {
-    if (!settle_first_check(w->folder, report)) return false;
-    if (report->check.result == 0 && !hold_equal(source, block, count, report)) return false;
+    if (!settle_first_check(w, report)) return false;
+    if (report->check.result == 0 && !hold_equal(source, block, count, *w, report)) return false;
     report->due = report->check.result == 1 || report->held.state == held_state::torn;
     return report->due;
 }
@@ -302,12 +347,17 @@ bool decide(file_handle source, unsigned char* block, int32_t* count, work* w,
 // The module's folder opened once; in a plan, a fresh server's missing
 // folder is a missing module (missing set), and nothing is made.
 bool open_folder(replace_job j, work* w, bool* missing, replace_report* report) {
-    w->folder.module_path = report->check.module_path;
-    w->folder.name_at = report->check.module_name_at;
+    module_folder& folder = w->opened.folder;
+    if (folder.value != -1) return true;
+    folder.module_path = report->check.module_path;
+    folder.name_at = report->check.module_name_at;
     if (j == replace_job::install && report->check.result == 1 && !make_module_folder(report))
         return false;
-    system_error error = 0;
-    if (open_module_folder(report->check.module_path, &w->folder, &error)) return true;
+    system_error error = w->opened.error;
+    if (j == replace_job::install && open_module_folder(folder.module_path, &folder, &error))
+        return true;
+    folder.value = -1;
+    if (folder_is_link(error)) return stop(report, replace_step::folder_is_link, error);
     if (j != replace_job::plan) return stop(report, replace_step::temp_unmade, error);
     *missing = report->check.decided_by == check_step::module_unopenable && name_missing(error);
     return *missing || stop(report, replace_step::module_unreadable, error);
@@ -315,46 +365,56 @@ bool open_folder(replace_job j, work* w, bool* missing, replace_report* report) 
 
 // From the media held together to the module replaced, or to what would be.
 void act(file_handle source, unsigned char* block, int32_t count, const replace_seams& seams,
-         replace_job j, replace_report* report) {
-    work w{};
+         replace_job j, work* w, replace_report* report) {
     bool missing = false;
-    if (!open_folder(j, &w, &missing, report)) return;
+    if (!open_folder(j, w, &missing, report)) return;
     if (missing) {
         report->due = true;
         return;
     }
-    if (decide(source, block, &count, &w, report) && j != replace_job::plan) {
-        report->stale_removed = remove_stale_copies(w.folder);
-        copy_and_swap(source, block, count, seams, &w, report);
+    if (decide(source, block, &count, w, report) && j != replace_job::plan) {
+        report->stale_removed = remove_stale_copies(w->opened.folder);
+        copy_and_swap(source, block, count, seams, w, report);
     }
-    close_module_folder(w.folder);
 }
 
 // The check, then the media held to itself: a version file with a record.
+// The check, its module opened through the folder, then the media held to
+// itself: a version file with a record. A link at the folder's name is
+// never followed: nothing is written through it.
 bool start_with_media(const path_char* module_file, const path_char* module_root,
-                      const path_char* version_dir, replace_report* report) {
+                      const path_char* version_dir, work* w, replace_report* report) {
     start(module_file, report);
-    run_check(module_root, version_dir, &report->check, &report->named);
+    start_work(w);
+    run_check(module_root, version_dir, &report->check, &report->named, &w->opener);
     if (report->check.decided_by == check_step::module_root_refused)
         return stop(report, replace_step::root_refused);
-    return hold_version_file(report);
+    if (!hold_version_file(report)) return false;
+    // A size or digest that cannot be read is never taken for none.
+    if (report->named.fault != identity_fault::none)
+        return stop(report, replace_step::version_field_malformed);
+    return !folder_refused_as_link(w->opened) ||
+           stop(report, replace_step::folder_is_link, w->opened.error);
 }
 
 void run_replace(const path_char* module_file, const path_char* module_root,
                  const path_char* version_dir, const replace_seams& seams, replace_job j,
                  replace_report* report) {
-    if (!start_with_media(module_file, module_root, version_dir, report)) return;
-    file_handle source{};
-    open_failure why{open_fault::refused, 0};
-    if (module_file == nullptr || !open_existing_file(module_file, &source, &why)) {
-        stop_unopened(report, replace_step::source_unopenable, why);
-        return;
+    work w;
+    if (start_with_media(module_file, module_root, version_dir, &w, report)) {
+        file_handle source{};
+        open_failure why{open_fault::refused, 0};
+        if (module_file != nullptr && open_existing_file(module_file, &source, &why)) {
+            unsigned char block[COPY_BLOCK];
+            int32_t count = 0;
+            if (read_first_block(source, block, &count, report) && report->check.result >= 0)
+                act(source, block, count, seams, j, &w, report);
+            close_file(source);
+        } else {
+            stop_unopened(report, replace_step::source_unopenable, why);
+        }
     }
-    unsigned char block[COPY_BLOCK];
-    int32_t count = 0;
-    if (read_first_block(source, block, &count, report) && report->check.result >= 0)
-        act(source, block, count, seams, j, report);
-    close_file(source);
+    close_module_folder(w.opened.folder);
 }
 
 const replace_seams NO_SEAMS{process_name_token, no_pause, nullptr};
@@ -388,16 +448,29 @@ void replace_module(const path_char* module_file, const path_char* module_root,
 
 bool check_media(const path_char* module_file, const path_char* module_root,
                  const path_char* version_dir, replace_report* report) {
-    if (!start_with_media(module_file, module_root, version_dir, report)) return false;
-    if (report->check.decided_by != check_step::module_unopenable) return true;
-    // As a plan opens the folder: a missing one is a missing module.
-    work w{};
-    bool missing = false;
-    if (!open_folder(replace_job::plan, &w, &missing, report)) return false;
-    if (missing) return true;
-    const bool settled = settle_first_check(w.folder, report);
-    close_module_folder(w.folder);
+    work w;
+    bool settled = start_with_media(module_file, module_root, version_dir, &w, report);
+    if (settled && report->check.decided_by == check_step::module_unopenable) {
+        // As a plan opens the folder: a missing one is a missing module.
+        bool missing = false;
+        settled = open_folder(replace_job::plan, &w, &missing, report) &&
+                  (missing || settle_first_check(&w, report));
+    }
+    close_module_folder(w.opened.folder);
     return settled;
+}
+
+bool start_installed_comparison(const replace_report& report, module_comparison* c) {
+    module_folder folder{-1, report.check.module_path, report.check.module_name_at};
+    system_error error = 0;
+    if (!open_module_folder(folder.module_path, &folder, &error)) {
+        c->opened = false;
+        c->error = error;
+        return false;
+    }
+    const bool started = start_comparison(folder, report.named, c);
+    close_module_folder(folder);
+    return started;
 }
 
 bool hold_module_file_head(const unsigned char* head, int32_t count, replace_report* report) {

@@ -25,8 +25,10 @@ enum class replace_step {
     root_refused,       // the module root is null or too long, as the check says
     version_unopenable, // the media's version file cannot be opened, or its folder named
     no_wanted_version,  // the media's version file holds no record
+    version_field_malformed,  // its size:: or sha256:: is malformed or given twice
     module_not_file,    // a folder, a link or a device stands at the module's name
     module_unreadable,  // a module stands there but will not open: never taken for none
+    folder_is_link,     // a link stands at the module's folder's name: never followed
     module_held,        // another program kept the module open past the wait
     source_unopenable,  // the module file to install cannot be opened
     source_no_record,   // it holds no version record in its head
@@ -57,8 +59,10 @@ inline constexpr replace_step_name REPLACE_STEP_NAMES[] = {
     {replace_step::root_refused, "root_refused"},
     {replace_step::version_unopenable, "version_unopenable"},
     {replace_step::no_wanted_version, "no_wanted_version"},
+    {replace_step::version_field_malformed, "version_field_malformed"},
     {replace_step::module_not_file, "module_not_file"},
     {replace_step::module_unreadable, "module_unreadable"},
+    {replace_step::folder_is_link, "folder_is_link"},
     {replace_step::module_held, "module_held"},
     {replace_step::source_unopenable, "source_unopenable"},
     {replace_step::source_no_record, "source_no_record"},
@@ -111,6 +115,9 @@ struct replace_report {
     open_fault unopened_as;
     int64_t bytes;          // bytes copied into the temporary file
     lock_state lock;        // how the lock went; not_tried when never reached
+    // The old module was another user's, or others could write it: the new
+    // one took a new file's defaults, not its marks.
+    bool marks_distrusted;
     bool copy_left;         // the copy at temp_path could not be deleted
     int32_t stale_removed;  // copies of killed runs removed before this one was made
     path_char temp_path[TEMP_PATH_CAPACITY];  // empty until one is named
@@ -142,6 +149,10 @@ void replace_module(const path_char* module_file, const path_char* module_root,
 // the step, on a failure. module_file names the module file in words.
 bool check_media(const path_char* module_file, const path_char* module_root,
                  const path_char* version_dir, replace_report* report);
+
+// An equal module's comparison started for such a host: the module opened
+// through its folder as the check opened it.
+bool start_installed_comparison(const replace_report& report, module_comparison* c);
 
 // Then the module file's head held to the version file's version.
 bool hold_module_file_head(const unsigned char* head, int32_t count, replace_report* report);

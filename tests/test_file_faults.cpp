@@ -34,6 +34,7 @@ namespace {
 // What the next calls do: fail with an errno, or deliver at most some bytes.
 struct faults {
     int open_errno;           // the first open fails with this
+    int module_open_errno;    // the first open of the module's name in its folder fails with this
     int fstat_errno;          // the first fstat fails with this
     int first_read_errno;     // the first read fails with this
     ssize_t first_read_most;  // the first read delivers at most this (0: all)
@@ -129,6 +130,33 @@ int open64(const char* path, int flags, ...) {
     }
     static const auto real = next<int (*)(const char*, int, ...)>("open64");
     return real(path, flags, mode);
+}
+
+// The module's name opened in its folder, as the replace opens it.
+int open_in_folder(const char* symbol, int dir, const char* name, int flags, mode_t mode) {
+    if (plan.module_open_errno && strcmp(name, "korlam.nlm") == 0) {
+        errno = plan.module_open_errno;
+        plan.module_open_errno = 0;
+        return -1;
+    }
+    const auto real = next<int (*)(int, const char*, int, ...)>(symbol);
+    return real(dir, name, flags, mode);
+}
+
+int openat64(int dir, const char* name, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    return open_in_folder("openat64", dir, name, flags, mode);
+}
+
+int openat(int dir, const char* name, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    return open_in_folder("openat", dir, name, flags, mode);
 }
 
 int fstat64(int fd, struct stat64* info) {
@@ -842,7 +870,7 @@ TEST(ReplaceFaults, AModuleThatOpensAtTheSecondLookIsReportedAsItReads) {
             vcheck::replace_report report;
             // The check's open of the module is the first; the second look opens it.
             plan = faults{};
-            plan.open_errno = EACCES;
+            plan.module_open_errno = EACCES;
             bool media = true;
             if (by_host)
                 media = vcheck::check_media(source.c_str(), pair.root_prefix().c_str(),
@@ -886,7 +914,7 @@ TEST(ReplaceFaults, AnEqualModuleSeenAtTheSecondLookIsHeldToTheVersionFilesDiges
     pair.write(shipped, line);
     vcheck::replace_report report;
     plan = faults{};
-    plan.open_errno = EACCES;
+    plan.module_open_errno = EACCES;
     vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(),
                            pair.version_dir_prefix().c_str(), &report);
     plan = faults{};

@@ -83,6 +83,19 @@ const held_case held_cases[] = {
      -1, false, false},
 };
 
+// The module's folder opened as the replace opens it, for as long as it lives.
+struct module_in_folder {
+    scratch::native_string path;
+    vcheck::module_folder folder{-1, nullptr, 0};
+    explicit module_in_folder(const fs::path& module) : path(scratch::native(module)) {
+        folder.module_path = path.c_str();
+        folder.name_at = path.size() - scratch::native(module.filename()).size();
+        vcheck::system_error error = 0;
+        if (!vcheck::open_module_folder(path.c_str(), &folder, &error)) folder.value = -1;
+    }
+    ~module_in_folder() { vcheck::close_module_folder(folder); }
+};
+
 class Held : public testing::TestWithParam<held_case> {};
 
 TEST_P(Held, TellsWholeTornAndRebuiltInPiecesOfAnySize) {
@@ -94,8 +107,8 @@ TEST_P(Held, TellsWholeTornAndRebuiltInPiecesOfAnySize) {
     for (const size_t piece : {size_t{1} << 20, size_t{32769}, size_t{4096}, size_t{7}}) {
         SCOPED_TRACE(piece);
         vcheck::module_comparison compare;
-        ASSERT_TRUE(
-            vcheck::start_comparison(scratch::native(module).c_str(), identity(c.given), &compare));
+        const module_in_folder in(module);
+        ASSERT_TRUE(vcheck::start_comparison(in.folder, identity(c.given), &compare));
         for (size_t at = 0; c.shipped_held && at < SHIPPED.size(); at += piece)
             vcheck::compare_shipped(&compare, bytes + at,
                                     static_cast<int64_t>(std::min(piece, SHIPPED.size() - at)));
@@ -117,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Module, Held, testing::ValuesIn(held_cases),
 TEST(Module, HeldButGoneIsUnreadNeverWhole) {
     scratch::folder dir;
     vcheck::module_comparison compare;
-    EXPECT_FALSE(vcheck::start_comparison(scratch::native(dir.path / "none").c_str(),
-                                          identity(named::shipped), &compare));
+    const module_in_folder in(dir.path / "none");
+    EXPECT_FALSE(vcheck::start_comparison(in.folder, identity(named::shipped), &compare));
     EXPECT_NE(compare.error, 0u);
     vcheck::held_module held;
     vcheck::finish_comparison(&compare, false, &held);

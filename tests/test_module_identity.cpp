@@ -15,31 +15,60 @@ using scratch::M;
 const std::string HEX = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string RECORD = M + " major::4 minor::3 revision::0";
 
+using vcheck::identity_fault;
+
 struct identity_case {
     const char* name;
     std::string text;
     bool sized;
     int64_t size;
     bool hashed;
+    identity_fault fault;
+    const char* field;  // the faulty field, where there is a fault
 };
 
 void PrintTo(const identity_case& c, std::ostream* os) {
     *os << c.name;
 }
 
+constexpr identity_fault NONE = identity_fault::none, MALFORMED = identity_fault::malformed,
+                         REPEATED = identity_fault::repeated;
+
 const identity_case identity_cases[] = {
-    {"both", RECORD + " size::1048576 sha256::" + HEX + "\n", true, 1048576, true},
-    {"neither", RECORD + "\n", false, 0, false},
-    {"upper_case_hex", RECORD + " sha256::" + std::string(64, 'F'), false, 0, true},
-    {"digest_one_short", RECORD + " sha256::" + HEX.substr(1), false, 0, false},
-    {"digest_one_long", RECORD + " sha256::" + HEX + "a", false, 0, false},
-    {"digest_not_hex", RECORD + " sha256::" + HEX.substr(1) + "g", false, 0, false},
-    {"size_without_digits", RECORD + " size::x", false, 0, false},
-    {"size_past_63_bits", RECORD + " size::9223372036854775808", false, 0, false},
-    {"size_at_63_bits", RECORD + " size::9223372036854775807", true, INT64_MAX, false},
-    {"after_a_nul", RECORD + std::string(1, '\0') + " size::5 sha256::" + HEX, false, 0, false},
-    {"before_the_marker", "size::5 sha256::" + HEX + "\n" + RECORD, false, 0, false},
-    {"no_marker", "size::5 sha256::" + HEX, false, 0, false},
+    {"both", RECORD + " size::1048576 sha256::" + HEX + "\n", true, 1048576, true, NONE, nullptr},
+    {"neither", RECORD + "\n", false, 0, false, NONE, nullptr},
+    {"among_other_words", RECORD + " built sha256::" + HEX + "\tby size::5 ci\r\n", true, 5, true,
+     NONE, nullptr},
+    {"upper_case_hex", RECORD + " sha256::" + std::string(64, 'F'), false, 0, true, NONE, nullptr},
+    {"digest_one_short", RECORD + " sha256::" + HEX.substr(1), false, 0, false, MALFORMED,
+     "sha256::"},
+    {"digest_one_long", RECORD + " sha256::" + HEX + "a", false, 0, false, MALFORMED, "sha256::"},
+    {"digest_not_hex", RECORD + " sha256::" + HEX.substr(1) + "g", false, 0, false, MALFORMED,
+     "sha256::"},
+    {"digest_then_a_letter", RECORD + " sha256::" + HEX + "g size::5", false, 0, false, MALFORMED,
+     "sha256::"},
+    {"size_without_digits", RECORD + " size::x", false, 0, false, MALFORMED, "size::"},
+    {"size_empty", RECORD + " size:: sha256::" + HEX, false, 0, false, MALFORMED, "size::"},
+    {"size_then_letters", RECORD + " size::1076xyz", false, 0, false, MALFORMED, "size::"},
+    {"size_past_63_bits", RECORD + " size::9223372036854775808", false, 0, false, MALFORMED,
+     "size::"},
+    {"size_at_63_bits", RECORD + " size::9223372036854775807", true, INT64_MAX, false, NONE,
+     nullptr},
+    {"size_twice", RECORD + " size::5 size::1076", false, 0, false, REPEATED, "size::"},
+    {"digest_twice", RECORD + " sha256::" + HEX + " sha256::" + HEX, false, 0, false, REPEATED,
+     "sha256::"},
+    {"on_a_later_line", RECORD + "\nsize::5 sha256::" + HEX, false, 0, false, NONE, nullptr},
+    {"inside_other_words", RECORD + " filesize::5 oldsha256::" + HEX, false, 0, false, NONE,
+     nullptr},
+    {"run_into_the_number", RECORD + "size::5", false, 0, false, NONE, nullptr},
+    {"before_the_numbers", M + " size::1076 sha256::" + HEX + " major::4", false, 0, false, NONE,
+     nullptr},
+    {"numbers_on_lines_of_their_own", M + "\nmajor::4\nminor::3\nrevision::0 size::5", true, 5,
+     false, NONE, nullptr},
+    {"after_a_nul", RECORD + std::string(1, '\0') + " size::5 sha256::" + HEX, false, 0, false,
+     NONE, nullptr},
+    {"before_the_marker", "size::5 sha256::" + HEX + "\n" + RECORD, false, 0, false, NONE, nullptr},
+    {"no_marker", "size::5 sha256::" + HEX, false, 0, false, NONE, nullptr},
 };
 
 class Identity : public testing::TestWithParam<identity_case> {};
@@ -54,6 +83,8 @@ TEST_P(Identity, IsReadOnlyWhereWhole) {
         EXPECT_EQ(id.size, c.size);
     }
     EXPECT_EQ(id.hashed, c.hashed);
+    EXPECT_EQ(id.fault, c.fault);
+    EXPECT_STREQ(id.faulty_field, c.field);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Identity, testing::ValuesIn(identity_cases),
@@ -62,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Identity, testing::ValuesIn(identity_cases),
 // The line written reads back as written, and the check's reader takes its
 // three numbers as from a line without the size and digest.
 TEST(Identity, WrittenLineReadsBackAndKeepsTheVersion) {
-    vcheck::module_identity written{true, 307200, true, {}};
+    vcheck::module_identity written{true, 307200, true, {}, identity_fault::none, nullptr};
     for (size_t i = 0; i < vcheck::SHA256_SIZE; ++i)
         written.sha256[i] = static_cast<unsigned char>(i * 37 + 1);
     for (const bool with_identity : {true, false}) {
@@ -91,7 +122,7 @@ TEST(Identity, WrittenLineReadsBackAndKeepsTheVersion) {
 // terminated prefix of the line, at every size: how --make-version-file
 // knows never to write a cut line.
 TEST(Identity, WrittenLineCutToItsBufferSaysSo) {
-    const vcheck::module_identity given{true, 307200, true, {}};
+    const vcheck::module_identity given{true, 307200, true, {}, identity_fault::none, nullptr};
     const vcheck::version_triple v{4, 3, 0};
     char whole[256];
     const int n = vcheck::format_version_file_record(v, given, whole, sizeof whole);

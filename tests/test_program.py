@@ -574,9 +574,12 @@ class Verify(Scratch):
                 self.assertIn(words, out)
                 self.assertEqual(self.check("--verify", "-q"), (status, b"", b""))
                 answer = json.loads(self.check("--verify", "--json")[1])
+                # A module of another size than named is told by its size, never read whole.
+                named = answer["wanted_size"]
+                digest = (hashlib.sha256(installed).hexdigest()
+                          if named is None or named == len(installed) else None)
                 self.assertEqual((answer["outcome"], answer["size"], answer["sha256"]),
-                                 (out.split(b":")[0].decode(), len(installed),
-                                  hashlib.sha256(installed).hexdigest()))
+                                 (out.split(b":")[0].decode(), len(installed), digest))
 
     def test_a_file_that_cannot_be_read_is_a_failure(self):
         made = self.made_version_file(module_bytes(4, 3, 0))
@@ -1361,6 +1364,197 @@ class HostileFolders(Install):
         self.assertEqual(code, INSTALLED, err)
         self.assertIn(b"; removed 1 copy that killed runs left", out)
         self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
+
+class TrustNothingBelowTheRoot(Scratch):
+    """--install, --verify and the check as root where less trusted users may
+    write the module root or a sticky system folder: the module afterwards,
+    a victim elsewhere, what is left in the folder, the status and the words."""
+
+    ATTACKER = "nobody"
+    install = Install.install
+    system = Install.system
+
+    def setUp(self):
+        super().setUp()
+        if windows() or os.geteuid() != 0:
+            self.skipTest("needs root, to run a less trusted user beside the installer")
+        os.chmod(self.dir, 0o755)
+        self.victim_dir = os.path.join(self.dir, "victim")
+        self.victim = self.write(os.path.join(self.victim_dir, "korlam.nlm"), module_bytes(4, 9, 0))
+        self.copy_named = self.write(
+            os.path.join(self.victim_dir, "korlam.nlm.0123456789abcdef.tmp"), b"a stranger's")
+
+    def as_attacker(self, *command):
+        return subprocess.run(["runuser", "-u", self.ATTACKER, "--"] + list(command),
+                              capture_output=True, timeout=CALL_TIMEOUT)
+
+    def assert_victim_untouched(self):
+        self.assertEqual(small_volume.names_in(self.victim_dir),
+                         ["korlam.nlm", "korlam.nlm.0123456789abcdef.tmp"])
+        self.assertEqual(small_volume.module_in(self.victim_dir), module_bytes(4, 9, 0))
+
+    def plant_module(self, owner, mode):
+        """An old module of owner's in a sticky system folder, as she leaves it."""
+        os.chmod(self.system(), 0o1777)
+        self.write(self.module_file(), module_bytes(4, 2, 7))
+        os.chown(self.module_file(), owner, owner)
+        os.chmod(self.module_file(), mode)
+
+    def test_a_planted_module_gives_the_new_one_nothing_of_its_own(self):
+        nobody = 65534
+        for installer in ("root", "daemon"):
+            with self.subTest(installer):
+                self.setUp()
+                program = PROGRAM
+                if installer != "root":
+                    # The installer's own copy of the program, which it may run.
+                    program = shutil.copy(PROGRAM, os.path.join(self.dir, "vcheck"))
+                    os.chmod(program, 0o755)
+                    for folder in (self.root, self.update):
+                        os.chmod(folder, 0o755)
+                    os.chown(self.system(), 1, 1)
+                self.plant_module(nobody, 0o6777)
+                source = self.write(os.path.join(self.update, "korlam.nlm"), SHIPPED)
+                self.write(self.version_file(), version_text(4, 3, 0))
+                for made in (source, self.version_file()):
+                    os.chmod(made, 0o644)
+                command = [program, "--install", source, native(self.root), native(self.update)]
+                if installer != "root":
+                    command = ["runuser", "-u", installer, "--"] + command
+                done = subprocess.run(command, capture_output=True, timeout=CALL_TIMEOUT)
+                self.assertEqual(done.returncode, INSTALLED, done)
+                self.assertIn(b"takes a new file's defaults, not the old one's marks", done.stdout)
+                after = os.stat(self.module_file())
+                uid = 0 if installer == "root" else 1
+                self.assertEqual((stat.S_IMODE(after.st_mode), after.st_uid), (0o644, uid))
+                self.assertEqual(small_volume.module_in(self.system()), SHIPPED)
+                self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
+                # She can no longer write what she planted.
+                written = self.as_attacker("sh", "-c", 'echo EVIL >> "$0"', self.module_file())
+                self.assertNotEqual(written.returncode, 0)
+                self.assertEqual(small_volume.module_in(self.system()), SHIPPED)
+                self.doCleanups()
+
+    def test_an_access_acl_is_carried_as_an_acl(self):
+        self.write(self.module_file(), module_bytes(4, 2, 7))
+        os.chown(self.module_file(), 0, grp.getgrnam("nogroup").gr_gid)
+        os.chmod(self.module_file(), 0o640)
+        # user::rw- user:nobody:rw- group::r-- mask::rw- other::---
+        entries = [(0x01, 6, 0xFFFFFFFF), (0x02, 6, 65534), (0x04, 4, 0xFFFFFFFF),
+                   (0x10, 6, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF)]
+        acl = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+        try:
+            os.setxattr(self.module_file(), "system.posix_acl_access", acl)
+        except OSError as error:
+            self.skipTest("this volume keeps no ACLs: %s" % error)
+        before = os.stat(self.module_file())
+        code, out, err = self.install()
+        self.assertEqual(code, INSTALLED, err)
+        after = os.stat(self.module_file())
+        self.assertEqual((after.st_mode, after.st_uid, after.st_gid),
+                         (before.st_mode, before.st_uid, before.st_gid))
+        self.assertEqual(os.getxattr(self.module_file(), "system.posix_acl_access"), acl)
+        self.assertEqual(small_volume.module_in(self.system()), SHIPPED)
+
+    def test_a_link_at_system_is_refused_and_nothing_is_written_or_deleted(self):
+        os.rmdir(self.system())
+        os.symlink(self.victim_dir, self.system())
+        for command in ("--install", "--verify"):
+            with self.subTest(command):
+                if command == "--install":
+                    code, out, err = self.install()
+                else:
+                    code, out, err = self.check("--verify")
+                self.assertEqual((code, out if command == "--verify" else b""), (FAILED, b""))
+                self.assertIn(b"is a link, which an install never follows, so nothing was written",
+                              err)
+                self.assert_victim_untouched()
+                self.assertTrue(os.path.islink(self.system()))
+
+    def test_system_flipped_between_folders_never_downgrades_another(self):
+        # She may write the module root, and flips system between her own
+        # folder (4.2.0) and a link to the victim's (4.9.0) while root installs.
+        os.chown(self.root, 65534, 65534)
+        os.rmdir(self.system())
+        own = os.path.join(self.root, "own")
+        self.write(os.path.join(own, "korlam.nlm"), module_bytes(4, 2, 0))
+        os.chown(own, 65534, 65534)
+        flip = ('cd "$0" || exit 1; while :; do mv own system; mv system own; '
+                'ln -s "$1" link; mv link system; rm -f system; done')
+        flipper = subprocess.Popen(["runuser", "-u", self.ATTACKER, "--", "sh", "-c", flip,
+                                    self.root, self.victim_dir],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            for _ in range(30):
+                code, out, err = self.install()
+                self.assertIn(code, (INSTALLED, EQUAL, FAILED), err)
+                self.assert_victim_untouched()
+        finally:
+            os.killpg(flipper.pid, signal.SIGKILL)
+            flipper.wait()
+        self.assert_victim_untouched()
+
+    def test_a_link_or_a_device_at_the_modules_name_is_never_opened(self):
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        plants = [("link_to_a_device", lambda name: os.symlink("/dev/null", name)),
+                  ("link_to_a_pipe", lambda name: os.symlink(fifo, name)),
+                  ("link_to_a_file", lambda name: os.symlink(self.victim, name)),
+                  ("device", lambda name: os.mknod(name, 0o600 | stat.S_IFCHR, os.makedev(1, 3)))]
+        for name, plant in plants:
+            with self.subTest(name):
+                if os.path.lexists(self.module_file()):
+                    os.remove(self.module_file())
+                plant(self.module_file())
+                code, out, err = self.install()
+                self.assertEqual(code, FAILED, (out, err))
+                self.assertIn(b"a folder, a link or a device stands at", err)
+                code, out, err = self.check("--verify")
+                self.assertEqual(code, FAILED, (out, err))
+                self.assertIn(b"a folder, a link or a device stands at", err)
+                self.assertFalse(os.path.isfile(self.module_file()) and
+                                 not os.path.islink(self.module_file()))
+                self.assert_victim_untouched()
+
+    def test_an_equal_module_made_sparse_is_told_by_its_size_at_once(self):
+        source = self.write(os.path.join(self.update, "korlam.nlm"), SHIPPED)
+        code, version, err = run("--make-version-file", native(source, folder=False))
+        self.assertEqual(code, 0, err)
+        self.write(self.module_file(), SHIPPED)
+        os.truncate(self.module_file(), 20 << 30)
+        for command, status, words in [
+                ("--install", EQUAL, b"rebuilt: "),
+                ("--verify", 14, b"not_whole: the installed module has %d bytes" % (20 << 30))]:
+            with self.subTest(command):
+                started = time.monotonic()
+                if command == "--install":
+                    code, out, err = self.install(version=version)
+                else:
+                    code, out, err = self.check("--verify")
+                self.assertEqual(code, status, err)
+                self.assertIn(words, out)
+                self.assertLess(time.monotonic() - started, 5, "the module was read whole")
+                self.assertEqual(os.stat(self.module_file()).st_size, 20 << 30)
+
+    def test_fields_that_do_not_read_whole_stop_an_install(self):
+        digest = "ab" * 32
+        record = b"VeRsIoN# major::4 minor::3 revision::0"
+        cases = [(b" size::1076xyz", b"a malformed size:: field"),
+                 (b" sha256::" + digest.encode() + b"g", b"a malformed sha256:: field"),
+                 (b" size::5 size::1076", b"its size:: field twice")]
+        self.write(self.module_file(), module_bytes(4, 2, 7))
+        for tail, words in cases:
+            with self.subTest(tail):
+                version = record + tail + b"\n"
+                code, out, err = self.install(version=version)
+                self.assertEqual(code, FAILED, (out, err))
+                self.assertIn(b"the media is broken: ", err)
+                self.assertIn(words, err)
+                self.assertEqual(small_volume.module_in(self.system()), module_bytes(4, 2, 7))
+                # The check itself reads the three numbers as it always has.
+                self.assertEqual(self.check()[0], 12)
+
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv[1])

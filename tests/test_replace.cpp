@@ -228,26 +228,46 @@ TEST(Replace, AVersionFileThatIsAFolderIsSaidToBeOne) {
 }
 
 #ifndef _WIN32
-// A module folder that stands but will not open (a link that loops) hides
-// whatever module is in it: a host's check and a plan stop, never take it
-// for a fresh server.
-TEST(Replace, AModuleFolderThatWillNotOpenIsNeverTakenForAFreshServer) {
-    for (const bool plan : {false, true}) {
-        SCOPED_TRACE(plan ? "plan" : "check_media");
-        const machine m(std::nullopt, big_module(V430), V430);
-        fs::remove_all(m.system());
-        fs::create_directory_symlink("system", m.system());
-        const path_string file = native(m.source), root = folder_prefix(m.pair.root),
-                          version_dir = folder_prefix(m.pair.version_dir);
-        vcheck::replace_report report;
-        if (plan)
-            vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, PLAN);
-        else
-            EXPECT_FALSE(
-                vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &report));
-        EXPECT_EQ(report.step, replace_step::module_unreadable);
-        EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ELOOP));
-        EXPECT_FALSE(report.due);
+// A link at the module's folder, to a folder that holds a module and
+// copy-named files or to none (a link that loops), is never followed: every
+// job and a host's check stop at it, and nothing is written or deleted.
+TEST(Replace, ALinkAtTheModulesFolderIsNeverFollowed) {
+    const std::string copy_named = "korlam.nlm.0123456789abcdef.tmp";
+    for (const bool loops : {false, true}) {
+        for (const int job : {0, 1, 2, 3}) {
+            SCOPED_TRACE(std::string(loops ? "loop " : "elsewhere ") + std::to_string(job));
+            const machine m(std::nullopt, big_module(V430), V430);
+            const fs::path elsewhere = m.pair.base.path / "elsewhere";
+            scratch::write_file(elsewhere / "korlam.nlm", module_bytes(V427));
+            scratch::write_file(elsewhere / copy_named, "a stranger's");
+            fs::remove_all(m.system());
+            fs::create_directory_symlink(loops ? fs::path("system") : elsewhere, m.system());
+            const path_string file = native(m.source), root = folder_prefix(m.pair.root),
+                              version_dir = folder_prefix(m.pair.version_dir);
+            vcheck::replace_report report;
+            if (job == 3)
+                EXPECT_FALSE(
+                    vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &report));
+            else
+                vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report,
+                                       static_cast<vcheck::replace_job>(job));
+            EXPECT_EQ(report.step, replace_step::folder_is_link);
+            EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ELOOP));
+            EXPECT_FALSE(report.due);
+            EXPECT_TRUE(vcheck::replace_failed(report.step));
+            EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{"korlam.nlm", copy_named}));
+            EXPECT_EQ(contents(elsewhere / "korlam.nlm"), module_bytes(V427));
+            EXPECT_TRUE(fs::is_symlink(m.system()));
+#if __has_include("replace_words.h")
+            char line[words::REPLACE_ANSWER_CAPACITY];
+            words::replace_answer(report, line, sizeof line);
+            EXPECT_NE(strstr(line, ("error: the module's folder " + m.system().string() +
+                                    " is a link, which an install never follows")
+                                       .c_str()),
+                      nullptr)
+                << line;
+#endif
+        }
     }
 }
 #endif
@@ -749,11 +769,10 @@ TEST(Replace, AModuleFileThatIsAFolderIsSaidToBeOneWhateverErrnoWasLeft) {
     }
 }
 
-// On a fresh server the folders made and the new module take a new
-// folder's and a new file's defaults under the process's mask, not the
-// copy's own 0600. Masks that keep group or others' write bits tell those
-// defaults from a fixed 0755 or 0644.
-TEST(Replace, AFreshServersFoldersAndModuleTakeTheDefaultsOfTheMask) {
+// On a fresh server the folders made and the new module take 0755 and 0644
+// under the process's mask, not the copy's own 0600: a mask that keeps group
+// or others' write bits narrows them, but never makes either writable by others.
+TEST(Replace, AFreshServersFoldersAndModuleAreNeverWritableByOthers) {
     for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{002}, mode_t{0}}) {
         SCOPED_TRACE(mask);
         const machine m(std::nullopt, big_module(V430), V430);
@@ -769,8 +788,8 @@ TEST(Replace, AFreshServersFoldersAndModuleTakeTheDefaultsOfTheMask) {
         struct stat folder, module;
         ASSERT_EQ(stat((m.pair.root / "new").c_str(), &folder), 0);
         ASSERT_EQ(stat((m.pair.root / "new" / "system" / "korlam.nlm").c_str(), &module), 0);
-        EXPECT_EQ(folder.st_mode & 07777, 0777 & ~mask);
-        EXPECT_EQ(module.st_mode & 07777, 0666 & ~mask);
+        EXPECT_EQ(folder.st_mode & 07777, 0755 & ~mask);
+        EXPECT_EQ(module.st_mode & 07777, 0644 & ~mask);
     }
 }
 

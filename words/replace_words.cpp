@@ -63,6 +63,12 @@ void add_failure(line* l, const char* words, const vcheck::path_char* path,
     add_error(l, error);
 }
 
+void not_module(const vcheck::path_char* module_path, line* l) {
+    l->add("a folder, a link or a device stands at ");
+    l->add_path(module_path);
+    l->add(", not the module");
+}
+
 // Why a module that stands is left alone.
 void add_unopened(vcheck::unopened kind, const vcheck::path_char* module_path,
                   vcheck::system_error error, line* l) {
@@ -73,9 +79,31 @@ void add_unopened(vcheck::unopened kind, const vcheck::path_char* module_path,
         add_failure(l, "a module stands at ", module_path, error);
         return l->add(", but it cannot be read, so it is never taken for a missing one");
     }
-    l->add("a folder, a link or a device stands at ");
-    l->add_path(module_path);
-    l->add(", not the module");
+    not_module(module_path, l);
+}
+
+// The module's folder, a link that is never followed, and what to pass instead.
+void folder_link(const vcheck::path_check_report& c, line* l) {
+    vcheck::path_char folder[vcheck::PATH_CAPACITY];
+    const size_t end = c.module_name_at - 1;
+    for (size_t i = 0; i < end; ++i) folder[i] = c.module_path[i];
+    folder[end] = 0;
+    l->add("the module's folder ");
+    l->add_path(folder);
+    l->add(" is a link, which an install never follows, so nothing was written; pass as the "
+           "module root the folder whose own system folder holds the module");
+}
+
+// A version file's size or digest that an install cannot take.
+void field_fault(const vcheck::path_char* version_path, const vcheck::module_identity& named,
+                 line* l) {
+    l->add_path(version_path);
+    l->add(named.fault == vcheck::identity_fault::repeated ? " gives its " : " gives a malformed ");
+    l->add(named.faulty_field);
+    l->add(named.fault == vcheck::identity_fault::repeated
+               ? " field twice"
+               : " field (a size is decimal digits, a digest 64 hex digits, each ending at a "
+                 "space or the line's end)");
 }
 
 // A version file that could not be opened: in the check's words when none
@@ -141,12 +169,17 @@ void failure(const vcheck::replace_report& r, line* l) {
             unseen_hint(c.version_reading, hint, sizeof hint);
             return l->add(hint);
         }
+        case replace_step::version_field_malformed:
+            l->add("the media is broken: ");
+            return field_fault(c.version_path, r.named, l);
         case replace_step::module_not_file:
             return add_unopened(vcheck::unopened::not_a_file, c.module_path, r.error, l);
         case replace_step::module_unreadable:
             return add_unopened(vcheck::unopened::unreadable, c.module_path, r.error, l);
         case replace_step::module_held:
             return add_unopened(vcheck::unopened::held, c.module_path, r.error, l);
+        case replace_step::folder_is_link:
+            return folder_link(c, l);
         case replace_step::source_unopenable:
             l->add("cannot open the module file ");
             add_module_file(l, r);
@@ -249,6 +282,9 @@ void notes(const vcheck::replace_report& r, line* l) {
                  r.stale_removed == 1 ? "copy" : "copies");
         l->add(text);
     }
+    if (r.marks_distrusted && r.step == replace_step::replaced)
+        l->add("; the new module takes a new file's defaults, not the old one's marks: another "
+               "user owned it, or others could write it");
     if (r.lock == vcheck::lock_state::unoffered)
         return l->add("; without the lock: the volume offers none");
     if (r.lock != vcheck::lock_state::name_taken) return;
@@ -258,6 +294,22 @@ void notes(const vcheck::replace_report& r, line* l) {
 }
 
 }  // namespace
+
+void folder_link_text(const vcheck::path_check_report& c, char* out, size_t size) {
+    line l = empty_line(out, size);
+    folder_link(c, &l);
+}
+
+void field_fault_text(const vcheck::path_char* version_path, const vcheck::module_identity& named,
+                      char* out, size_t size) {
+    line l = empty_line(out, size);
+    field_fault(version_path, named, &l);
+}
+
+void not_module_text(const vcheck::path_char* module_path, char* out, size_t size) {
+    line l = empty_line(out, size);
+    not_module(module_path, &l);
+}
 
 const char* step_name(vcheck::replace_step step) {
     const size_t at = static_cast<size_t>(step);

@@ -34,6 +34,16 @@ void system_error_text(vcheck::system_error error, char* out, size_t size);
 // "not a regular file" ("not a disk file" on Windows).
 void open_failure_text(const vcheck::open_failure& why, char* out, size_t size);
 
+// That the module's folder is a link, never followed, and what to pass instead.
+void folder_link_text(const vcheck::path_check_report& c, char* out, size_t size);
+
+// That the version file's size:: or sha256:: field is malformed or given twice.
+void field_fault_text(const vcheck::path_char* version_path, const vcheck::module_identity& named,
+                      char* out, size_t size);
+
+// That a folder, a link or a device stands at the module's name.
+void not_module_text(const vcheck::path_char* module_path, char* out, size_t size);
+
 // The reason of the check whose answer stands (standing_check), in words.
 void standing_reason(const vcheck::replace_report& r, char* out, size_t size);
 

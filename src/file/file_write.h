@@ -22,8 +22,21 @@ struct module_folder {
 };
 
 // Opens the folder before out->name_at, which the caller sets with module_path.
+// The folders above it are the administrator's and are followed; a link (or
+// a junction) at the folder's own name is not, and fails as folder_is_link says.
 bool open_module_folder(const path_char* module_path, module_folder* out, system_error* error);
 void close_module_folder(const module_folder& folder);
+
+// The same for a file at a path the user gave, every link followed.
+bool open_named_folder(const path_char* path, module_folder* out, system_error* error);
+
+// Whether the folder did not open because a link stands at its name.
+bool folder_is_link(system_error error);
+
+// The module opened for reading through its folder, shared as the check
+// opens it; only a regular file, never through a link, and held to what was
+// looked at before the open. Why not in *why.
+bool open_module_file(const module_folder& folder, file_handle* out, open_failure* why);
 
 // What stands at the module's name, a link not followed.
 enum class name_kind { absent, file, folder, link, other };
@@ -53,10 +66,14 @@ int64_t copy_by_system(file_handle from, file_handle to, bool* done, system_erro
 // Everything written so far, on the disk.
 bool flush_file(file_handle file, system_error* error);
 
-// What the administrator set on the installed module: its mode, owner and
-// group; on Windows, its read-only, hidden and system marks, owner and DACL.
+// What the administrator set on the installed module: its mode (never a
+// set-id or sticky bit), owner, group and access ACL; on Windows, its
+// read-only, hidden and system marks, owner and DACL.
 struct module_marks {
-    bool taken;  // false: no module stood as a file, so the copy keeps its defaults
+    bool taken;  // false: the copy keeps a new file's defaults
+    // A module stood, but another user owns it or others may write it: its
+    // marks are not the administrator's, and the copy keeps the defaults.
+    bool distrusted;
 #ifdef _WIN32
     uint32_t attributes;
     uint32_t security_size;
@@ -65,13 +82,19 @@ struct module_marks {
     uint32_t mode;
     uint32_t owner;
     uint32_t group;
+    uint32_t acl_size;  // bytes of the access ACL as the system keeps it, or 0
+    unsigned char acl[1024];
 #endif
 };
 
-// The module's marks, and the copy given them before the swap; what the
-// system will not let this user set (another owner) is left as it is. With
-// no module to take them from, the copy takes a new file's defaults.
-bool take_module_marks(const module_folder& folder, module_marks* marks, system_error* error);
+// The module's marks, and the copy given them before the swap, where the
+// module is the administrator's own: owned by the system's administrators
+// or this user, and writable by no one else. Where the system will not let
+// this user give the copy another owner, the copy keeps a new file's
+// defaults. With no module, or one not trusted, the copy takes a new file's
+// defaults: at most 0644 on POSIX, whatever the umask; on Windows, what the
+// folder passes on.
+bool take_module_marks(file_handle module, module_marks* marks, system_error* error);
 bool give_module_marks(file_handle copy, const module_marks& marks, system_error* error);
 
 // Why a swap did not happen.

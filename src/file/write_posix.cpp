@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -114,11 +115,56 @@ bool remove_if_stale(int dir, const char* name) {
     return removed;
 }
 
+// A new file's mode: 0644, narrowed by the umask but never widened by it.
 mode_t new_file_mode() {
     // The process's mask can only be read by setting it; put back at once.
     const mode_t mask = umask(022);
     umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
+    return static_cast<mode_t>(0644 & ~mask);
+}
+
+// Where the system keeps a file's access ACL, which the mode's group bits
+// only mask.
+constexpr char ACL_ATTRIBUTE[] = "system.posix_acl_access";
+
+// The module's access ACL; none is no ACL, or a volume that keeps none.
+bool read_acl(int fd, module_marks* marks, system_error* error) {
+    const ssize_t n = fgetxattr(fd, ACL_ATTRIBUTE, marks->acl, sizeof marks->acl);
+    marks->acl_size = n > 0 ? static_cast<uint32_t>(n) : 0;
+    return n >= 0 || errno == ENODATA || errno == ENOTSUP || fail(error);
+}
+
+// The administrator's own: owned by root or this user, and no one outside
+// its owner and group may write it.
+bool trusted(const struct stat& info) {
+    return (info.st_uid == 0 || info.st_uid == geteuid()) && (info.st_mode & S_IWOTH) == 0;
+}
+
+// Split where the folder's own name starts; its parent is "." for a bare name.
+void split_folder(char* folder, const char** parent, const char** name) {
+    char* slash = strrchr(folder, '/');
+    if (slash == nullptr) {
+        *parent = ".";
+        *name = folder;
+        return;
+    }
+    *name = slash + 1;
+    // The root's slash is the parent itself.
+    if (slash == folder) {
+        *parent = "/";
+        return;
+    }
+    *slash = '\0';
+    *parent = folder;
+}
+
+// A folder that would not open with O_NOFOLLOW: ELOOP where a link stands.
+int folder_open_error(int parent, const char* name) {
+    const int error = errno;
+    struct stat info;
+    if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+        return ELOOP;
+    return error;
 }
 
 }  // namespace
@@ -127,15 +173,76 @@ bool open_module_folder(const char* module_path, module_folder* out, system_erro
     char folder[PATH_CAPACITY];
     // The name follows a separator: the folder is what comes before it.
     const size_t length = out->name_at - 1;
-    if (out->name_at == 0 || length >= sizeof folder) {
+    if (out->name_at == 0 || length == 0 || length >= sizeof folder) {
         *error = ENAMETOOLONG;
         return false;
     }
     memcpy(folder, module_path, length);
     folder[length] = '\0';
+    const char* parent = nullptr;
+    const char* name = nullptr;
+    split_folder(folder, &parent, &name);
+    const int above = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (above < 0) return fail(error);
+    const int fd = openat(above, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) *error = static_cast<system_error>(folder_open_error(above, name));
+    close(above);
+    if (fd < 0) return false;
+    out->value = fd;
+    return true;
+}
+
+bool open_named_folder(const char* path, module_folder* out, system_error* error) {
+    char folder[PATH_CAPACITY];
+    // The name follows a separator: the folder is what comes before it.
+    const size_t length = out->name_at - 1;
+    if (out->name_at == 0 || length >= sizeof folder) {
+        *error = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(folder, path, length);
+    folder[length] = '\0';
     const int fd = open(length == 0 ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(error);
     out->value = fd;
+    return true;
+}
+
+bool folder_is_link(system_error error) {
+    return error == ELOOP;
+}
+
+bool open_module_file(const module_folder& folder, file_handle* out, open_failure* why) {
+    const int dir = folder_fd(folder);
+    const char* name = module_name(folder);
+    struct stat looked;
+    if (fstatat(dir, name, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+        *why = open_failure{open_fault::refused, static_cast<system_error>(errno)};
+        return false;
+    }
+    if (!S_ISREG(looked.st_mode)) {
+        *why = open_failure{S_ISDIR(looked.st_mode) ? open_fault::folder : open_fault::not_a_file, 0};
+        return false;
+    }
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd;
+    do {
+        fd = openat(dir, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *why = open_failure{errno == ELOOP ? open_fault::not_a_file : open_fault::refused,
+                            errno == ELOOP ? 0 : static_cast<system_error>(errno)};
+        return false;
+    }
+    struct stat opened;
+    // Another file put at the name between the look and the open is not read.
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !same_file(looked, opened)) {
+        close(fd);
+        *why = open_failure{open_fault::not_a_file, 0};
+        return false;
+    }
+    out->value = fd;
+    out->size = static_cast<int64_t>(opened.st_size);
     return true;
 }
 
@@ -243,15 +350,16 @@ bool flush_file(file_handle file, system_error* error) {
     return result == 0 || fail(error);
 }
 
-bool take_module_marks(const module_folder& folder, module_marks* marks, system_error* error) {
+bool take_module_marks(file_handle module, module_marks* marks, system_error* error) {
     marks->taken = false;
+    marks->acl_size = 0;
     struct stat info;
-    if (fstatat(folder_fd(folder), module_name(folder), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT || fail(error);
-    // A link at the name is replaced by the file itself, which takes the defaults.
-    if (!S_ISREG(info.st_mode)) return true;
+    if (fstat(fd_of(module), &info) != 0) return fail(error);
+    marks->distrusted = !trusted(info);
+    if (marks->distrusted) return true;
+    if (!read_acl(fd_of(module), marks, error)) return false;
     marks->taken = true;
-    marks->mode = static_cast<uint32_t>(info.st_mode & 07777);
+    marks->mode = static_cast<uint32_t>(info.st_mode & 0777);
     marks->owner = static_cast<uint32_t>(info.st_uid);
     marks->group = static_cast<uint32_t>(info.st_gid);
     return true;
@@ -259,12 +367,14 @@ bool take_module_marks(const module_folder& folder, module_marks* marks, system_
 
 bool give_module_marks(file_handle copy, const module_marks& marks, system_error* error) {
     const int fd = fd_of(copy);
-    if (!marks.taken) return fchmod(fd, new_file_mode()) == 0 || fail(error);
-    // Owner and group first: a change of owner clears the set-id bits.
-    if (fchown(fd, static_cast<uid_t>(marks.owner), static_cast<gid_t>(marks.group)) != 0 &&
-        errno != EPERM)
-        return fail(error);
-    return fchmod(fd, static_cast<mode_t>(marks.mode)) == 0 || fail(error);
+    // Another owner is beyond this user: a new file's defaults, never a mode meant for another.
+    if (!marks.taken ||
+        fchown(fd, static_cast<uid_t>(marks.owner), static_cast<gid_t>(marks.group)) != 0)
+        return fchmod(fd, new_file_mode()) == 0 || fail(error);
+    if (fchmod(fd, static_cast<mode_t>(marks.mode)) != 0) return fail(error);
+    // The ACL last: it sets the group bits from its mask.
+    return marks.acl_size == 0 || fsetxattr(fd, ACL_ATTRIBUTE, marks.acl, marks.acl_size, 0) == 0 ||
+           fail(error);
 }
 
 bool swap_copy(const module_folder& folder, file_handle copy, const char* copy_path,
@@ -328,7 +438,8 @@ bool make_folders(const char* folder, system_error* error) {
         if (path[i - 1] == '/') continue;
         const char kept = path[i];
         path[i] = '\0';
-        const bool made = mkdir(path, 0777) == 0 || errno == EEXIST;
+        // Never group- or world-writable, whatever the umask.
+        const bool made = mkdir(path, 0755) == 0 || errno == EEXIST;
         path[i] = kept;
         if (!made) return fail(error);
     }

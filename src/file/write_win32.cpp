@@ -7,10 +7,14 @@
 #include "folder_names_win32.h"
 #include "long_path_win32.h"
 #include "path_capacity.h"
+#include "trust_win32.h"
 
 namespace vcheck {
 
 namespace {
+
+// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers leave out: the folder's own link.
+constexpr system_error STOPPED_ON_LINK = 681;
 
 bool fail(system_error* error) {
     *error = GetLastError();
@@ -38,41 +42,138 @@ SECURITY_INFORMATION protection_of(PSECURITY_DESCRIPTOR security) {
     return (control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : 0;
 }
 
-// The marks of the module open at handle; a link or a folder gives none.
-bool read_marks(const module_folder& folder, HANDLE module, module_marks* marks) {
+// The folder's path before name_at, a drive's root keeping its separator;
+// false when it does not fit.
+bool folder_path(const wchar_t* module_path, size_t name_at, wchar_t (&folder)[NAME_PATH_CAPACITY],
+                 system_error* error) {
+    if (name_at == 0 || name_at >= NAME_PATH_CAPACITY) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    // The name follows a separator, which a drive's root keeps.
+    size_t length = name_at - 1;
+    if (length == 0 || module_path[length - 1] == L':') ++length;
+    wmemcpy(folder, module_path, length);
+    folder[length] = L'\0';
+    return true;
+}
+
+HANDLE open_folder_handle(const wchar_t* folder, DWORD flags) {
+    return open_path(folder, FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags);
+}
+
+// Where the folder's own name starts: after its last separator, or 0.
+size_t leaf_at(const wchar_t* folder) {
+    size_t at = 0;
+    for (size_t i = 0; folder[i] != 0; ++i) {
+        if (folder[i] == L'\\' || folder[i] == L'/' || folder[i] == L':') at = i + 1;
+    }
+    return at;
+}
+
+// Whether the folder opened is what its parent holds at its name, and not
+// where a link there leads (Wine opens a Unix link's target even when asked
+// for the link): told by their final paths.
+bool folder_leads_elsewhere(wchar_t (&folder)[NAME_PATH_CAPACITY], HANDLE handle) {
+    const size_t at = leaf_at(folder);
+    wchar_t parent[NAME_PATH_CAPACITY];
+    wmemcpy(parent, folder, at);
+    parent[at] = L'\0';
+    if (at == 0) wcscpy(parent, L".");
+    const HANDLE above = open_folder_handle(parent, 0);
+    if (above == INVALID_HANDLE_VALUE) return false;
+    const module_folder in_parent{reinterpret_cast<intptr_t>(above), nullptr, 0};
+    const bool elsewhere = leads_elsewhere(in_parent, handle, folder + at);
+    CloseHandle(above);
+    return elsewhere;
+}
+
+// The marks of the module open at handle; another user's, or a module others
+// may write, gives none.
+bool read_marks(HANDLE module, module_marks* marks) {
     const DWORD attributes = attributes_of(module);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    if ((attributes & NOT_A_FILE) || leads_elsewhere(folder, module, module_name(folder)))
-        return true;
     DWORD needed = 0;
     if (!GetKernelObjectSecurity(module, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                  marks->security, sizeof marks->security, &needed))
         return false;
+    marks->distrusted = !security_trusted(marks->security);
+    if (marks->distrusted) return true;
     marks->attributes = attributes;
     marks->security_size = GetSecurityDescriptorLength(marks->security);
     marks->taken = true;
     return true;
 }
 
+bool failed_open(open_failure* why, open_fault fault, system_error error) {
+    *why = open_failure{fault, error};
+    return false;
+}
+
 }  // namespace
 
 bool open_module_folder(const wchar_t* module_path, module_folder* out, system_error* error) {
     wchar_t folder[NAME_PATH_CAPACITY];
-    if (out->name_at == 0 || out->name_at >= NAME_PATH_CAPACITY) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
+    if (!folder_path(module_path, out->name_at, folder, error)) return false;
+    // The link itself, where the system opens links: refused, never followed.
+    const HANDLE handle = open_folder_handle(folder, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) return fail(error);
+    const DWORD attributes = attributes_of(handle);
+    system_error refusal = 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        refusal = GetLastError();
+    else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || folder_leads_elsewhere(folder, handle))
+        refusal = STOPPED_ON_LINK;
+    else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        // As a path through a file: no such folder.
+        refusal = ERROR_PATH_NOT_FOUND;
+    if (refusal != 0) {
+        CloseHandle(handle);
+        *error = refusal;
         return false;
     }
-    // The name follows a separator, which a drive's root keeps.
-    size_t length = out->name_at - 1;
-    if (length == 0 || module_path[length - 1] == L':') ++length;
-    wmemcpy(folder, module_path, length);
-    folder[length] = L'\0';
+    out->value = reinterpret_cast<intptr_t>(handle);
+    return true;
+}
+
+bool open_named_folder(const wchar_t* path, module_folder* out, system_error* error) {
+    wchar_t folder[NAME_PATH_CAPACITY];
+    if (!folder_path(path, out->name_at, folder, error)) return false;
     // Kept open to tell the folder's own entries from what links lead to.
-    const HANDLE handle = open_path(folder, FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS);
+    const HANDLE handle = open_folder_handle(folder, 0);
     if (handle == INVALID_HANDLE_VALUE) return fail(error);
     out->value = reinterpret_cast<intptr_t>(handle);
     return true;
+}
+
+bool folder_is_link(system_error error) {
+    return error == STOPPED_ON_LINK;
+}
+
+bool open_module_file(const module_folder& folder, file_handle* out, open_failure* why) {
+    // Read access alone, shared as the check shares it; a link itself, never its target.
+    const HANDLE module = open_path(folder.module_path, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (module == INVALID_HANDLE_VALUE) return failed_open(why, open_fault::refused, GetLastError());
+    const DWORD attributes = attributes_of(module);
+    open_fault fault = open_fault::refused;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        fault = open_fault::folder;
+    else if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+             GetFileType(module) != FILE_TYPE_DISK ||
+             leads_elsewhere(folder, module, module_name(folder)))
+        fault = open_fault::not_a_file;
+    LARGE_INTEGER size{};
+    if (fault == open_fault::refused && GetFileSizeEx(module, &size)) {
+        out->value = reinterpret_cast<intptr_t>(module);
+        out->size = static_cast<int64_t>(size.QuadPart);
+        return true;
+    }
+    const system_error error = fault == open_fault::refused ? GetLastError() : 0;
+    CloseHandle(module);
+    return failed_open(why, fault, error);
 }
 
 void close_module_folder(const module_folder& folder) {
@@ -144,17 +245,10 @@ bool flush_file(file_handle file, system_error* error) {
     return FlushFileBuffers(handle_of(file)) || fail(error);
 }
 
-bool take_module_marks(const module_folder& folder, module_marks* marks, system_error* error) {
+bool take_module_marks(file_handle module, module_marks* marks, system_error* error) {
     marks->taken = false;
-    system_error looked = 0;
-    // A link at the name is replaced by the file itself, which takes the folder's defaults.
-    if (look_at_module(folder, &looked) != name_kind::file) return true;
-    const HANDLE module = open_module(folder, READ_CONTROL | FILE_READ_ATTRIBUTES, SHARE_ALL);
-    if (module == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND || fail(error);
-    const bool read = read_marks(folder, module, marks) || fail(error);
-    CloseHandle(module);
-    return read;
+    marks->distrusted = false;
+    return read_marks(handle_of(module), marks) || fail(error);
 }
 
 bool give_module_marks(file_handle copy, const module_marks& marks, system_error* error) {
