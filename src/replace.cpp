@@ -266,7 +266,8 @@ bool swap_in(const replace_seams& seams, work* w, replace_report* report) {
     if (report->lock == lock_state::busy || report->lock == lock_state::failed)
         return stop(report, replace_step::lock_unheld, error);
     const bool swapped = swap_when_older(w, report);
-    if (report->lock == lock_state::held) unlock_module(w->opened.folder, lock);
+    if (report->lock == lock_state::held || report->lock == lock_state::exclusive)
+        unlock_module(w->opened.folder, lock);
     return swapped;
 }
 

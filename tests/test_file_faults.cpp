@@ -11,11 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/utsname.h>
+#include <time.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file/file_read.h"
@@ -104,13 +108,31 @@ std::string path_of(int fd) {
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+// A copy by its name, or one made unnamed and linked in later, which /proc
+// shows by its first, unnamed entry.
 bool is_copy(int fd) {
     const std::string path = path_of(fd);
-    return path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0;
+    const auto ends_with = [&](const std::string& end) {
+        return path.size() > end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+    };
+    return ends_with(".tmp") || (path.find("/#") != std::string::npos && ends_with(" (deleted)"));
 }
 
 void record(const char* what, const std::string& path) {
     if (recording) steps.push_back(std::string(what) + " " + path);
+}
+
+// Where a clean-up runs at the next lock of a copy, and what it removed.
+std::string sweep_folder;
+int32_t swept = -1;
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -294,6 +316,13 @@ int unlinkat(int dir, const char* name, int flags) noexcept {
 
 int flock(int fd, int operation) noexcept {
     static const auto real = next<int (*)(int, int)>("flock");
+    // Another run's clean-up, in the moment between a copy's making and its lock.
+    if (!sweep_folder.empty() && is_copy(fd)) {
+        const int dir = open(sweep_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        sweep_folder.clear();
+        swept = vcheck::remove_stale_copies(vcheck::module_folder{dir, nullptr, 0});
+        close(dir);
+    }
     if (write_plan.lock_errno) {
         errno = write_plan.lock_errno;
         return -1;
@@ -540,7 +569,7 @@ TEST(ReplaceFaults, CopyRefusedPartWayOrNoLocksStillInstallWhole) {
         vcheck::lock_state lock;
     } const cases[] = {
         {"copy_refused_part_way", {0, 0, 0, 0, 0, 0, EXDEV, 0, 0}, vcheck::lock_state::held},
-        {"no_locks", {0, 0, 0, 0, 0, 0, 0, ENOLCK, 0}, vcheck::lock_state::unoffered},
+        {"no_locks", {0, 0, 0, 0, 0, 0, 0, ENOLCK, 0}, vcheck::lock_state::exclusive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -560,6 +589,105 @@ TEST(ReplaceFaults, CopyRefusedPartWayOrNoLocksStillInstallWhole) {
         EXPECT_EQ(report.lock, c.lock);
         std::ifstream in(pair.module_file(), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), shipped);
+        EXPECT_EQ(names_in(pair.root / "system"), std::vector<std::string>{"korlam.nlm"});
+    }
+}
+
+// On a volume that refuses flock, replaces at once are still ordered by the
+// lock's name: whatever the order, the highest version ends whole, and
+// neither a lock nor a copy is left.
+TEST(ReplaceFaults, WithoutFlockRunsAtOnceEndWithTheHighest) {
+    const vcheck::version_triple versions[] = {{4, 3, 0}, {4, 5, 0}, {4, 6, 0}, {4, 4, 0}};
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        scratch::install_pair pair;
+        pair.write(scratch::module_bytes({4, 2, 7}), scratch::version_record(4, 2, 7));
+        std::vector<std::filesystem::path> media;
+        for (const auto& v : versions) {
+            const auto dir = pair.base.path / ("media" + std::to_string(v.minor));
+            scratch::write_file(dir / "korlam.nlm", scratch::big_module(v));
+            scratch::write_file(dir / "korlam.ver", scratch::version_record(v));
+            media.push_back(dir);
+        }
+        write_plan = write_faults{};
+        write_plan.lock_errno = ENOLCK;
+        std::vector<std::thread> runs;
+        vcheck::replace_report reports[4];
+        for (size_t i = 0; i < 4; ++i) {
+            const size_t at = (i + static_cast<size_t>(round)) % 4;
+            runs.emplace_back([&, at] {
+                const std::string file = (media[at] / "korlam.nlm").string(),
+                                  version_dir = media[at].string() + "/";
+                vcheck::replace_module(file.c_str(), pair.root_prefix().c_str(),
+                                       version_dir.c_str(), &reports[at]);
+            });
+        }
+        for (auto& run : runs) run.join();
+        write_plan = write_faults{};
+        for (const auto& r : reports) EXPECT_FALSE(vcheck::replace_failed(r.step));
+        std::ifstream in(pair.module_file(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  scratch::big_module({4, 6, 0}));
+        EXPECT_EQ(names_in(pair.root / "system"), std::vector<std::string>{"korlam.nlm"});
+    }
+}
+
+// Without flock, what stands at the lock's name and the copies beside the
+// module are told by who made them: a killed run's are taken over or
+// removed, a live run's are waited for or kept, a stranger's never touched.
+TEST(ReplaceFaults, WithoutFlockWhatKilledRunsLeftIsTakenOver) {
+    utsname names{};
+    uname(&names);
+    std::string boot;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+    // A process number no system gives out, and so gone.
+    const std::string gone_lock = "vcheck lock " + std::string(names.nodename) + " " + boot +
+                                  " 1073741823\n";
+    const std::string gone_copy = "korlam.nlm.3fffffff00000001.tmp";
+    char own_token[20];
+    snprintf(own_token, sizeof own_token, "%08lx00000001", static_cast<unsigned long>(getpid()));
+    const std::string live_copy = "korlam.nlm." + std::string(own_token) + ".tmp";
+    const struct {
+        const char* name;
+        std::string lock;   // at the lock's name, or none
+        bool lock_old;      // made a minute ago
+        vcheck::lock_state state;
+        bool lock_kept;
+    } cases[] = {
+        {"gone_run", gone_lock, false, vcheck::lock_state::exclusive, false},
+        {"empty_and_old", "", true, vcheck::lock_state::exclusive, false},
+        {"a_strangers_text", "not a lock of ours\n", true, vcheck::lock_state::name_taken, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch::install_pair pair;
+        pair.write(scratch::module_bytes({4, 2, 7}), scratch::version_record(4, 3, 0));
+        const std::filesystem::path source = pair.version_dir / "korlam.nlm";
+        scratch::write_file(source, scratch::big_module({4, 3, 0}));
+        const std::filesystem::path system = pair.root / "system", lock = system / "korlam.nlm.lock";
+        scratch::write_file(lock, c.lock);
+        scratch::write_file(system / gone_copy, "killed");
+        scratch::write_file(system / live_copy, "live");
+        const timespec old[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+        for (const std::string& name : {gone_copy, live_copy})
+            utimensat(AT_FDCWD, (system / name).c_str(), old, 0);
+        if (c.lock_old) utimensat(AT_FDCWD, lock.c_str(), old, 0);
+        write_plan = write_faults{};
+        write_plan.lock_errno = ENOLCK;
+        vcheck::replace_report report;
+        vcheck::replace_module(source.c_str(), pair.root_prefix().c_str(),
+                               pair.version_dir_prefix().c_str(), &report);
+        write_plan = write_faults{};
+        EXPECT_EQ(report.step, replace_step::replaced);
+        EXPECT_EQ(report.lock, c.state);
+        EXPECT_EQ(report.stale_removed, 1);
+        std::vector<std::string> left{"korlam.nlm", live_copy};
+        if (c.lock_kept) left.push_back("korlam.nlm.lock");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(names_in(system), left);
+        if (c.lock_kept) {
+            EXPECT_EQ(scratch::contents(lock), c.lock);
+        }
     }
 }
 
@@ -833,6 +961,21 @@ TEST(ReplaceSteps, TheLockAndTheSyncAreTheModulesOwnFolders) {
     EXPECT_NE(synced_folder, -1);
     EXPECT_NE(path_of(synced_folder), system) << "the synced folder is still open";
     EXPECT_EQ(scratch::open_file_count(), open_before);
+}
+
+// A clean-up that runs between a copy's making and its lock finds nothing
+// to take: the copy has no name until it is held.
+TEST(ReplaceSteps, ACleanUpNeverTakesACopyBeforeItIsHeld) {
+    const copy_machine m(100001, false);
+    sweep_folder = (m.pair.root / "system").string();
+    swept = -1;
+    const vcheck::replace_report report = m.replace();
+    sweep_folder.clear();
+    EXPECT_EQ(swept, 0);
+    EXPECT_EQ(report.step, replace_step::replaced);
+    EXPECT_EQ(report.stale_removed, 0);
+    EXPECT_EQ(m.module(), m.shipped);
+    EXPECT_EQ(names_in(m.pair.root / "system"), std::vector<std::string>{"korlam.nlm"});
 }
 
 // A module that refuses the check's open but opens at the second look is

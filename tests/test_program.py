@@ -1201,6 +1201,28 @@ class Install(Scratch):
                 self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
 
 
+    def test_runs_at_once_on_a_fresh_server_take_no_live_runs_copy(self):
+        # Six runs made and locked their copies at once: none is a killed run's.
+        os.rmdir(self.system())
+        command = [EMULATOR] if EMULATOR else []
+        runs = []
+        for number in range(6):
+            media = os.path.join(self.dir, "media %d" % number)
+            source = self.write(os.path.join(media, "korlam.nlm"), SHIPPED)
+            self.write(os.path.join(media, "korlam.ver"), version_text(4, 3, 0))
+            runs.append(subprocess.Popen(
+                command + [PROGRAM, "--install", native(source, folder=False), native(self.root),
+                           native(media)],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                env=ENVIRONMENT))
+        for process in runs:
+            out, err = process.communicate(timeout=CALL_TIMEOUT)
+            self.assertIn(process.returncode, (INSTALLED, EQUAL), err)
+            self.assertNotIn(b"removed", out + err)
+        self.assertEqual(small_volume.module_in(self.system()), SHIPPED)
+        self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
+
+
 class LockWait(Scratch):
     """--install while another installer holds the lock past the wait."""
 

@@ -22,9 +22,10 @@ constexpr const char* HELD_NAMES[] = {nullptr, "whole", "torn", "rebuilt", nullp
 static_assert(sizeof HELD_NAMES / sizeof HELD_NAMES[0] ==
                   static_cast<size_t>(vcheck::held_state::unread) + 1,
               "a name for every held state");
-constexpr const char* LOCK_NAMES[] = {nullptr, "held", "busy", "unoffered", "name_taken", "failed"};
+constexpr const char* LOCK_NAMES[] = {nullptr,      "held",   "busy",     "unoffered",
+                                      "name_taken", "failed", "exclusive"};
 static_assert(sizeof LOCK_NAMES / sizeof LOCK_NAMES[0] ==
-                  static_cast<size_t>(vcheck::lock_state::failed) + 1,
+                  static_cast<size_t>(vcheck::lock_state::exclusive) + 1,
               "a name for every lock state");
 
 template <typename Enum, size_t N>

@@ -132,6 +132,7 @@ enum class lock_state {
     unoffered,   // the volume refuses locks: the replace goes on without one
     name_taken,  // something not made by a replace stands at its name: gone on without
     failed,
+    exclusive,   // held as a name made exclusively, where the volume refuses flock
 };
 
 // Only one of our replaces of the module at a time: held until

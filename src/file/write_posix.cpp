@@ -13,6 +13,7 @@
 
 #include "copy_name.h"
 #include "file_write.h"
+#include "name_lock_posix.h"
 #include "path_capacity.h"
 
 namespace vcheck {
@@ -78,15 +79,18 @@ bool lock_name_moved(int dir, int fd) {
     return !name_holds(dir, LOCK_NAME, fd);
 }
 
-// The lock file opened where it is one of ours, or made; -1 with why in state.
-int open_lock_file(int dir, lock_state* state, system_error* error) {
+// The lock file opened where it is one of ours, or made (created set); -1
+// with why in state.
+int open_lock_file(int dir, bool* created, lock_state* state, system_error* error) {
     struct stat info;
     if (fstatat(dir, LOCK_NAME, &info, AT_SYMLINK_NOFOLLOW) == 0 && !own_lone_file(info)) {
         *state = lock_state::name_taken;
         return -1;
     }
-    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    const int fd = openat(dir, LOCK_NAME, flags, 0600);
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = openat(dir, LOCK_NAME, flags | O_CREAT | O_EXCL, 0600);
+    *created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = openat(dir, LOCK_NAME, flags);
     if (fd < 0) {
         fail(error);
         *state = errno == ELOOP || errno == EISDIR ? lock_state::name_taken : lock_state::failed;
@@ -107,8 +111,11 @@ bool remove_if_stale(int dir, const char* name) {
     if (fd < 0) return false;
     struct stat info;
     bool removed = false;
-    // A live replace holds its copy's lock from the moment it is made.
-    if (fstat(fd, &info) == 0 && own_lone_file(info) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    // A live replace holds its copy's lock from the moment it is made; where
+    // the volume offers none, its process tells.
+    if (fstat(fd, &info) == 0 && own_lone_file(info) &&
+        (flock(fd, LOCK_EX | LOCK_NB) == 0 ||
+         (locks_unoffered(errno) && copy_of_gone_run(name, info))) &&
         name_holds(dir, name, fd))
         removed = unlinkat(dir, name, 0) == 0;
     close(fd);
@@ -274,8 +281,44 @@ bool held_by_another(system_error) {
     return false;
 }
 
+// An unnamed file of the folder's, held, then linked at name: no clean-up can
+// take it for a killed run's; -1 with errno, ENOTSUP where the volume or the
+// system makes no unnamed files.
+int create_unnamed(int dir, const char* name) {
+#ifdef O_TMPFILE
+    const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno != EEXIST && errno != EINTR) errno = ENOTSUP;
+        return -1;
+    }
+    flock(fd, LOCK_EX | LOCK_NB);
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    // By descriptor where the system lets this user, else through /proc.
+    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0 ||
+        (errno != EEXIST && linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0))
+        return fd;
+    const int why = errno == EEXIST ? EEXIST : ENOTSUP;
+    close(fd);
+    errno = why;
+    return -1;
+#else
+    (void)dir;
+    (void)name;
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
 bool create_copy(const module_folder& folder, const char* path, file_handle* out,
                  system_error* error) {
+    const int unnamed = create_unnamed(folder_fd(folder), name_in_folder(folder, path));
+    if (unnamed >= 0) {
+        out->value = unnamed;
+        out->size = 0;
+        return true;
+    }
+    if (errno != ENOTSUP) return fail(error);
     // O_EXCL with O_CREAT never follows a link, dangling or not; O_NOFOLLOW says so twice.
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     int fd;
@@ -450,14 +493,25 @@ bool make_folders(const char* folder, system_error* error) {
     return false;
 }
 
+// Whether the volume offers flock, asked of the folder itself.
+bool flock_offered(int dir) {
+    if (flock(dir, LOCK_SH | LOCK_NB) == 0) {
+        flock(dir, LOCK_UN);
+        return true;
+    }
+    return !locks_unoffered(errno);
+}
+
 lock_state lock_module(const module_folder& folder, file_handle* lock, system_error* error) {
     // A file of this user's beside the module, opened for writing so that
     // NFS, which locks byte ranges, takes it too; a user who cannot write
     // the folder can neither make it nor open it.
     const int dir = folder_fd(folder);
+    if (!flock_offered(dir)) return lock_by_name(dir, LOCK_NAME, LOCK_TRIES, lock, error);
     for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
         lock_state state = lock_state::failed;
-        const int fd = open_lock_file(dir, &state, error);
+        bool created = false;
+        const int fd = open_lock_file(dir, &created, &state, error);
         if (fd < 0) return state;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // Its holder may have removed it after this one opened it.
@@ -468,8 +522,12 @@ lock_state lock_module(const module_folder& folder, file_handle* lock, system_er
             }
         } else if (errno != EWOULDBLOCK && errno != EINTR) {
             fail(error);
+            const bool unoffered = locks_unoffered(errno);
+            // A refused lock leaves no file of its own behind.
+            if (created && name_holds(dir, LOCK_NAME, fd)) unlinkat(dir, LOCK_NAME, 0);
             close(fd);
-            return locks_unoffered(errno) ? lock_state::unoffered : lock_state::failed;
+            if (!unoffered) return lock_state::failed;
+            return lock_by_name(dir, LOCK_NAME, LOCK_TRIES, lock, error);
         }
         close(fd);
         pause_briefly();
