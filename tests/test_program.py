@@ -1203,7 +1203,7 @@ class Install(Scratch):
 
     def test_runs_at_once_on_a_fresh_server_take_no_live_runs_copy(self):
         # Six runs made and locked their copies at once: none is a killed run's.
-        os.rmdir(self.system())
+        shutil.rmtree(self.system())
         command = [EMULATOR] if EMULATOR else []
         runs = []
         for number in range(6):
