@@ -64,12 +64,24 @@ void run_check(benchmark::State& state, const scratch::install_pair& pair) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// The same two files opened, read and closed with nothing else done; with
-// checked, also the fstat that tells a regular file from a FIFO or a folder.
-void run_floor(benchmark::State& state, const scratch::install_pair& pair, bool checked) {
+// What the floor does beside open, read and close.
+enum class floor_extra {
+    none,
+    fstat,          // the fstat that tells a regular file from a FIFO or a folder, as v_check does
+    look_and_fstat, // and a look at each name before its open, as the install paths do
+};
+
+// The same two files opened, read and closed with nothing else done but extra.
+void run_floor(benchmark::State& state, const scratch::install_pair& pair, floor_extra extra) {
     const std::string module = pair.module_file().string(), version = pair.version_file().string();
+    const bool checked = extra != floor_extra::none;
     unsigned char head[2][vcheck::HEAD_SIZE];
     for (auto _ : state) {
+        if (extra == floor_extra::look_and_fstat) {
+            struct stat looked[2];
+            benchmark::DoNotOptimize(lstat(module.c_str(), &looked[0]));
+            benchmark::DoNotOptimize(lstat(version.c_str(), &looked[1]));
+        }
         const int m = open(module.c_str(), O_RDONLY | O_CLOEXEC);
         const int v = open(version.c_str(), O_RDONLY | O_CLOEXEC);
         if (checked) {
@@ -335,8 +347,11 @@ int main(int argc, char** argv) {
     const std::string start_block = module_record(1, 2, 3) + random_bytes(2028, 5);
 
     benchmark::RegisterBenchmark("check/typical", run_check, std::cref(typical));
-    benchmark::RegisterBenchmark("floor/typical", run_floor, std::cref(typical), false);
-    benchmark::RegisterBenchmark("floor_fstat/typical", run_floor, std::cref(typical), true);
+    benchmark::RegisterBenchmark("floor/typical", run_floor, std::cref(typical), floor_extra::none);
+    benchmark::RegisterBenchmark("floor_fstat/typical", run_floor, std::cref(typical),
+                                 floor_extra::fstat);
+    benchmark::RegisterBenchmark("floor_look_fstat/typical", run_floor, std::cref(typical),
+                                 floor_extra::look_and_fstat);
     benchmark::RegisterBenchmark("check/worst", run_check, std::cref(worst));
     benchmark::RegisterBenchmark("find_marker/none", run_find, random_block);
     benchmark::RegisterBenchmark("memmem/none", run_memmem, random_block);
@@ -378,6 +393,9 @@ int main(int argc, char** argv) {
     reporter.ratio("  of which the two fstat calls", "floor_fstat/typical", "floor/typical");
     reporter.ratio("v_check / (floor + two fstat), typical", "check/typical",
                    "floor_fstat/typical");
+    // What a look before each open would add to v_check: the install paths' cost.
+    reporter.ratio("(floor + two looks + two fstat) / (floor + two fstat)",
+                   "floor_look_fstat/typical", "floor_fstat/typical");
     reporter.ratio("find_marker / memmem, dense first bytes", "find_marker/dense", "memmem/dense",
                    2.0);
     reporter.ratio("v_check 4 GiB module / 2 KiB module", "check/module_4GiB", "check/module_2KiB",
