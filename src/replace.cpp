@@ -379,7 +379,6 @@ void act(file_handle source, unsigned char* block, int32_t count, const replace_
     }
 }
 
-// The check, then the media held to itself: a version file with a record.
 // The check, its module opened through the folder, then the media held to
 // itself: a version file with a record. A link at the folder's name is
 // never followed: nothing is written through it.
@@ -398,23 +397,28 @@ bool start_with_media(const path_char* module_file, const path_char* module_root
            stop(report, replace_step::folder_is_link, w->opened.error);
 }
 
+// The module file opened and its first block held to the media, then the job done.
+void replace_with(const path_char* module_file, const replace_seams& seams, replace_job j,
+                  work* w, replace_report* report) {
+    file_handle source{};
+    open_failure why{open_fault::refused, 0};
+    if (module_file == nullptr || !open_existing_file(module_file, &source, &why)) {
+        stop_unopened(report, replace_step::source_unopenable, why);
+        return;
+    }
+    unsigned char block[COPY_BLOCK];
+    int32_t count = 0;
+    if (read_first_block(source, block, &count, report) && report->check.result >= 0)
+        act(source, block, count, seams, j, w, report);
+    close_file(source);
+}
+
 void run_replace(const path_char* module_file, const path_char* module_root,
                  const path_char* version_dir, const replace_seams& seams, replace_job j,
                  replace_report* report) {
     work w;
-    if (start_with_media(module_file, module_root, version_dir, &w, report)) {
-        file_handle source{};
-        open_failure why{open_fault::refused, 0};
-        if (module_file != nullptr && open_existing_file(module_file, &source, &why)) {
-            unsigned char block[COPY_BLOCK];
-            int32_t count = 0;
-            if (read_first_block(source, block, &count, report) && report->check.result >= 0)
-                act(source, block, count, seams, j, &w, report);
-            close_file(source);
-        } else {
-            stop_unopened(report, replace_step::source_unopenable, why);
-        }
-    }
+    if (start_with_media(module_file, module_root, version_dir, &w, report))
+        replace_with(module_file, seams, j, &w, report);
     close_module_folder(w.opened.folder);
 }
 
