@@ -1314,6 +1314,20 @@ class HostileFolders(Install):
                 self.assertIn(b"; without the lock: something no installer made stands at", words)
                 self.doCleanups()
 
+    def test_a_link_at_system_is_never_followed(self):
+        # Under Wine too, whose file functions follow a Unix link even when
+        # asked for the link itself.
+        os.remove(self.module_file())
+        os.rmdir(self.system())
+        elsewhere = os.path.dirname(self.victim)
+        os.symlink(elsewhere, self.system())
+        code, words, took = self.timed_install()
+        self.assertEqual(code, FAILED, words)
+        self.assertIn(b"is a link, which an install never follows, so nothing was written", words)
+        self.assertEqual(small_volume.names_in(elsewhere), ["secret.cfg"])
+        with open(self.victim, "rb") as victim:
+            self.assertEqual(victim.read(), b"secret")
+
     def test_a_user_who_can_only_read_the_folder_cannot_delay_an_install(self):
         if windows() or os.geteuid() != 0:
             self.skipTest("needs root, to run a less trusted user beside the installer")
