@@ -1024,6 +1024,7 @@ TEST(ReplaceFaults, AModuleThatOpensAtTheSecondLookIsReportedAsItReads) {
             plan = faults{};
             const vcheck::path_check_report& check = report.check;
             EXPECT_TRUE(media);
+            EXPECT_FALSE(scratch::held_open(pair.module_file()));
             EXPECT_EQ(check.result, c.result);
             EXPECT_EQ(check.decided_by, c.decided_by);
             EXPECT_EQ(check.installed_read, c.installed_read);

@@ -1588,6 +1588,9 @@ class TrustNothingBelowTheRoot(Scratch):
                 self.assertIn(b"the media is broken: ", err)
                 self.assertIn(words, err)
                 self.assertEqual(small_volume.module_in(self.system()), module_bytes(4, 2, 7))
+                code, out, err = self.check("--verify")
+                self.assertEqual((code, out), (FAILED, b""))
+                self.assertIn(words, err)
                 # The check itself reads the three numbers as it always has.
                 self.assertEqual(self.check()[0], 12)
 
