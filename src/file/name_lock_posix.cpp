@@ -122,11 +122,15 @@ int make_lock(int dir, const char* name, const char* text, int length) {
             openat(dir, made, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0 && errno == EEXIST && attempt < 16) continue;
         if (fd < 0) return -1;
-        const bool written = write(fd, text, static_cast<size_t>(length)) == static_cast<ssize_t>(length);
-        const int linked = written ? linkat(dir, made, dir, name, 0) : -1;
-        const int why = written ? errno : EIO;
+        // A text cut short is never linked: a lock's text is whole.
+        errno = 0;
+        if (write(fd, text, static_cast<size_t>(length)) == static_cast<ssize_t>(length) &&
+            linkat(dir, made, dir, name, 0) == 0) {
+            unlinkat(dir, made, 0);
+            return fd;
+        }
+        const int why = errno == 0 ? EIO : errno;
         unlinkat(dir, made, 0);
-        if (linked == 0) return fd;
         close(fd);
         errno = why;
         return -1;
