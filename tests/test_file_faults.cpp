@@ -1084,6 +1084,7 @@ TEST(FileFaults, AModuleReadWholeIsMeasuredOnlyWhenEveryReadSucceeds) {
         reads = 0;
         vcheck::read_whole_module((dir.path / "korlam.nlm").c_str(), &record, &whole);
         plan = faults{};
+        EXPECT_FALSE(scratch::held_open(dir.path / "korlam.nlm"));
         EXPECT_TRUE(record.opened);
         EXPECT_TRUE(record.seen);
         EXPECT_EQ(whole.sized, read_errno == 0);
