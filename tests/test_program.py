@@ -1223,6 +1223,108 @@ class Install(Scratch):
         self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
 
 
+class NoFlockVolume(Scratch):
+    """--install on a volume whose flock answers ENOLCK, as NFS mounted nolock
+    does: libfuse3's own passthrough_fh example, with that one answer
+    changed, built and mounted over / for the class."""
+
+    EXAMPLE = "/usr/share/doc/libfuse3-dev/examples/passthrough_fh.c"
+    FLOCK = ("\tres = flock(fi->fh, op);\n\tif (res == -1)\n\t\treturn -errno;\n\n"
+             "\treturn 0;")
+
+    @classmethod
+    def setUpClass(cls):
+        if windows() or os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            raise unittest.SkipTest("needs root on Linux, and FUSE")
+        if not os.path.exists(cls.EXAMPLE) or not shutil.which("fusermount3"):
+            raise unittest.SkipTest("needs libfuse3-dev's examples and fuse3 (scripts/setup)")
+        cls.build = tempfile.mkdtemp(prefix="vcheck-fuse-")
+        with open(cls.EXAMPLE) as example:
+            source = example.read()
+        assert cls.FLOCK in source, "the example's flock is not as expected"
+        source = source.replace(cls.FLOCK, "\t(void) fi; (void) op; (void) res;\n"
+                                           "\treturn -ENOLCK;")
+        with open(os.path.join(cls.build, "passthrough_fh.c"), "w") as out:
+            out.write(source)
+        shutil.copy(os.path.join(os.path.dirname(cls.EXAMPLE), "passthrough_helpers.h"),
+                    cls.build)
+        flags = subprocess.run(["pkg-config", "fuse3", "--cflags", "--libs"], check=True,
+                               capture_output=True, text=True).stdout.split()
+        binary = os.path.join(cls.build, "passthrough")
+        subprocess.run(["gcc", "-o", binary, os.path.join(cls.build, "passthrough_fh.c")] + flags,
+                       check=True)
+        cls.mount = os.path.join(cls.build, "mount")
+        os.mkdir(cls.mount)
+        cls.daemon = subprocess.Popen([binary, "-f", cls.mount], stdin=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.ismount(cls.mount):
+                break
+            time.sleep(0.05)
+        else:
+            cls.tearDownClass()
+            raise AssertionError("the passthrough did not mount")
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["fusermount3", "-u", cls.mount])
+        cls.daemon.wait(timeout=CALL_TIMEOUT)
+        shutil.rmtree(cls.build)
+
+    system = Install.system
+
+    def through(self, path):
+        """The same file through the passthrough."""
+        return self.mount + path
+
+    def install_from(self, media):
+        return run("--install", "--json", self.through(os.path.join(media, "korlam.nlm")),
+                   self.through(self.root) + "/", self.through(media) + "/")
+
+    def test_runs_at_once_end_with_the_highest_and_leave_no_lock(self):
+        versions = [(4, 3, 0), (4, 4, 0), (4, 5, 0), (4, 6, 0)]
+        for round_number in range(10):
+            with self.subTest(round=round_number):
+                self.use_folders()
+                self.write(self.module_file(), module_bytes(4, 2, 7))
+                runs = []
+                order = versions[round_number % 4:] + versions[:round_number % 4]
+                for v in order:
+                    media = os.path.join(self.dir, "media %d.%d.%d" % v)
+                    self.write(os.path.join(media, "korlam.nlm"),
+                               module_bytes(*v, b"MZ ", b"y" * 300000))
+                    self.write(os.path.join(media, "korlam.ver"), version_text(*v))
+                    runs.append(subprocess.Popen(
+                        [PROGRAM, "--install", "--json",
+                         self.through(os.path.join(media, "korlam.nlm")),
+                         self.through(self.root) + "/", self.through(media) + "/"],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+                for process in runs:
+                    out, err = process.communicate(timeout=CALL_TIMEOUT)
+                    self.assertIn(process.returncode, (INSTALLED, KEEP, EQUAL), err)
+                    answer = json.loads(out)
+                    self.assertIn(answer["lock"], ("exclusive", None), answer)
+                self.assertEqual(small_volume.module_in(self.system()),
+                                 module_bytes(4, 6, 0, b"MZ ", b"y" * 300000))
+                self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
+
+    def test_a_killed_runs_copy_is_removed_and_a_refused_lock_leaves_nothing(self):
+        self.write(self.module_file(), module_bytes(4, 2, 7))
+        # A process number no system gives out, and so a run that is gone.
+        killed = self.write(os.path.join(self.system(), "korlam.nlm.3fffffff00000001.tmp"),
+                            b"half a module")
+        an_hour_ago = time.time() - 3600
+        os.utime(killed, (an_hour_ago, an_hour_ago))
+        self.write(os.path.join(self.update, "korlam.nlm"), SHIPPED)
+        self.write(self.version_file(), version_text(4, 3, 0))
+        code, out, err = self.install_from(self.update)
+        self.assertEqual(code, INSTALLED, err)
+        answer = json.loads(out)
+        self.assertEqual((answer["lock"], answer["stale_copies_removed"]), ("exclusive", 1))
+        self.assertIn("; removed 1 copy that killed runs left", answer["words"])
+        self.assertEqual(small_volume.module_in(self.system()), SHIPPED)
+        self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
+
+
 class LockWait(Scratch):
     """--install while another installer holds the lock past the wait."""
 

@@ -67,6 +67,14 @@ bool own_lone_file(const struct stat& info) {
     return S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
 }
 
+// A lock of this user's whose names are changing: just removed by its
+// holder (none left), or being linked in by another replace where the volume
+// refuses flock (a second one, which goes at once). Tried again.
+bool lock_changing(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_nlink == 0 || info.st_nlink == 2);
+}
+
 // The volume has no locks to offer (NFS without its lock service, some FUSE
 // file systems).
 bool locks_unoffered(int error) {
@@ -84,7 +92,7 @@ bool lock_name_moved(int dir, int fd) {
 int open_lock_file(int dir, bool* created, lock_state* state, system_error* error) {
     struct stat info;
     if (fstatat(dir, LOCK_NAME, &info, AT_SYMLINK_NOFOLLOW) == 0 && !own_lone_file(info)) {
-        *state = lock_state::name_taken;
+        *state = lock_changing(info) ? lock_state::busy : lock_state::name_taken;
         return -1;
     }
     const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -99,7 +107,7 @@ int open_lock_file(int dir, bool* created, lock_state* state, system_error* erro
     // Checked again on the open file: the name may have changed since.
     if (fstat(fd, &info) != 0 || !own_lone_file(info)) {
         close(fd);
-        *state = lock_state::name_taken;
+        *state = lock_changing(info) ? lock_state::busy : lock_state::name_taken;
         return -1;
     }
     return fd;
@@ -512,7 +520,11 @@ lock_state lock_module(const module_folder& folder, file_handle* lock, system_er
         lock_state state = lock_state::failed;
         bool created = false;
         const int fd = open_lock_file(dir, &created, &state, error);
-        if (fd < 0) return state;
+        if (fd < 0 && state != lock_state::busy) return state;
+        if (fd < 0) {
+            pause_briefly();
+            continue;
+        }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // Its holder may have removed it after this one opened it.
             if (!lock_name_moved(dir, fd)) {
