@@ -649,14 +649,18 @@ TEST(ReplaceFaults, WithoutFlockWhatKilledRunsLeftIsTakenOver) {
     const std::string live_copy = "korlam.nlm." + std::string(own_token) + ".tmp";
     const struct {
         const char* name;
-        std::string lock;   // at the lock's name, or none
+        std::string lock;   // at the lock's name
         bool lock_old;      // made a minute ago
+        bool hard_link;     // a second name for it, which stays
         vcheck::lock_state state;
         bool lock_kept;
     } cases[] = {
-        {"gone_run", gone_lock, false, vcheck::lock_state::exclusive, false},
-        {"empty_and_old", "", true, vcheck::lock_state::exclusive, false},
-        {"a_strangers_text", "not a lock of ours\n", true, vcheck::lock_state::name_taken, true},
+        {"gone_run", gone_lock, false, false, vcheck::lock_state::exclusive, false},
+        {"empty_and_old", "", true, false, vcheck::lock_state::exclusive, false},
+        {"a_strangers_text", "not a lock of ours\n", true, false, vcheck::lock_state::name_taken,
+         true},
+        {"a_hard_link_to_a_gone_runs", gone_lock, false, true, vcheck::lock_state::name_taken,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -672,6 +676,7 @@ TEST(ReplaceFaults, WithoutFlockWhatKilledRunsLeftIsTakenOver) {
         for (const std::string& name : {gone_copy, live_copy})
             utimensat(AT_FDCWD, (system / name).c_str(), old, 0);
         if (c.lock_old) utimensat(AT_FDCWD, lock.c_str(), old, 0);
+        if (c.hard_link) std::filesystem::create_hard_link(lock, pair.base.path / "victim");
         write_plan = write_faults{};
         write_plan.lock_errno = ENOLCK;
         vcheck::replace_report report;

@@ -24,6 +24,9 @@ constexpr time_t GONE_COPY_AGE = 60;
 // An empty file at the lock's name (an older release's, or a refused
 // flock's) this old holds nothing.
 constexpr time_t EMPTY_LOCK_AGE = 10;
+// Looks at a lock with a second name, which its maker drops at once, before
+// one that stays (a hard link planted there) is taken for a stranger's.
+constexpr int LINKING_TRIES = 20;
 
 // Who holds a lock: the machine, its boot, the process.
 struct holder {
@@ -77,7 +80,7 @@ void side_name(int attempt, char (&out)[40]) {
              static_cast<unsigned long>(static_cast<uint32_t>(now.tv_nsec) + attempt), COPY_END);
 }
 
-enum class standing { vanished, live, gone, foreign };
+enum class standing { vanished, linking, live, gone, foreign };
 
 // What stands at the lock's name; info its look where it is a file of ours.
 standing judge(int dir, const char* name, const holder& self, struct stat* info) {
@@ -90,7 +93,7 @@ standing judge(int dir, const char* name, const holder& self, struct stat* info)
     if (!looked || !S_ISREG(info->st_mode) || info->st_uid != geteuid() || n < 0)
         return standing::foreign;
     // Still being linked in by its maker.
-    if (info->st_nlink != 1) return standing::live;
+    if (info->st_nlink != 1) return standing::linking;
     holder h{};
     if (n == 0) return older_than(*info, EMPTY_LOCK_AGE) ? standing::gone : standing::live;
     if (!parse_holder(text, &h)) return standing::foreign;
@@ -145,6 +148,7 @@ lock_state lock_by_name(int dir, const char* name, int tries, file_handle* lock,
     this_holder(&self);
     char text[TEXT_CAPACITY];
     const int length = holder_text(self, text);
+    int linking = 0;
     for (int attempt = 0; attempt < tries; ++attempt) {
         const int fd = make_lock(dir, name, text, length);
         if (fd >= 0) {
@@ -158,9 +162,10 @@ lock_state lock_by_name(int dir, const char* name, int tries, file_handle* lock,
                                         : lock_state::failed;
         struct stat info;
         const standing seen = judge(dir, name, self, &info);
-        if (seen == standing::foreign) return lock_state::name_taken;
+        linking = seen == standing::linking ? linking + 1 : 0;
+        if (seen == standing::foreign || linking == LINKING_TRIES) return lock_state::name_taken;
         if (seen == standing::gone) take_over(dir, name, info);
-        if (seen == standing::live) pause_briefly();
+        if (seen == standing::live || seen == standing::linking) pause_briefly();
     }
     *error = EWOULDBLOCK;
     return lock_state::busy;

@@ -22,6 +22,9 @@ namespace {
 
 // How long a replace waits for another one to finish: 600 times 50 ms.
 constexpr int LOCK_TRIES = 600;
+// Tries at a lock whose names are changing, before a second name that stays
+// (a hard link planted there) is taken for a stranger's.
+constexpr int CHANGING_TRIES = 20;
 // The lock's name beside the module.
 constexpr char LOCK_NAME[] = "korlam.nlm.lock";
 // Bytes asked of one copy_file_range.
@@ -516,15 +519,18 @@ lock_state lock_module(const module_folder& folder, file_handle* lock, system_er
     // the folder can neither make it nor open it.
     const int dir = folder_fd(folder);
     if (!flock_offered(dir)) return lock_by_name(dir, LOCK_NAME, LOCK_TRIES, lock, error);
+    int changing = 0;
     for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
         lock_state state = lock_state::failed;
         bool created = false;
         const int fd = open_lock_file(dir, &created, &state, error);
         if (fd < 0 && state != lock_state::busy) return state;
+        if (fd < 0 && ++changing == CHANGING_TRIES) return lock_state::name_taken;
         if (fd < 0) {
             pause_briefly();
             continue;
         }
+        changing = 0;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // Its holder may have removed it after this one opened it.
             if (!lock_name_moved(dir, fd)) {
