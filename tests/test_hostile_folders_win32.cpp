@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file/file_write.h"
 #include "replace.h"
 #include "scratch.h"
 
@@ -69,24 +70,69 @@ std::wstring security_of(const fs::path& file) {
     return text;
 }
 
-// A DACL that only SYSTEM and the file's owner pass, as an administrator narrows one.
-bool narrow_dacl(const fs::path& file) {
+// The owner's SID as SDDL text; empty when it cannot be read.
+std::wstring owner_of(const fs::path& file) {
     const std::wstring now = security_of(file);
     const size_t dacl = now.find(L"D:");
-    if (now.compare(0, 2, L"O:") != 0 || dacl == std::wstring::npos) return false;
-    const std::wstring owner = now.substr(2, dacl - 2);
-    const std::wstring sddl = L"D:(A;;FA;;;SY)(A;;FA;;;" + owner + L")";
+    if (now.compare(0, 2, L"O:") != 0 || dacl == std::wstring::npos) return L"";
+    return now.substr(2, dacl - 2);
+}
+
+// What SDDL text says of the owner or the DACL, set on the file.
+bool set_security(const fs::path& file, const std::wstring& sddl, SECURITY_INFORMATION info) {
     PSECURITY_DESCRIPTOR security = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &security, nullptr))
         return false;
-    const HANDLE handle = CreateFileW(file.wstring().c_str(), WRITE_DAC, SHARE_ALL, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    const bool set = handle != INVALID_HANDLE_VALUE &&
-                     SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, security);
+    const HANDLE handle = CreateFileW(file.wstring().c_str(), WRITE_DAC | WRITE_OWNER, SHARE_ALL,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool set =
+        handle != INVALID_HANDLE_VALUE && SetKernelObjectSecurity(handle, info, security);
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     LocalFree(security);
     return set;
+}
+
+// A DACL that only SYSTEM and the file's owner pass, as an administrator narrows one.
+bool narrow_dacl(const fs::path& file) {
+    const std::wstring owner = owner_of(file);
+    return !owner.empty() &&
+           set_security(file, L"D:(A;;FA;;;SY)(A;;FA;;;" + owner + L")", DACL_SECURITY_INFORMATION);
+}
+
+// Everyone may do anything with the file, as a careless or hostile hand leaves it.
+bool open_to_everyone(const fs::path& file) {
+    return set_security(file, L"D:(A;;FA;;;WD)", DACL_SECURITY_INFORMATION);
+}
+
+// Whether anyone but SYSTEM, the administrators and the file's owner is given any of rights.
+bool others_granted(const fs::path& file, ACCESS_MASK rights) {
+    const HANDLE handle = CreateFileW(file.wstring().c_str(), READ_CONTROL, SHARE_ALL, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    unsigned char security[4096];
+    DWORD needed = 0;
+    const bool read =
+        handle != INVALID_HANDLE_VALUE &&
+        GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                security, sizeof security, &needed);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    if (!read || !GetSecurityDescriptorOwner(security, &owner, &defaulted) ||
+        !GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted) || !present || !dacl)
+        return true;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return true;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && (allowed->Mask & rights) &&
+            !IsWellKnownSid(sid, WinLocalSystemSid) &&
+            !IsWellKnownSid(sid, WinBuiltinAdministratorsSid) && !EqualSid(sid, owner))
+            return true;
+    }
+    return false;
 }
 
 // Wine's own exports: a Windows path's Unix name, and a Unix path's Windows one.
@@ -158,6 +204,34 @@ struct planted_link {
     planted_link& operator=(const planted_link&) = delete;
 };
 
+// Given to another user who, with SYSTEM, alone may open it; Wine shows a Unix stranger's as AN.
+bool give_to_stranger(const fs::path& file) {
+    const std::wstring before = owner_of(file);
+    if (under_wine())
+        run_unix("chown 12345 " + quoted(file) + " && chmod 600 " + quoted(file));
+    else
+        set_security(file, L"O:WDD:P(A;;FA;;;SY)(A;;FA;;;WD)",
+                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                         PROTECTED_DACL_SECURITY_INFORMATION);
+    const std::wstring after = owner_of(file);
+    return !after.empty() && after != before;
+}
+
+// The module's folder opened as the replace opens it, for as long as it lives.
+struct module_in_folder {
+    std::wstring path;
+    vcheck::module_folder folder{-1, nullptr, 0};
+    explicit module_in_folder(const fs::path& module) : path(module.wstring()) {
+        folder.module_path = path.c_str();
+        folder.name_at = path.size() - module.filename().wstring().size();
+        vcheck::system_error error = 0;
+        if (!vcheck::open_module_folder(path.c_str(), &folder, &error)) folder.value = -1;
+    }
+    ~module_in_folder() { vcheck::close_module_folder(folder); }
+    module_in_folder(const module_in_folder&) = delete;
+    module_in_folder& operator=(const module_in_folder&) = delete;
+};
+
 // The machine, and a victim file elsewhere that nothing planted may make the replace touch.
 struct machine {
     scratch::install_pair pair;
@@ -197,30 +271,57 @@ struct machine {
     }
 };
 
-// What a less trusted user plants at the lock's name, pointing at the victim.
+// What a less trusted user plants at the lock's name, or a run of ours left when cut short.
 struct lock_case {
     const char* name;
     bool link;  // a symbolic link, to the victim or, dangling, to a name beside it
     bool dangling;
     void (*plant)(const machine& m);  // anything else
+    bool stranger;                    // the planted file given to another user
+    bool held_open;                   // by another, shared with no one, while the replace runs
+    lock_state lock;
 };
 
 void PrintTo(const lock_case& c, std::ostream* os) {
     *os << c.name;
 }
 
+void plant_victims_bytes(const machine& m) {
+    scratch::write_file(m.at("korlam.nlm.lock"), VICTIM);
+}
+
+// As a killed run leaves its lock: taken, and its handle closed by the
+// system, never let go.
+void plant_killed_runs_lock(const machine& m) {
+    const module_in_folder in(m.module());
+    vcheck::file_handle lock{};
+    vcheck::system_error error = 0;
+    if (vcheck::lock_module(in.folder, &lock, &error) == lock_state::held)
+        CloseHandle(reinterpret_cast<HANDLE>(lock.value));
+}
+
 const lock_case lock_cases[] = {
-    {"link_to_victim", true, false, nullptr},
-    {"dangling_link", true, true, nullptr},
+    {"link_to_victim", true, false, nullptr, false, false, lock_state::name_taken},
+    {"dangling_link", true, true, nullptr, false, false, lock_state::name_taken},
     {"hard_link_to_victim", false, false,
      [](const machine& m) {
          CreateHardLinkW(m.at("korlam.nlm.lock").wstring().c_str(), m.victim.wstring().c_str(),
                          nullptr);
-     }},
+     },
+     false, false, lock_state::name_taken},
     {"folder", false, false,
-     [](const machine& m) { fs::create_directory(m.at("korlam.nlm.lock")); }},
-    {"file_left_by_a_power_loss", false, false,
-     [](const machine& m) { scratch::write_file(m.at("korlam.nlm.lock"), VICTIM); }},
+     [](const machine& m) { fs::create_directory(m.at("korlam.nlm.lock")); }, false, false,
+     lock_state::name_taken},
+    {"another_users_file", false, false, plant_victims_bytes, true, false, lock_state::name_taken},
+    {"another_users_file_held_open", false, false, plant_victims_bytes, true, true,
+     lock_state::name_taken},
+    // Ours, but others may open it: held by one of them, it is not waited for.
+    {"file_left_by_a_power_loss_held_open", false, false, plant_victims_bytes, false, true,
+     lock_state::name_taken},
+    {"file_left_by_a_power_loss", false, false, plant_victims_bytes, false, false,
+     lock_state::held},
+    {"file_left_by_a_killed_run", false, false, plant_killed_runs_lock, false, false,
+     lock_state::held},
 };
 
 class PlantedLock : public testing::TestWithParam<lock_case> {};
@@ -233,40 +334,96 @@ TEST_P(PlantedLock, NeitherBlocksNorRedirectsTheReplace) {
     if (c.link) link.emplace(c.dangling ? m.victim.parent_path() / "gone" : m.victim, lock);
     if (link && !link->made) GTEST_SKIP() << "no symbolic link could be made here";
     if (c.plant) c.plant(m);
+    if (c.stranger && !give_to_stranger(lock))
+        GTEST_SKIP() << "no file of another user's could be made here";
+    const bool folder = fs::is_directory(lock);
+    const std::optional<std::string> planted = contents(lock);
+    const std::wstring owner = owner_of(lock);
+    const HANDLE holder = c.held_open ? CreateFileW(lock.wstring().c_str(), GENERIC_READ, 0,
+                                                    nullptr, OPEN_EXISTING, 0, nullptr)
+                                      : INVALID_HANDLE_VALUE;
+    ASSERT_EQ(holder != INVALID_HANDLE_VALUE, c.held_open);
     const vcheck::replace_report report = m.replace();
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
     m.expect_replaced(report);
-    EXPECT_EQ(report.lock, lock_state::name_taken);
+    EXPECT_EQ(report.lock, c.lock);
+    // Only to tell a wait for the lock, of 30 s, from none.
     EXPECT_LT(m.seconds, 5.0);
     EXPECT_FALSE(fs::exists(m.victim.parent_path() / "gone"));
-    // What was planted still stands, as it was.
+    // A lock a run of ours left is held again and let go as the replace's own;
+    // anything else still stands, as it was: never written, truncated or given away.
+    if (c.lock == lock_state::held) {
+        EXPECT_FALSE(fs::exists(lock));
+        return;
+    }
     EXPECT_EQ(fs::exists(lock), !c.dangling);
-    EXPECT_TRUE(fs::is_directory(lock) || c.dangling || contents(lock) == VICTIM);
+    EXPECT_EQ(fs::is_directory(lock), folder);
+    EXPECT_EQ(contents(lock), planted);
+    EXPECT_EQ(owner_of(lock), owner);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileFolder, PlantedLock, testing::ValuesIn(lock_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HostileFolder, TheModulesMarksAreKept) {
+struct unlock_plan {
+    const module_in_folder* in;
+    vcheck::file_handle lock;
+    DWORD ms;
+};
+
+DWORD WINAPI unlock_after(void* context) {
+    const unlock_plan* plan = static_cast<unlock_plan*>(context);
+    Sleep(plan->ms);
+    vcheck::unlock_module(plan->in->folder, plan->lock);
+    return 0;
+}
+
+TEST(HostileFolder, ALiveReplacesLockIsWaitedFor) {
+    // Held by another replace of ours, the lock is waited for until given up, then held.
+    const machine m(module_bytes(V427));
+    const module_in_folder in(m.module());
+    unlock_plan plan{&in, {}, 1000};
+    vcheck::system_error error = 0;
+    ASSERT_EQ(vcheck::lock_module(in.folder, &plan.lock, &error), lock_state::held);
+    const HANDLE unlocker = CreateThread(nullptr, 0, unlock_after, &plan, 0, nullptr);
+    const vcheck::replace_report report = m.replace();
+    WaitForSingleObject(unlocker, INFINITE);
+    CloseHandle(unlocker);
+    m.expect_replaced(report);
+    EXPECT_EQ(report.lock, lock_state::held);
+    EXPECT_GE(m.seconds, 0.9);
+}
+
+TEST(HostileFolder, TheModulesMarksAreKeptOnlyFromATrustedModule) {
     const struct {
         const char* name;
         DWORD marks;
-        bool narrowed;  // a DACL that only SYSTEM and the owner pass
+        bool (*secure)(const fs::path& module);  // null: the security it was made with
+        bool trusted;
     } cases[] = {
-        {"read_only", FILE_ATTRIBUTE_READONLY, false},
-        {"hidden_and_system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, false},
-        {"narrowed_dacl", 0, true},
+        {"read_only", FILE_ATTRIBUTE_READONLY, nullptr, true},
+        {"hidden_and_system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, nullptr, true},
+        {"narrowed_dacl", 0, narrow_dacl, true},
+        // Its DACL is not the administrator's: the new module takes what the folder passes on.
+        {"everyone_may_write", 0, open_to_everyone, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const machine m(module_bytes(V427));
-        ASSERT_TRUE(!c.narrowed || narrow_dacl(m.module()));
+        ASSERT_TRUE(!c.secure || c.secure(m.module()));
+        ASSERT_EQ(others_granted(m.module(), FILE_WRITE_DATA), !c.trusted);
         set_marks(m.module(), c.marks);
-        const std::wstring security = security_of(m.module());
+        const fs::path fresh = m.at("fresh");
+        scratch::write_file(fresh, "");
+        const std::wstring security = security_of(c.trusted ? m.module() : fresh);
+        fs::remove(fresh);
         ASSERT_FALSE(security.empty());
         const vcheck::replace_report report = m.replace();
         m.expect_replaced(report);
+        EXPECT_EQ(report.marks_distrusted, !c.trusted);
         EXPECT_EQ(marks_of(m.module()), c.marks);
         EXPECT_EQ(security_of(m.module()), security);
+        EXPECT_FALSE(others_granted(m.module(), FILE_WRITE_DATA));
         set_marks(m.module(), 0);
     }
 }
@@ -418,6 +575,7 @@ TEST(HostileFolder, TheLockAndTheCopyAreSharedWithNoOne) {
     EXPECT_EQ(plan.lock_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(plan.copy.empty()) << "no copy beside the module while the lock was held";
     EXPECT_EQ(plan.copy_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << plan.copy;
+    // Deleted through its holder's handle when let go.
     EXPECT_FALSE(fs::exists(m.at("korlam.nlm.lock")));
 }
 
@@ -484,6 +642,7 @@ struct stale_case {
     const char* file;                                     // the name in the module's folder
     void (*plant)(const machine& m, const fs::path& at);  // null: a link to the victim
     bool held;                                            // open, shared with no one
+    bool stranger;                                        // given to another user
     int32_t removed;
 };
 
@@ -495,17 +654,18 @@ void write_stale(const machine&, const fs::path& at) {
 
 TEST(HostileFolder, CopiesThatKilledRunsLeftAreRemovedAndNothingElse) {
     const stale_case cases[] = {
-        {"left_by_a_killed_run", STALE, write_stale, false, 1},
-        {"held_by_a_live_replace", STALE, write_stale, true, 0},
-        {"not_a_copys_name", "korlam.nlm.0123456789ABCDEF.tmp", write_stale, false, 0},
+        {"left_by_a_killed_run", STALE, write_stale, false, false, 1},
+        {"held_by_a_live_replace", STALE, write_stale, true, false, 0},
+        {"another_users_file", STALE, write_stale, false, true, 0},
+        {"not_a_copys_name", "korlam.nlm.0123456789ABCDEF.tmp", write_stale, false, false, 0},
         {"hard_link_to_victim", STALE,
          [](const machine& m, const fs::path& at) {
              CreateHardLinkW(at.wstring().c_str(), m.victim.wstring().c_str(), nullptr);
          },
-         false, 0},
+         false, false, 0},
         {"folder", STALE, [](const machine&, const fs::path& at) { fs::create_directory(at); },
-         false, 0},
-        {"link_to_victim", STALE, nullptr, false, 0},
+         false, false, 0},
+        {"link_to_victim", STALE, nullptr, false, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -516,7 +676,7 @@ TEST(HostileFolder, CopiesThatKilledRunsLeftAreRemovedAndNothingElse) {
             c.plant(m, at);
         else
             link.emplace(m.victim, at);
-        if (link && !link->made) continue;
+        if ((link && !link->made) || (c.stranger && !give_to_stranger(at))) continue;
         const HANDLE holder = c.held ? CreateFileW(at.wstring().c_str(), GENERIC_READ | DELETE, 0,
                                                    nullptr, OPEN_EXISTING, 0, nullptr)
                                      : INVALID_HANDLE_VALUE;

@@ -34,6 +34,18 @@ bool entry_path(HANDLE folder, const wchar_t* name, wchar_t (&out)[USABLE_PATH_C
     return true;
 }
 
+// CreateFileW on the path as it stands or verbatim.
+HANDLE open_with(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                 DWORD disposition, DWORD flags) {
+    wchar_t buffer[USABLE_PATH_CAPACITY];
+    const wchar_t* usable = usable_path(path, MAX_PATH, buffer);
+    if (usable == nullptr) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(usable, access, share, security, disposition, flags, nullptr);
+}
+
 }  // namespace
 
 bool path_in_folder(const module_folder& folder, const wchar_t* name,
@@ -47,13 +59,12 @@ bool path_in_folder(const module_folder& folder, const wchar_t* name,
 }
 
 HANDLE open_path(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-    wchar_t buffer[USABLE_PATH_CAPACITY];
-    const wchar_t* usable = usable_path(path, MAX_PATH, buffer);
-    if (usable == nullptr) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return INVALID_HANDLE_VALUE;
-    }
-    return CreateFileW(usable, access, share, nullptr, disposition, flags, nullptr);
+    return open_with(path, access, share, nullptr, disposition, flags);
+}
+
+HANDLE create_unshared(const wchar_t* path, DWORD access, SECURITY_ATTRIBUTES* security,
+                       DWORD flags) {
+    return open_with(path, access, 0, security, CREATE_NEW, flags);
 }
 
 const wchar_t* module_name(const module_folder& folder) {

@@ -27,6 +27,10 @@ bool path_in_folder(const module_folder& folder, const wchar_t* name,
 // CreateFileW on a path as the file functions take it, verbatim past MAX_PATH.
 HANDLE open_path(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 
+// The same for a new file, made with security only where nothing stands, and shared with no one.
+HANDLE create_unshared(const wchar_t* path, DWORD access, SECURITY_ATTRIBUTES* security,
+                       DWORD flags);
+
 // The module's file name, after its folder's separator.
 const wchar_t* module_name(const module_folder& folder);
 

@@ -7,6 +7,7 @@
 #include "file_write.h"
 #include "folder_names_win32.h"
 #include "long_path_win32.h"
+#include "trust_win32.h"
 
 namespace vcheck {
 
@@ -19,6 +20,13 @@ constexpr int LOCK_TRIES = 600;
 // The lock's name beside the module, and the copies' for the search.
 constexpr wchar_t LOCK_NAME[] = L"korlam.nlm.lock";
 constexpr wchar_t COPY_PATTERN[] = L"korlam.nlm.*.tmp";
+// Held by its data, which an unshared open keeps all others out of; its owner
+// read through it, and the file deleted through it when let go.
+constexpr DWORD LOCK_ACCESS = FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | DELETE;
+// Tries at a lock whose holder is deleting it this moment, before it is taken for a stranger's.
+constexpr int GOING_TRIES = 20;
+// What stands at a name opened itself: a link or a folder, never followed.
+constexpr DWORD LOOK_FLAGS = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 
 bool fail(system_error* error) {
     *error = GetLastError();
@@ -29,37 +37,99 @@ bool is_separator(wchar_t c) {
     return c == L'\\' || c == L'/';
 }
 
-// Never a folder, a link or a file that other names share: none of those is a copy of ours.
+// Never a folder, a link or a file that other names share: a replace of ours makes none of those.
+bool lone_file(const module_folder& folder, HANDLE file, const wchar_t* name) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(file, &info) && !(info.dwFileAttributes & NOT_A_FILE) &&
+           info.nNumberOfLinks == 1 && !leads_elsewhere(folder, file, name);
+}
+
 bool remove_if_stale(const module_folder& folder, const wchar_t* name) {
     wchar_t path[NAME_PATH_CAPACITY];
     if (!path_in_folder(folder, name, path)) return false;
     // Shared with no one: a live replace holds its copy the same way and keeps this out.
-    const HANDLE copy = open_path(path, DELETE | FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE copy = open_path(path, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL, 0,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (copy == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool lone_file = GetFileInformationByHandle(copy, &info) &&
-                           !(info.dwFileAttributes & NOT_A_FILE) && info.nNumberOfLinks == 1 &&
-                           !leads_elsewhere(folder, copy, name);
-    const bool removed = lone_file && delete_by_handle(copy);
+    // Another user's file is not a killed run's copy, whatever its name.
+    const bool removed =
+        lone_file(folder, copy, name) && owner_trusted(copy) && delete_by_handle(copy);
     CloseHandle(copy);
     return removed;
 }
 
-// How the lock's name stands, looked at without changing what stands there.
-enum class lock_name { installer, vanished, taken };
+lock_state hold(HANDLE file, file_handle* lock) {
+    lock->value = reinterpret_cast<intptr_t>(file);
+    lock->size = -1;
+    return lock_state::held;
+}
 
-lock_name probe_lock(const wchar_t* path) {
-    const HANDLE probe =
-        open_path(path, GENERIC_READ, SHARE_ALL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
-        return lock_name::taken;
+// A killed run's lock may be an older one's, which others could open: narrowed while held.
+void narrow_lock(HANDLE lock) {
+    private_security security;
+    if (!make_private_security(&security)) return;
+    const HANDLE dac = ReOpenFile(lock, WRITE_DAC, SHARE_ALL, 0);
+    if (dac == INVALID_HANDLE_VALUE) return;
+    SetKernelObjectSecurity(dac, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            &security.descriptor);
+    CloseHandle(dac);
+}
+
+// A lock found standing and now held: kept only where a run of ours made it.
+lock_state keep_found(const module_folder& folder, HANDLE file, file_handle* lock) {
+    if (!lone_file(folder, file, LOCK_NAME) || !owner_trusted(file)) {
+        CloseHandle(file);
+        return lock_state::name_taken;
     }
-    // Only a live installer's lock, which shares nothing, refuses a reader that shares all.
-    const DWORD why = GetLastError();
-    if (why == ERROR_SHARING_VIOLATION) return lock_name::installer;
-    return why == ERROR_FILE_NOT_FOUND ? lock_name::vanished : lock_name::taken;
+    narrow_lock(file);
+    return hold(file, lock);
+}
+
+// Only where nothing stands, with a DACL that lets no less trusted user open it at all.
+HANDLE create_lock(const wchar_t* path) {
+    private_security security;
+    if (!make_private_security(&security)) return INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &security.descriptor, FALSE};
+    return create_unshared(path, LOCK_ACCESS, &attributes, FILE_ATTRIBUTE_HIDDEN);
+}
+
+// Unshared: while anyone else holds the lock open for its data, this fails.
+HANDLE open_lock(const wchar_t* path) {
+    return open_path(path, LOCK_ACCESS, 0, OPEN_EXISTING, LOOK_FLAGS);
+}
+
+// Whether a lock held open is a live replace's, which no one else may open; a stranger's is not.
+bool held_by_replace(const module_folder& folder, const wchar_t* path) {
+    // Its security and attributes alone, which no sharing keeps out.
+    const HANDLE look =
+        open_path(path, READ_CONTROL | FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, LOOK_FLAGS);
+    if (look == INVALID_HANDLE_VALUE) return false;
+    const bool ours = lone_file(folder, look, LOCK_NAME) && only_trusted_open(look);
+    CloseHandle(look);
+    return ours;
+}
+
+// One try at the lock: busy while a live replace holds it.
+lock_state try_lock(const module_folder& folder, const wchar_t* path, file_handle* lock,
+                    system_error* error) {
+    HANDLE found = open_lock(path);
+    if (found == INVALID_HANDLE_VALUE && name_missing(GetLastError())) {
+        const HANDLE made = create_lock(path);
+        if (made != INVALID_HANDLE_VALUE) return hold(made, lock);
+        if (!name_taken(GetLastError())) {
+            fail(error);
+            return lock_state::failed;
+        }
+        // Made by another replace this moment, or a dangling link, which never opens.
+        found = open_lock(path);
+    }
+    if (found != INVALID_HANDLE_VALUE) return keep_found(folder, found, lock);
+    fail(error);
+    if (*error == ERROR_SHARING_VIOLATION)
+        return held_by_replace(folder, path) ? lock_state::busy : lock_state::name_taken;
+    // A lock its holder is deleting refuses every open until it is gone: tried again at once.
+    return *error == ERROR_ACCESS_DENIED || *error == ERROR_DELETE_PENDING ? lock_state::not_tried
+                                                                           : lock_state::name_taken;
 }
 
 }  // namespace
@@ -127,26 +197,12 @@ lock_state lock_module(const module_folder& folder, file_handle* lock, system_er
         fail(error);
         return lock_state::failed;
     }
-    bool vanished_once = false;
+    int going = 0;
     for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
-        // Delete-on-close only on a file this call makes: never on one found standing.
-        const HANDLE handle = open_path(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW,
-                                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
-        if (handle != INVALID_HANDLE_VALUE) {
-            lock->value = reinterpret_cast<intptr_t>(handle);
-            lock->size = -1;
-            return lock_state::held;
-        }
-        *error = GetLastError();
-        if (!name_taken(*error)) return lock_state::failed;
-        // A name that stands is waited for only while a live installer holds it.
-        const lock_name seen = probe_lock(path);
-        if (seen == lock_name::taken || (seen == lock_name::vanished && vanished_once))
-            return lock_state::name_taken;
-        if (seen == lock_name::vanished) {
-            vanished_once = true;
-            continue;
-        }
+        const lock_state state = try_lock(folder, path, lock, error);
+        if (state == lock_state::not_tried && ++going < GOING_TRIES) continue;
+        if (state == lock_state::not_tried) return lock_state::name_taken;
+        if (state != lock_state::busy) return state;
         Sleep(PAUSE_MS);
     }
     *error = ERROR_SHARING_VIOLATION;
@@ -154,8 +210,11 @@ lock_state lock_module(const module_folder& folder, file_handle* lock, system_er
 }
 
 void unlock_module(const module_folder&, file_handle lock) {
-    // The system deletes the file that lock_module made.
-    CloseHandle(reinterpret_cast<HANDLE>(lock.value));
+    // Through its own handle, held unshared and checked to be ours: a killed
+    // run's stays, and the next replace holds it again.
+    const HANDLE file = reinterpret_cast<HANDLE>(lock.value);
+    delete_by_handle(file);
+    CloseHandle(file);
 }
 
 }  // namespace vcheck
