@@ -348,10 +348,9 @@ bool decide(file_handle source, unsigned char* block, int32_t* count, work* w,
 // The module's folder opened once; in a plan, a fresh server's missing
 // folder is a missing module (missing set), and nothing is made.
 bool open_folder(replace_job j, work* w, bool* missing, replace_report* report) {
+    // The check's open of the module named the folder, and opened it where it could.
     module_folder& folder = w->opened.folder;
     if (folder.value != -1) return true;
-    folder.module_path = report->check.module_path;
-    folder.name_at = report->check.module_name_at;
     if (j == replace_job::install && report->check.result == 1 && !make_module_folder(report))
         return false;
     system_error error = w->opened.error;

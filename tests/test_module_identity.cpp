@@ -60,6 +60,7 @@ const identity_case identity_cases[] = {
     {"on_a_later_line", RECORD + "\nsize::5 sha256::" + HEX, false, 0, false, NONE, nullptr},
     {"inside_other_words", RECORD + " filesize::5 oldsha256::" + HEX, false, 0, false, NONE,
      nullptr},
+    {"one_colon", RECORD + " size:5 sha256:" + HEX, false, 0, false, NONE, nullptr},
     {"run_into_the_number", RECORD + "size::5", false, 0, false, NONE, nullptr},
     {"before_the_numbers", M + " size::1076 sha256::" + HEX + " major::4", false, 0, false, NONE,
      nullptr},

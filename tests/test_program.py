@@ -1645,12 +1645,14 @@ class TrustNothingBelowTheRoot(Scratch):
                 if os.path.lexists(self.module_file()):
                     os.remove(self.module_file())
                 plant(self.module_file())
+                words = b"a folder, a link or a device stands at %s, not the module" % (
+                    self.module_file().encode())
                 code, out, err = self.install()
                 self.assertEqual(code, FAILED, (out, err))
-                self.assertIn(b"a folder, a link or a device stands at", err)
+                self.assertIn(words, err)
                 code, out, err = self.check("--verify")
                 self.assertEqual(code, FAILED, (out, err))
-                self.assertIn(b"a folder, a link or a device stands at", err)
+                self.assertIn(words, err)
                 self.assertFalse(os.path.isfile(self.module_file()) and
                                  not os.path.islink(self.module_file()))
                 self.assert_victim_untouched()
