@@ -645,10 +645,10 @@ EQUAL, KEEP, INSTALLED, FAILED = 0, 11, 10, 13
 SHIPPED = module_bytes(4, 3, 0, b"MZ shipped ", b"x" * 70000)
 
 
-def run_batch(*words, cwd):
+def run_batch(*words, cwd, vcheck=None):
     """A batch file and its arguments run by Wine's cmd in cwd, with VCHECK
-    naming the program under test."""
-    env = dict(ENVIRONMENT, VCHECK=native(os.path.abspath(PROGRAM), folder=False))
+    naming the program under test, or vcheck."""
+    env = dict(ENVIRONMENT, VCHECK=vcheck or native(os.path.abspath(PROGRAM), folder=False))
     return run("/c", *words, program="cmd", env=env, cwd=cwd)
 
 
@@ -659,9 +659,21 @@ class BatchFile(Scratch):
     SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples",
                           "scripts", "deploy.cmd")
 
-    def deploy(self, *folders):
+    def deploy(self, *folders, vcheck=None):
         return run_batch(native(os.path.abspath(self.SCRIPT), folder=False), *folders,
-                         cwd=self.dir)
+                         cwd=self.dir, vcheck=vcheck)
+
+    def test_a_program_that_gives_no_answer_is_a_failure(self):
+        if not windows():
+            self.skipTest("a batch file is Windows's")
+        # A program that is not there (cmd's 9009), and one whose status is
+        # none of the program's (xcopy, refusing the arguments).
+        for vcheck in ("C:\\nope\\vcheck.exe", "xcopy.exe"):
+            with self.subTest(vcheck):
+                code, out, err = self.deploy(native(self.update), native(self.root), vcheck=vcheck)
+                self.assertEqual(code, 1, (out, err))
+                self.assertIn(b'": FAILED, "%s" did not run or gave status ' % vcheck.encode(),
+                              out)
 
     def test_deploys_to_a_drive_root_and_a_share_and_says_what_each_got(self):
         if not windows():

@@ -11,7 +11,9 @@ rem its final backslash or without, quoted where it holds spaces; the
 rem script hands each to vcheck.exe with the doubled final backslash that
 rem a quoted folder needs ("S:\" alone would read as S:"). VCHECK names
 rem vcheck.exe, by default the archive's x86 one.
-rem Exit status: 0 when no server failed, 1 when one did, 2 a usage error.
+rem Exit status: 0 when no server failed, 1 when one did (vcheck.exe not
+rem found, or ending with a status it never gives, counts as a failure), 2 a
+rem usage error.
 setlocal EnableExtensions DisableDelayedExpansion
 if "%~2"=="" goto usage
 if not defined VCHECK set "VCHECK=%~dp0..\x86\vcheck.exe"
@@ -29,13 +31,31 @@ if "%ROOT:~-1%"=="\" set "ROOT=%ROOT:~0,-1%" & goto root
 rem A doubled backslash before the closing quote stands for one.
 "%VCHECK%" --install -q "%MEDIA%\korlam.nlm" "%ROOT%\\" "%MEDIA%\\"
 set STATUS=%ERRORLEVEL%
-if "%STATUS%"=="10" echo "%ROOT%\": installed
-if "%STATUS%"=="0" echo "%ROOT%\": kept, equal
-if "%STATUS%"=="11" echo "%ROOT%\": kept, newer
-if "%STATUS%"=="13" echo "%ROOT%\": FAILED, its module as it was
-if "%STATUS%"=="13" set FAILED=1
-if "%STATUS%"=="2" echo "%ROOT%\": usage error
-if "%STATUS%"=="2" set FAILED=1
+if "%STATUS%"=="10" goto installed
+if "%STATUS%"=="0" goto equal
+if "%STATUS%"=="11" goto newer
+if "%STATUS%"=="13" goto failed
+if "%STATUS%"=="2" goto usage_error
+rem Any other status, cmd's 9009 for a program not found included, is no answer.
+echo "%ROOT%\": FAILED, "%VCHECK%" did not run or gave status %STATUS%
+set FAILED=1
+goto next
+:installed
+echo "%ROOT%\": installed
+goto next
+:equal
+echo "%ROOT%\": kept, equal
+goto next
+:newer
+echo "%ROOT%\": kept, newer
+goto next
+:failed
+echo "%ROOT%\": FAILED, its module as it was
+set FAILED=1
+goto next
+:usage_error
+echo "%ROOT%\": usage error
+set FAILED=1
 goto next
 
 :done
