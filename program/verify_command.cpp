@@ -6,13 +6,14 @@
 
 #include "check.h"
 #include "check_words.h"
-#include "replace_words.h"
 #include "commands.h"
 #include "file_record.h"
 #include "folder_opener.h"
 #include "host.h"
 #include "json_fields.h"
 #include "json_text.h"
+#include "record_words.h"
+#include "replace_words.h"
 
 namespace program {
 
@@ -98,7 +99,10 @@ bool read_both(verification* v) {
     char path[PATH_TEXT_CAPACITY];
     if (!v->version.seen) {
         words::path_text(c.version_path, path, sizeof path);
-        snprintf(v->why, sizeof v->why, "no version record in %s", path);
+        // Where the record went astray, or that the file was saved as UTF-16.
+        char hint[words::RECORD_WORDS_CAPACITY];
+        words::unseen_hint(v->version.reading, hint, sizeof hint);
+        snprintf(v->why, sizeof v->why, "no version record in %s%s", path, hint);
     } else if (!v->actual.sized) {
         words::path_text(c.module_path, path, sizeof path);
         snprintf(v->why, sizeof v->why, "cannot read all of %s", path);

@@ -586,7 +586,9 @@ class Verify(Scratch):
         for name, installed, version, words in [
                 ("no_module", None, made, b"no installed module at"),
                 ("no_version_file", module_bytes(4, 3, 0), None, b"korlam.ver"),
-                ("version_file_without_record", module_bytes(4, 3, 0), b"nothing", b"no version record in")]:
+                ("version_file_without_record", module_bytes(4, 3, 0), b"nothing", b"no version record in"),
+                ("version_file_saved_as_utf16", module_bytes(4, 3, 0), UTF16_VERSION,
+                 b"korlam.ver; it starts with a UTF-16 byte-order mark")]:
             with self.subTest(name):
                 self.use_folders()
                 self.pair(installed, version)
