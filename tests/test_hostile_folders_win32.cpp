@@ -4,6 +4,7 @@
 // After windows.h, which it needs.
 #include <sddl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -170,8 +171,12 @@ void run_unix(const std::string& command) {
     PROCESS_INFORMATION process{};
     if (CreateProcessW(shell, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                        &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        // Wine gives a Unix program no process handle, and a thread handle that is
+        // none of its own: closing that could close one the test holds.
+        if (process.hProcess != nullptr) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
         for (int tries = 0; tries < 1000 && !fs::exists(done); ++tries) Sleep(10);
     }
     DeleteFileW(done.wstring().c_str());
@@ -186,17 +191,26 @@ std::string quoted(const fs::path& path) {
 // Removed by rm under Wine, whose DeleteFileW would remove the link's target instead.
 struct planted_link {
     fs::path at;
-    bool made;  // Windows makes one only with the privilege or in developer mode
-    planted_link(const fs::path& target, const fs::path& link) : at(link), made(under_wine()) {
-        if (made)
-            run_unix("ln -s " + quoted(target) + " " + quoted(link));
-        else
-            made = CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
-                                       SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    bool folder;  // to a folder, which Windows links and unlinks as one
+    bool made;    // Windows makes one only with the privilege or in developer mode
+    planted_link(const fs::path& target, const fs::path& link, bool to_folder = false)
+        : at(link), folder(to_folder), made(lead_to(target)) {}
+    // Made, or made to lead to target instead of where it led.
+    bool lead_to(const fs::path& target) const {
+        if (under_wine()) {
+            run_unix("ln -sfn " + quoted(target) + " " + quoted(at));
+            return true;
+        }
+        if (folder) RemoveDirectoryW(at.wstring().c_str());
+        const DWORD kind = folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+        return CreateSymbolicLinkW(at.wstring().c_str(), target.wstring().c_str(),
+                                   kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
     }
     ~planted_link() {
         if (under_wine())
             run_unix("rm -f " + quoted(at));
+        else if (folder)
+            RemoveDirectoryW(at.wstring().c_str());
         else
             DeleteFileW(at.wstring().c_str());
     }
@@ -688,6 +702,149 @@ TEST(HostileFolder, CopiesThatKilledRunsLeftAreRemovedAndNothingElse) {
         EXPECT_EQ(report.stale_removed, c.removed);
         EXPECT_EQ(fs::exists(at), c.removed == 0);
         EXPECT_EQ(contents(m.victim), VICTIM);
+    }
+}
+
+// Every name in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// How the module's folder's path comes to lead to another folder while a replace holds its own.
+enum class turn {
+    folder_renamed,   // the folder renamed away, and another made at its name
+    link_retargeted,  // the module root, a link, made to lead to another root
+};
+
+// The folder held, the one its path leads to after the turn: a newer
+// module there, and at the lock's name a folder that a lock taken by path
+// would meet.
+struct turned_path {
+    explicit turned_path(turn kind) : how(kind) {}
+    turn how;
+    fs::path system;  // the module's folder as the replace is given it
+    fs::path held;    // where the folder held is after the turn
+    fs::path other;   // where the path leads after the turn
+    std::optional<planted_link> root_link;
+    bool tried = false;
+    DWORD error = 0;      // why the folder could not be renamed
+    bool turned = false;  // the path leads to the other folder's module
+};
+
+// Where the turn is a link's, the module root moved and a link to it put at its name.
+bool prepare_turn(const machine& m, turned_path* t) {
+    t->system = m.system();
+    if (t->how == turn::folder_renamed) {
+        t->held = m.pair.root / "system.moved";
+        t->other = t->system;
+        return true;
+    }
+    const fs::path first = m.pair.base.path / "first";
+    t->held = first / "system";
+    t->other = m.pair.base.path / "second" / "system";
+    if (!MoveFileExW(m.pair.root.wstring().c_str(), first.wstring().c_str(), 0)) return false;
+    t->root_link.emplace(first, m.pair.root, true);
+    return t->root_link->made;
+}
+
+void make_turn(turned_path* t) {
+    if (t->tried) return;
+    t->tried = true;
+    if (t->how == turn::folder_renamed &&
+        !MoveFileExW(t->system.wstring().c_str(), t->held.wstring().c_str(), 0)) {
+        t->error = GetLastError();
+        return;
+    }
+    fs::create_directories(t->other / "korlam.nlm.lock");
+    scratch::write_file(t->other / "korlam.nlm", module_bytes(V500));
+    if (t->how == turn::link_retargeted) t->root_link->lead_to(t->other.parent_path());
+    t->turned = contents(t->system / "korlam.nlm") == module_bytes(V500);
+}
+
+void turn_then_name(void* context, int attempt, char* token, size_t size) {
+    make_turn(static_cast<turned_path*>(context));
+    fixed_token(context, attempt, token, size);
+}
+
+void turn_now(void* context) {
+    make_turn(static_cast<turned_path*>(context));
+}
+
+void no_step(void*) {}
+
+// Wine keeps an open file by its Unix path: once its folder is renamed, nothing
+// renames or deletes it through its handle.
+bool wine_loses_track(turn how) {
+    return how == turn::folder_renamed && under_wine();
+}
+
+TEST(HostileFolder, APathTurnedToAnotherFolderMidwayIsNeverFollowed) {
+    const struct {
+        const char* name;
+        turn how;
+        bool before_the_copy;  // else between the copy and the swap
+    } cases[] = {
+        {"folder_renamed_before_the_copy", turn::folder_renamed, true},
+        {"folder_renamed_before_the_swap", turn::folder_renamed, false},
+        {"link_retargeted_before_the_copy", turn::link_retargeted, true},
+        {"link_retargeted_before_the_swap", turn::link_retargeted, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const machine m(module_bytes(V427));
+        turned_path t(c.how);
+        if (!prepare_turn(m, &t)) continue;  // no link to a folder could be made here
+        const vcheck::replace_seams seams{c.before_the_copy ? turn_then_name : fixed_token,
+                                          c.before_the_copy ? no_step : turn_now, &t};
+        const vcheck::replace_report report = m.replace(&seams);
+        ASSERT_TRUE(t.tried);
+        // Windows may refuse to rename a folder in which a file is open: then nothing turned.
+        if (t.error != 0 && !under_wine()) continue;
+        ASSERT_TRUE(t.turned) << "the path does not lead to the other folder: " << t.error;
+        // The other folder as it was put there.
+        EXPECT_EQ(names_in(t.other), (std::vector<std::string>{"korlam.nlm", "korlam.nlm.lock"}));
+        EXPECT_TRUE(contents(t.other / "korlam.nlm") == module_bytes(V500))
+            << "the other folder's module was replaced";
+        EXPECT_TRUE(fs::is_directory(t.other / "korlam.nlm.lock"));
+        EXPECT_EQ(contents(m.victim), VICTIM);
+        // Read again and locked in the folder held: still older there, and the lock its own.
+        EXPECT_EQ(report.recheck.result, 1);
+        EXPECT_EQ(report.lock, lock_state::held);
+        const fs::path held = t.held / "korlam.nlm";
+        if (wine_loses_track(c.how) && report.step != replace_step::replaced) {
+            EXPECT_TRUE(vcheck::replace_failed(report.step));
+            EXPECT_TRUE(contents(held) == module_bytes(V427)) << "the held module is not as it was";
+            continue;
+        }
+        EXPECT_EQ(report.step, replace_step::replaced);
+        EXPECT_TRUE(contents(held) == m.shipped) << "the held module is not the one shipped";
+        EXPECT_EQ(names_in(t.held), std::vector<std::string>{"korlam.nlm"});
+    }
+}
+
+TEST(HostileFolder, TheSweepStaysInTheFolderHeld) {
+    // A killed run's copy in each folder: only the held one's is removed.
+    for (const turn how : {turn::folder_renamed, turn::link_retargeted}) {
+        SCOPED_TRACE(how == turn::folder_renamed ? "folder renamed" : "link retargeted");
+        const machine m(module_bytes(V427));
+        turned_path t(how);
+        if (!prepare_turn(m, &t)) continue;  // no link to a folder could be made here
+        const module_in_folder in(m.module());
+        ASSERT_NE(in.folder.value, -1);
+        write_stale(m, m.at(STALE));
+        make_turn(&t);
+        ASSERT_TRUE(t.turned) << "the path does not lead to the other folder: " << t.error;
+        write_stale(m, t.other / STALE);
+        const int32_t removed = vcheck::remove_stale_copies(in.folder);
+        EXPECT_TRUE(fs::exists(t.other / STALE));
+        if (wine_loses_track(how)) continue;
+        EXPECT_EQ(removed, 1);
+        EXPECT_FALSE(fs::exists(t.held / STALE));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "file/nt_names_win32.h"
 #include "scratch.h"
 #include "windows_paths.h"
 
@@ -210,6 +211,120 @@ TEST(WindowsFullPaths, TheFullPathHoldsAtMost1023Characters) {
     const std::string prefix = narrow(too_long.second);
     EXPECT_EQ(dll_check(prefix.c_str(), prefix.c_str()), 1);
     EXPECT_EQ(dll_check_w(too_long.second.c_str(), too_long.second.c_str()), 1);
+}
+
+// What stands at a name in a folder, and what holds it, before it is opened.
+struct relative_open {
+    const char* name;
+    void (*plant)(const std::wstring& file, HANDLE* holder);
+    DWORD access;
+    DWORD share;
+    DWORD disposition;
+    DWORD flags;
+    DWORD error;  // what CreateFileW says; 0: it opens
+};
+
+void PrintTo(const relative_open& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char PLANTED[] = "the planted bytes";
+
+void plant_nothing(const std::wstring&, HANDLE*) {}
+
+void plant_file(const std::wstring& file, HANDLE*) {
+    write_wide(file, PLANTED);
+}
+
+void plant_held_file(const std::wstring& file, HANDLE* holder) {
+    write_wide(file, PLANTED);
+    *holder = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+void plant_folder(const std::wstring& file, HANDLE*) {
+    CreateDirectoryW(file.c_str(), nullptr);
+}
+
+constexpr DWORD READ_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+const relative_open relative_opens[] = {
+    {"opens", plant_file, GENERIC_READ, READ_SHARING, OPEN_EXISTING, 0, 0},
+    {"missing", plant_nothing, GENERIC_READ, READ_SHARING, OPEN_EXISTING, 0, ERROR_FILE_NOT_FOUND},
+    {"held_by_another", plant_held_file, GENERIC_READ, READ_SHARING, OPEN_EXISTING, 0,
+     ERROR_SHARING_VIOLATION},
+    {"folder_as_a_file", plant_folder, GENERIC_READ, READ_SHARING, OPEN_EXISTING, 0,
+     ERROR_ACCESS_DENIED},
+    {"folder_with_backup_semantics", plant_folder, FILE_READ_ATTRIBUTES, READ_SHARING,
+     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0},
+    {"made_new", plant_nothing, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+     0},
+    {"made_where_a_file_stands", plant_file, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
+     FILE_ATTRIBUTE_NORMAL, ERROR_FILE_EXISTS},
+};
+
+// The folder opened as the replace opens the module's, for names in it.
+HANDLE open_folder(const std::filesystem::path& dir) {
+    return CreateFileW(dir.wstring().c_str(),
+                       FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+class RelativeOpens : public testing::TestWithParam<relative_open> {
+  protected:
+    // The error of one open, in a folder of its own, and the bytes it reads.
+    std::pair<DWORD, std::string> open_once(bool through_folder) const {
+        const relative_open& c = GetParam();
+        const scratch::folder dir;
+        const std::wstring file = dir.path.wstring() + L"\\name";
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        c.plant(file, &holder);
+        const HANDLE folder = open_folder(dir.path);
+        EXPECT_NE(folder, INVALID_HANDLE_VALUE);
+        const HANDLE opened = through_folder
+                                  ? vcheck::open_in_folder(folder, L"name", c.access, c.share,
+                                                           c.disposition, c.flags, nullptr)
+                                  : CreateFileW(file.c_str(), c.access, c.share, nullptr,
+                                                c.disposition, c.flags, nullptr);
+        const DWORD error = opened == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        char bytes[64] = {};
+        DWORD n = 0;
+        if (opened != INVALID_HANDLE_VALUE && (c.access & GENERIC_READ))
+            ReadFile(opened, bytes, sizeof bytes - 1, &n, nullptr);
+        if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+        if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+        CloseHandle(folder);
+        return {error, std::string(bytes, n)};
+    }
+};
+
+TEST_P(RelativeOpens, FailAndReadAsCreateFileWDoes) {
+    const auto by_path = open_once(false);
+    const auto by_name = open_once(true);
+    EXPECT_EQ(by_path.first, GetParam().error);
+    EXPECT_EQ(by_name.first, GetParam().error);
+    EXPECT_EQ(by_name.second, by_path.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelativeOpens, testing::ValuesIn(relative_opens),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RelativeNames, ABareNameAloneIsTaken) {
+    // A separator would reach another folder, and no name at all the folder itself.
+    const scratch::folder dir;
+    CreateDirectoryW((dir.path.wstring() + L"\\sub").c_str(), nullptr);
+    write_wide(dir.path.wstring() + L"\\sub\\name", PLANTED);
+    const HANDLE folder = open_folder(dir.path);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    for (const wchar_t* name : {L"sub\\name", L"sub/name", L"", L"..\\x"}) {
+        const HANDLE opened =
+            vcheck::open_in_folder(folder, name, FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        EXPECT_EQ(opened, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+        if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    }
+    CloseHandle(folder);
 }
 
 }  // namespace

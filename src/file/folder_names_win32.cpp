@@ -3,19 +3,11 @@
 #include <wchar.h>
 
 #include "long_path_win32.h"
+#include "nt_names_win32.h"
 
 namespace vcheck {
 
 namespace {
-
-// Text appended at *at; false when it and its NUL do not fit.
-bool append(wchar_t (&out)[NAME_PATH_CAPACITY], size_t* at, const wchar_t* text, size_t length) {
-    if (*at + length >= NAME_PATH_CAPACITY) return false;
-    wmemcpy(out + *at, text, length);
-    *at += length;
-    out[*at] = L'\0';
-    return true;
-}
 
 // Normalised, so that a folder's path and its entries' agree in case and long names.
 DWORD final_path(HANDLE handle, wchar_t (&out)[USABLE_PATH_CAPACITY]) {
@@ -34,56 +26,60 @@ bool entry_path(HANDLE folder, const wchar_t* name, wchar_t (&out)[USABLE_PATH_C
     return true;
 }
 
-// CreateFileW on the path as it stands or verbatim.
-HANDLE open_with(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
-                 DWORD disposition, DWORD flags) {
+// Through the folder's handle, never its path: none where no folder is held.
+HANDLE open_relative(const module_folder& folder, const wchar_t* name, DWORD access, DWORD share,
+                     DWORD disposition, DWORD flags, PSECURITY_DESCRIPTOR security) {
+    if (folder.value == -1) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return open_in_folder(folder_handle(folder), name, access, share, disposition, flags, security);
+}
+
+}  // namespace
+
+HANDLE open_path(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     wchar_t buffer[USABLE_PATH_CAPACITY];
     const wchar_t* usable = usable_path(path, MAX_PATH, buffer);
     if (usable == nullptr) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileW(usable, access, share, security, disposition, flags, nullptr);
+    return CreateFileW(usable, access, share, nullptr, disposition, flags, nullptr);
 }
 
-}  // namespace
-
-bool path_in_folder(const module_folder& folder, const wchar_t* name,
-                    wchar_t (&out)[NAME_PATH_CAPACITY]) {
-    size_t at = 0;
-    if (append(out, &at, folder.module_path, folder.name_at) &&
-        append(out, &at, name, wcslen(name)))
-        return true;
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
+HANDLE open_name(const module_folder& folder, const wchar_t* name, DWORD access, DWORD share,
+                 DWORD flags) {
+    return open_relative(folder, name, access, share, OPEN_EXISTING, flags, nullptr);
 }
 
-HANDLE open_path(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-    return open_with(path, access, share, nullptr, disposition, flags);
-}
-
-HANDLE create_unshared(const wchar_t* path, DWORD access, SECURITY_ATTRIBUTES* security,
-                       DWORD flags) {
-    return open_with(path, access, 0, security, CREATE_NEW, flags);
+HANDLE create_unshared(const module_folder& folder, const wchar_t* name, DWORD access,
+                       PSECURITY_DESCRIPTOR security, DWORD flags) {
+    return open_relative(folder, name, access, 0, CREATE_NEW, flags, security);
 }
 
 const wchar_t* module_name(const module_folder& folder) {
     return folder.module_path + folder.name_at;
 }
 
+const wchar_t* name_in_folder(const module_folder& folder, const wchar_t* path) {
+    return path + folder.name_at;
+}
+
 HANDLE open_module(const module_folder& folder, DWORD access, DWORD share) {
-    return open_path(folder.module_path, access, share, OPEN_EXISTING,
-                     FILE_FLAG_OPEN_REPARSE_POINT);
+    return open_name(folder, module_name(folder), access, share, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 DWORD module_attributes(const module_folder& folder) {
-    wchar_t buffer[USABLE_PATH_CAPACITY];
-    const wchar_t* usable = usable_path(folder.module_path, MAX_PATH, buffer);
-    if (usable == nullptr) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    return GetFileAttributesW(usable);
+    // Attributes alone, which no sharing keeps out; a folder or a link itself opens too.
+    const HANDLE module = open_name(folder, module_name(folder), FILE_READ_ATTRIBUTES, SHARE_ALL,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (module == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = attributes_of(module);
+    const DWORD error = GetLastError();
+    CloseHandle(module);
+    SetLastError(error);
+    return attributes;
 }
 
 DWORD attributes_of(HANDLE file) {

@@ -19,20 +19,27 @@ constexpr DWORD PAUSE_MS = 50;
 
 // The folder's part of the module's path and the longest name used in it.
 constexpr size_t NAME_PATH_CAPACITY = PATH_CAPACITY + 32;
+// What relative opens need of the folder's handle, and listing its names.
+constexpr DWORD FOLDER_ACCESS =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
 
-// The module's path with name in place of the module's; false when it does not fit.
-bool path_in_folder(const module_folder& folder, const wchar_t* name,
-                    wchar_t (&out)[NAME_PATH_CAPACITY]);
-
-// CreateFileW on a path as the file functions take it, verbatim past MAX_PATH.
+// CreateFileW on a path as the file functions take it, verbatim past MAX_PATH: for
+// the folder itself and what lies outside it.
 HANDLE open_path(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 
+// A name that stands in the folder, opened through the folder's handle, as open_path would.
+HANDLE open_name(const module_folder& folder, const wchar_t* name, DWORD access, DWORD share,
+                 DWORD flags);
+
 // The same for a new file, made with security only where nothing stands, and shared with no one.
-HANDLE create_unshared(const wchar_t* path, DWORD access, SECURITY_ATTRIBUTES* security,
-                       DWORD flags);
+HANDLE create_unshared(const module_folder& folder, const wchar_t* name, DWORD access,
+                       PSECURITY_DESCRIPTOR security, DWORD flags);
 
 // The module's file name, after its folder's separator.
 const wchar_t* module_name(const module_folder& folder);
+
+// The name in the folder of a path whose file name starts where the module's does.
+const wchar_t* name_in_folder(const module_folder& folder, const wchar_t* path);
 
 // With FILE_FLAG_OPEN_REPARSE_POINT: a link itself, where the system opens links.
 HANDLE open_module(const module_folder& folder, DWORD access, DWORD share);

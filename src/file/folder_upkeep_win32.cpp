@@ -17,9 +17,11 @@ namespace {
 constexpr DWORD SHORT_FOLDER_LIMIT = MAX_PATH - 12;
 // How long a replace waits for another one to finish: 600 times 50 ms.
 constexpr int LOCK_TRIES = 600;
-// The lock's name beside the module, and the copies' for the search.
+// The lock's name beside the module.
 constexpr wchar_t LOCK_NAME[] = L"korlam.nlm.lock";
-constexpr wchar_t COPY_PATTERN[] = L"korlam.nlm.*.tmp";
+// Room for a few of the folder's entries at a time, and for the longest name a copy could have.
+constexpr size_t LISTING_ROOM = 8192;
+constexpr size_t COPY_NAME_ROOM = 64;
 // Held by its data, which an unshared open keeps all others out of; its owner
 // read through it, and the file deleted through it when let go.
 constexpr DWORD LOCK_ACCESS = FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | DELETE;
@@ -45,11 +47,9 @@ bool lone_file(const module_folder& folder, HANDLE file, const wchar_t* name) {
 }
 
 bool remove_if_stale(const module_folder& folder, const wchar_t* name) {
-    wchar_t path[NAME_PATH_CAPACITY];
-    if (!path_in_folder(folder, name, path)) return false;
     // Shared with no one: a live replace holds its copy the same way and keeps this out.
-    const HANDLE copy = open_path(path, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL, 0,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE copy = open_name(folder, name, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL, 0,
+                                  FILE_FLAG_OPEN_REPARSE_POINT);
     if (copy == INVALID_HANDLE_VALUE) return false;
     // Another user's file is not a killed run's copy, whatever its name.
     const bool removed =
@@ -86,23 +86,23 @@ lock_state keep_found(const module_folder& folder, HANDLE file, file_handle* loc
 }
 
 // Only where nothing stands, with a DACL that lets no less trusted user open it at all.
-HANDLE create_lock(const wchar_t* path) {
+HANDLE create_lock(const module_folder& folder) {
     private_security security;
     if (!make_private_security(&security)) return INVALID_HANDLE_VALUE;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &security.descriptor, FALSE};
-    return create_unshared(path, LOCK_ACCESS, &attributes, FILE_ATTRIBUTE_HIDDEN);
+    return create_unshared(folder, LOCK_NAME, LOCK_ACCESS, &security.descriptor,
+                           FILE_ATTRIBUTE_HIDDEN);
 }
 
 // Unshared: while anyone else holds the lock open for its data, this fails.
-HANDLE open_lock(const wchar_t* path) {
-    return open_path(path, LOCK_ACCESS, 0, OPEN_EXISTING, LOOK_FLAGS);
+HANDLE open_lock(const module_folder& folder) {
+    return open_name(folder, LOCK_NAME, LOCK_ACCESS, 0, LOOK_FLAGS);
 }
 
 // Whether a lock held open is a live replace's, which no one else may open; a stranger's is not.
-bool held_by_replace(const module_folder& folder, const wchar_t* path) {
+bool held_by_replace(const module_folder& folder) {
     // Its security and attributes alone, which no sharing keeps out.
     const HANDLE look =
-        open_path(path, READ_CONTROL | FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, LOOK_FLAGS);
+        open_name(folder, LOCK_NAME, READ_CONTROL | FILE_READ_ATTRIBUTES, SHARE_ALL, LOOK_FLAGS);
     if (look == INVALID_HANDLE_VALUE) return false;
     const bool ours = lone_file(folder, look, LOCK_NAME) && only_trusted_open(look);
     CloseHandle(look);
@@ -110,45 +110,63 @@ bool held_by_replace(const module_folder& folder, const wchar_t* path) {
 }
 
 // One try at the lock: busy while a live replace holds it.
-lock_state try_lock(const module_folder& folder, const wchar_t* path, file_handle* lock,
-                    system_error* error) {
-    HANDLE found = open_lock(path);
+lock_state try_lock(const module_folder& folder, file_handle* lock, system_error* error) {
+    HANDLE found = open_lock(folder);
     if (found == INVALID_HANDLE_VALUE && name_missing(GetLastError())) {
-        const HANDLE made = create_lock(path);
+        const HANDLE made = create_lock(folder);
         if (made != INVALID_HANDLE_VALUE) return hold(made, lock);
         if (!name_taken(GetLastError())) {
             fail(error);
             return lock_state::failed;
         }
         // Made by another replace this moment, or a dangling link, which never opens.
-        found = open_lock(path);
+        found = open_lock(folder);
     }
     if (found != INVALID_HANDLE_VALUE) return keep_found(folder, found, lock);
     fail(error);
     if (*error == ERROR_SHARING_VIOLATION)
-        return held_by_replace(folder, path) ? lock_state::busy : lock_state::name_taken;
+        return held_by_replace(folder) ? lock_state::busy : lock_state::name_taken;
     // A lock its holder is deleting refuses every open until it is gone: tried again at once.
     return *error == ERROR_ACCESS_DENIED || *error == ERROR_DELETE_PENDING ? lock_state::not_tried
                                                                            : lock_state::name_taken;
 }
 
+// One entry's name, where it could be a copy's, with its NUL; false otherwise.
+bool entry_name(const FILE_FULL_DIR_INFO& entry, wchar_t (&name)[COPY_NAME_ROOM]) {
+    const size_t length = entry.FileNameLength / sizeof(wchar_t);
+    if (length >= COPY_NAME_ROOM || (entry.FileAttributes & NOT_A_FILE)) return false;
+    wmemcpy(name, entry.FileName, length);
+    name[length] = L'\0';
+    return is_module_copy_name(name);
+}
+
+// The copies among one block of entries removed where stale: how many.
+int32_t remove_listed(const module_folder& folder, const unsigned char* block) {
+    int32_t removed = 0;
+    for (size_t at = 0;;) {
+        const FILE_FULL_DIR_INFO& entry = *reinterpret_cast<const FILE_FULL_DIR_INFO*>(block + at);
+        wchar_t name[COPY_NAME_ROOM];
+        if (entry_name(entry, name) && remove_if_stale(folder, name)) ++removed;
+        if (entry.NextEntryOffset == 0) return removed;
+        at += entry.NextEntryOffset;
+    }
+}
+
 }  // namespace
 
 int32_t remove_stale_copies(const module_folder& folder) {
-    wchar_t pattern[NAME_PATH_CAPACITY];
-    wchar_t buffer[USABLE_PATH_CAPACITY];
-    if (!path_in_folder(folder, COPY_PATTERN, pattern)) return 0;
-    const wchar_t* usable = usable_path(pattern, MAX_PATH, buffer);
-    WIN32_FIND_DATAW found;
-    const HANDLE search = usable ? FindFirstFileW(usable, &found) : INVALID_HANDLE_VALUE;
-    if (search == INVALID_HANDLE_VALUE) return 0;
+    // Listed through the folder's handle, from its start, and each copy opened in it by name.
+    union {
+        FILE_FULL_DIR_INFO first;
+        unsigned char bytes[LISTING_ROOM];
+    } listing;
     int32_t removed = 0;
-    do {
-        if (is_module_copy_name(found.cFileName) && !(found.dwFileAttributes & NOT_A_FILE) &&
-            remove_if_stale(folder, found.cFileName))
-            ++removed;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    FILE_INFO_BY_HANDLE_CLASS asked = FileFullDirectoryRestartInfo;
+    while (folder.value != -1 &&
+           GetFileInformationByHandleEx(folder_handle(folder), asked, &listing, sizeof listing)) {
+        removed += remove_listed(folder, listing.bytes);
+        asked = FileFullDirectoryInfo;
+    }
     return removed;
 }
 
@@ -192,14 +210,9 @@ bool make_folders(const wchar_t* folder, system_error* error) {
 }
 
 lock_state lock_module(const module_folder& folder, file_handle* lock, system_error* error) {
-    wchar_t path[NAME_PATH_CAPACITY];
-    if (!path_in_folder(folder, LOCK_NAME, path)) {
-        fail(error);
-        return lock_state::failed;
-    }
     int going = 0;
     for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
-        const lock_state state = try_lock(folder, path, lock, error);
+        const lock_state state = try_lock(folder, lock, error);
         if (state == lock_state::not_tried && ++going < GOING_TRIES) continue;
         if (state == lock_state::not_tried) return lock_state::name_taken;
         if (state != lock_state::busy) return state;

@@ -1,11 +1,9 @@
 // The swap on Windows: the copy renamed over the module through its own handle, the marks kept.
-#include <stddef.h>
-#include <wchar.h>
 #include <windows.h>
 
 #include "file_write.h"
 #include "folder_names_win32.h"
-#include "long_path_win32.h"
+#include "nt_names_win32.h"
 
 namespace vcheck {
 
@@ -55,30 +53,9 @@ bool mark_module_read_only(const module_folder& folder, bool read_only) {
     return marked;
 }
 
-// FILE_RENAME_INFO holds its name inline: room for the longest full path.
-union rename_request {
-    FILE_RENAME_INFO info;
-    unsigned char room[sizeof(FILE_RENAME_INFO) + USABLE_PATH_CAPACITY * sizeof(wchar_t)];
-};
-
-// The copy renamed over target through its own handle, never by its name.
-bool rename_by_handle(HANDLE copy, const wchar_t* target) {
-    rename_request request{};
-    const size_t length = wcslen(target);
-    request.info.ReplaceIfExists = TRUE;
-    request.info.RootDirectory = nullptr;
-    request.info.FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
-    wchar_t* name = reinterpret_cast<wchar_t*>(request.room + offsetof(FILE_RENAME_INFO, FileName));
-    wmemcpy(name, target, length + 1);
-    return SetFileInformationByHandle(copy, FileRenameInfo, &request, sizeof request);
-}
-
-// A full path: FILE_RENAME_INFO takes a bare name from the current folder, not the file's.
-const wchar_t* rename_target(const module_folder& folder, wchar_t (&full)[USABLE_PATH_CAPACITY],
-                             wchar_t (&buffer)[USABLE_PATH_CAPACITY]) {
-    const DWORD length = GetFullPathNameW(folder.module_path, USABLE_PATH_CAPACITY, full, nullptr);
-    if (length == 0 || length >= USABLE_PATH_CAPACITY) return nullptr;
-    return usable_path(full, MAX_PATH, buffer);
+// Through the copy's own handle, to the module's name in the folder held, not its path.
+bool rename_by_handle(const module_folder& folder, HANDLE copy) {
+    return rename_in_folder(copy, folder_handle(folder), module_name(folder));
 }
 
 // Why a rename over the module was refused with access denied.
@@ -100,11 +77,11 @@ denial why_denied(const module_folder& folder) {
 }
 
 // Waits only for a holder; one gone between the refusal and the probe earns a try at once.
-bool rename_when_free(const module_folder& folder, HANDLE copy, const wchar_t* target,
-                      swap_fault* fault, system_error* error) {
+bool rename_when_free(const module_folder& folder, HANDLE copy, swap_fault* fault,
+                      system_error* error) {
     bool freed_once = false;
     for (int attempt = 0;; ++attempt) {
-        if (rename_by_handle(copy, target)) return true;
+        if (rename_by_handle(folder, copy)) return true;
         *error = GetLastError();
         denial why = held_by_another(*error) ? denial::held : denial::no_right;
         if (*error == ERROR_ACCESS_DENIED) why = why_denied(folder);
@@ -140,18 +117,11 @@ bool swap_copy(const module_folder& folder, file_handle copy, const wchar_t*,
         *fault = swap_fault::read_only;
         return fail(error);
     }
-    wchar_t full[USABLE_PATH_CAPACITY];
-    wchar_t buffer[USABLE_PATH_CAPACITY];
-    const wchar_t* target = rename_target(folder, full, buffer);
-    if (target != nullptr && rename_when_free(folder, handle_of(copy), target, fault, error)) {
+    if (rename_when_free(folder, handle_of(copy), fault, error)) {
         // The module is the copy now: what follows cannot undo the swap.
         if (marks.taken) set_marks(handle_of(copy), marks.attributes);
         FlushFileBuffers(handle_of(copy));
         return true;
-    }
-    if (target == nullptr) {
-        *fault = swap_fault::other;
-        fail(error);
     }
     if (read_only) mark_module_read_only(folder, true);
     return false;

@@ -58,9 +58,9 @@ bool folder_path(const wchar_t* module_path, size_t name_at, wchar_t (&folder)[N
     return true;
 }
 
-HANDLE open_folder_handle(const wchar_t* folder, DWORD flags) {
-    return open_path(folder, FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | flags);
+// Shared with all: holding the folder keeps no other program out of it.
+HANDLE open_folder_handle(const wchar_t* folder, DWORD access, DWORD flags) {
+    return open_path(folder, access, SHARE_ALL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags);
 }
 
 // Where the folder's own name starts: after its last separator, or 0.
@@ -81,7 +81,7 @@ bool folder_leads_elsewhere(wchar_t (&folder)[NAME_PATH_CAPACITY], HANDLE handle
     wmemcpy(parent, folder, at);
     parent[at] = L'\0';
     if (at == 0) wcscpy(parent, L".");
-    const HANDLE above = open_folder_handle(parent, 0);
+    const HANDLE above = open_folder_handle(parent, FILE_READ_ATTRIBUTES, 0);
     if (above == INVALID_HANDLE_VALUE) return false;
     const module_folder in_parent{reinterpret_cast<intptr_t>(above), nullptr, 0};
     const bool elsewhere = leads_elsewhere(in_parent, handle, folder + at);
@@ -117,7 +117,7 @@ bool open_module_folder(const wchar_t* module_path, module_folder* out, system_e
     wchar_t folder[NAME_PATH_CAPACITY];
     if (!folder_path(module_path, out->name_at, folder, error)) return false;
     // The link itself, where the system opens links: refused, never followed.
-    const HANDLE handle = open_folder_handle(folder, FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE handle = open_folder_handle(folder, FOLDER_ACCESS, FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle == INVALID_HANDLE_VALUE) return fail(error);
     const DWORD attributes = attributes_of(handle);
     system_error refusal = 0;
@@ -140,8 +140,8 @@ bool open_module_folder(const wchar_t* module_path, module_folder* out, system_e
 bool open_named_folder(const wchar_t* path, module_folder* out, system_error* error) {
     wchar_t folder[NAME_PATH_CAPACITY];
     if (!folder_path(path, out->name_at, folder, error)) return false;
-    // Kept open to tell the folder's own entries from what links lead to.
-    const HANDLE handle = open_folder_handle(folder, 0);
+    // Kept open for every name in it, and to tell its own entries from what links lead to.
+    const HANDLE handle = open_folder_handle(folder, FOLDER_ACCESS, 0);
     if (handle == INVALID_HANDLE_VALUE) return fail(error);
     out->value = reinterpret_cast<intptr_t>(handle);
     return true;
@@ -153,9 +153,9 @@ bool folder_is_link(system_error error) {
 
 bool open_module_file(const module_folder& folder, file_handle* out, open_failure* why) {
     // Read access alone, shared as the check shares it; a link itself, never its target.
-    const HANDLE module = open_path(folder.module_path, GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    const HANDLE module =
+        open_name(folder, module_name(folder), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     if (module == INVALID_HANDLE_VALUE) return failed_open(why, open_fault::refused, GetLastError());
     const DWORD attributes = attributes_of(module);
     open_fault fault = open_fault::refused;
@@ -195,9 +195,8 @@ name_kind look_at_module(const module_folder& folder, system_error* error) {
 }
 
 system_error module_open_error(const module_folder& folder) {
-    const HANDLE module =
-        open_path(folder.module_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    const HANDLE module = open_name(folder, module_name(folder), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_ATTRIBUTE_NORMAL);
     if (module == INVALID_HANDLE_VALUE) return GetLastError();
     CloseHandle(module);
     return 0;
@@ -208,11 +207,13 @@ bool held_by_another(system_error error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-bool create_copy(const module_folder&, const wchar_t* path, file_handle* out, system_error* error) {
+bool create_copy(const module_folder& folder, const wchar_t* path, file_handle* out,
+                 system_error* error) {
     // The DAC rights for the module's marks; a new file's maker gets what it asks for.
     const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER;
-    // CREATE_NEW opens nothing that stands; unshared, a later cleaner sees it live.
-    const HANDLE handle = open_path(path, access, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    // Made new, it opens nothing that stands; unshared, a later cleaner sees it live.
+    const HANDLE handle = create_unshared(folder, name_in_folder(folder, path), access, nullptr,
+                                          FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) return fail(error);
     out->value = reinterpret_cast<intptr_t>(handle);
     out->size = 0;
