@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "version_record.h"
 
@@ -40,6 +41,9 @@ void write_file(const fs::path& file, const std::string& bytes);
 
 // A file's bytes, or none when it cannot be opened.
 std::optional<std::string> contents(const fs::path& file);
+
+// The names in a folder, sorted; none when it is not there.
+std::vector<std::string> names_in(const fs::path& folder);
 
 #ifdef _WIN32
 // Removes an absolute folder and all below it, whatever the length of a path.

@@ -126,14 +126,7 @@ void record(const char* what, const std::string& path) {
 std::string sweep_folder;
 int32_t swept = -1;
 
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using scratch::names_in;
 
 }  // namespace
 

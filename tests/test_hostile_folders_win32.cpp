@@ -705,15 +705,7 @@ TEST(HostileFolder, CopiesThatKilledRunsLeftAreRemovedAndNothingElse) {
     }
 }
 
-// Every name in a folder, sorted.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using scratch::names_in;
 
 // How the module's folder's path comes to lead to another folder while a replace holds its own.
 enum class turn {

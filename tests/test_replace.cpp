@@ -48,15 +48,7 @@ path_string folder_prefix(const fs::path& path) {
     return native(path) + static_cast<path_char>(fs::path::preferred_separator);
 }
 
-// The names in a folder, sorted; none when it is not there.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using scratch::names_in;
 
 // A machine: the installed module (or none), and a version folder holding the module
 // file to install and the version file.
