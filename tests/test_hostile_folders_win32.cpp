@@ -276,6 +276,15 @@ struct machine {
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return report;
     }
+    // The replace, with beside running on a thread of its own meanwhile; the
+    // report once both are done.
+    vcheck::replace_report replace_beside(LPTHREAD_START_ROUTINE beside, void* context) const {
+        const HANDLE thread = CreateThread(nullptr, 0, beside, context, 0, nullptr);
+        const vcheck::replace_report report = replace();
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return report;
+    }
     // The module is the one shipped, no copy is left and the victim is as it was.
     void expect_replaced(const vcheck::replace_report& report) const {
         EXPECT_EQ(report.step, replace_step::replaced);
@@ -399,10 +408,7 @@ TEST(HostileFolder, ALiveReplacesLockIsWaitedFor) {
     unlock_plan plan{&in, {}, 1000};
     vcheck::system_error error = 0;
     ASSERT_EQ(vcheck::lock_module(in.folder, &plan.lock, &error), lock_state::held);
-    const HANDLE unlocker = CreateThread(nullptr, 0, unlock_after, &plan, 0, nullptr);
-    const vcheck::replace_report report = m.replace();
-    WaitForSingleObject(unlocker, INFINITE);
-    CloseHandle(unlocker);
+    const vcheck::replace_report report = m.replace_beside(unlock_after, &plan);
     m.expect_replaced(report);
     EXPECT_EQ(report.lock, lock_state::held);
     EXPECT_GE(m.seconds, 0.9);
@@ -579,10 +585,7 @@ TEST(HostileFolder, TheLockAndTheCopyAreSharedWithNoOne) {
     plan.reader = CreateFileW(m.module().wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(plan.reader, INVALID_HANDLE_VALUE);
-    const HANDLE probe = CreateThread(nullptr, 0, probe_lock_and_copy, &plan, 0, nullptr);
-    const vcheck::replace_report report = m.replace();
-    WaitForSingleObject(probe, INFINITE);
-    CloseHandle(probe);
+    const vcheck::replace_report report = m.replace_beside(probe_lock_and_copy, &plan);
     m.expect_replaced(report);
     EXPECT_EQ(report.lock, lock_state::held);
     ASSERT_TRUE(plan.lock_seen) << "the replace never took its lock";
@@ -614,10 +617,7 @@ TEST(HostileFolder, ANewerModuleHeldOpenIsKept) {
                            nullptr),
                ms};
         ASSERT_NE(h.file, INVALID_HANDLE_VALUE);
-        const HANDLE closer = CreateThread(nullptr, 0, close_after, &h, 0, nullptr);
-        const vcheck::replace_report report = m.replace();
-        WaitForSingleObject(closer, INFINITE);
-        CloseHandle(closer);
+        const vcheck::replace_report report = m.replace_beside(close_after, &h);
         EXPECT_EQ(contents(m.module()), module_bytes(V500));
         EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
         if (ms < 2000) {
