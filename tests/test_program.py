@@ -1286,6 +1286,16 @@ class NoFlockVolume(Scratch):
 
     system = Install.system
 
+    def names_left(self):
+        """The names in system once FUSE has let go of what was replaced
+        while still open, which it keeps as .fuse_hidden* until then."""
+        for _ in range(100):
+            names = small_volume.names_in(self.system())
+            if not any(name.startswith(".fuse_hidden") for name in names):
+                break
+            time.sleep(0.05)
+        return names
+
     def through(self, path):
         """The same file through the passthrough."""
         return self.mount + path
@@ -1319,7 +1329,7 @@ class NoFlockVolume(Scratch):
                     self.assertIn(answer["lock"], ("exclusive", None), answer)
                 self.assertEqual(small_volume.module_in(self.system()),
                                  module_bytes(4, 6, 0, b"MZ ", b"y" * 300000))
-                self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
+                self.assertEqual(self.names_left(), ["korlam.nlm"])
 
     def test_a_killed_runs_copy_is_removed_and_a_refused_lock_leaves_nothing(self):
         self.write(self.module_file(), module_bytes(4, 2, 7))
@@ -1336,7 +1346,7 @@ class NoFlockVolume(Scratch):
         self.assertEqual((answer["lock"], answer["stale_copies_removed"]), ("exclusive", 1))
         self.assertIn("; removed 1 copy that killed runs left", answer["words"])
         self.assertEqual(small_volume.module_in(self.system()), SHIPPED)
-        self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
+        self.assertEqual(self.names_left(), ["korlam.nlm"])
 
 
 class LockWait(Scratch):
