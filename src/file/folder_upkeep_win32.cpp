@@ -213,7 +213,11 @@ lock_state lock_module(const module_folder& folder, file_handle* lock, system_er
     int going = 0;
     for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
         const lock_state state = try_lock(folder, lock, error);
-        if (state == lock_state::not_tried && ++going < GOING_TRIES) continue;
+        if (state == lock_state::not_tried && ++going < GOING_TRIES) {
+            // Long enough for its holder to close it; not a wait for a holder.
+            Sleep(1);
+            continue;
+        }
         if (state == lock_state::not_tried) return lock_state::name_taken;
         if (state != lock_state::busy) return state;
         Sleep(PAUSE_MS);
