@@ -1,6 +1,7 @@
 // vcheck --install MODULE_FILE MODULE_ROOT VERSION_DIR: the check, then the
 // module replaced whole when it is older, for tools that run a command.
 #include <stdio.h>
+#include <string.h>
 
 #include "check_words.h"
 #include "commands.h"
@@ -87,6 +88,12 @@ bool root_usable(const os_char* root, bool json) {
     return false;
 }
 
+// "13  failed: " and the failure's words, so that a log of stdout alone reads it too.
+void print_failure(const char* line) {
+    const char* failure = strncmp(line, "error: ", 7) == 0 ? line + 7 : line;
+    printf("%d  failed: %s\n", EXIT_FAILED, failure);
+}
+
 }  // namespace
 
 int install_command(const os_char* module_file, const os_char* module_root,
@@ -103,10 +110,7 @@ int install_command(const os_char* module_file, const os_char* module_root,
     if (json && !quiet) {
         print_json(report, line);
     } else if (failed) {
-        // The answer that led to the attempt, where the check ran, then why it failed.
-        char first[words::ANSWER_CAPACITY];
-        words::answer(report.check, first, sizeof first);
-        if (!quiet && report.check.module_path[0] != 0) printf("%s\n", first);
+        if (!quiet) print_failure(line);
         // In order where both streams go to one file, as 2>&1 makes them.
         fflush(stdout);
         fprintf(stderr, "vcheck: %s\n", line);

@@ -994,9 +994,10 @@ class Install(Scratch):
                           else {0: EQUAL, -1: KEEP}[state.answer])
                 self.assertEqual(code, status, (out, err))
                 if state.fails:
-                    # The check's answer that led to the attempt, then why it failed.
-                    self.assertTrue(out.startswith(state.check_line.encode()), out)
+                    # That it failed, and why, on stdout as on stderr.
+                    self.assertTrue(out.startswith(b"13  failed: "), out)
                     self.assertEqual(out.count(b"\n"), 1, out)
+                    self.assertIn(state.line.encode(), out)
                     self.assertIn(state.line.encode(), err)
                 else:
                     self.assertTrue(out.startswith(state.line.encode()), out)
@@ -1009,7 +1010,7 @@ class Install(Scratch):
                            native(self.update), merged=True)
         self.assertEqual(code, FAILED)
         self.assertEqual([line.split(b":")[0] for line in out.splitlines()],
-                         [b"1  install", b"vcheck"], out)
+                         [b"13  failed", b"vcheck"], out)
 
     def test_json_and_quiet(self):
         self.write(self.module_file(), module_bytes(4, 2, 7))
