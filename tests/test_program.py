@@ -749,7 +749,8 @@ class DocumentedCommands(Scratch):
     # What PowerShell reads in a line beyond plain words.
     POWERSHELL_SYNTAX = set("\"'$`;|&(){}@#<>,")
     # The first line of each block that no test runs: no PowerShell is installed here.
-    UNRUN = [r"$vcheck = 'C:\vcheck\x86\vcheck.exe'; $media = 'D:\'; $failed = $false"]
+    UNRUN = [r"$vcheck = 'C:\vcheck\x86\vcheck.exe'; $media = 'D:\'; $failed = $false",
+             "- name: Install the korlam module where the media's is newer"]
 
     def blocks(self):
         """(language, layout or None, lines) of each fenced block."""
@@ -845,6 +846,23 @@ class DocumentedCommands(Scratch):
                     self.doCleanups()
                 ran += 1
         self.assertGreater(ran, 0, "no block of the guide ran")
+
+    def test_deployment_tools_take_what_help_gives_as_success(self):
+        # --install's statuses that --help gives, but failed and usage error.
+        code, out, _ = run("--help")
+        self.assertEqual(code, 0)
+        install = out.decode().split("--install: ", 1)[1].split(".", 1)[0]
+        success = {int(status) for status, what in re.findall(r"(\d+) ([a-z ]+)", install)
+                   if what.strip() not in ("failed", "usage error")}
+        self.assertEqual(success, {0, 10, 11}, install)
+        with open(self.DOC, encoding="utf-8") as f:
+            text = f.read()
+        section = text.split("### Deployment tools", 1)[1].split("\n## ", 1)[0]
+        lists = re.findall(r"[\[(]((?:\d+, )+\d+)[\])]", section)
+        self.assertGreaterEqual(len(lists), 7, section)
+        for listed in lists:
+            self.assertEqual({int(n) for n in listed.split(", ")}, success, listed)
+        self.assertIn(f"changed_when: run.rc == {INSTALLED}", section)
 
     def test_the_powershell_loop_is_the_only_block_no_test_runs(self):
         # Bare console blocks run in doc_console.py.
