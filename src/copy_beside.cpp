@@ -30,6 +30,16 @@ void process_name_token(void*, int attempt, char* token, size_t size) {
              static_cast<unsigned long>(clock_token() + static_cast<uint32_t>(attempt)));
 }
 
+bool take_standing_marks(const module_folder& folder, module_marks* marks, system_error* error) {
+    *marks = module_marks{};
+    file_handle file{};
+    open_failure why{open_fault::refused, 0};
+    if (!open_module_file(folder, &file, &why)) return true;
+    const bool taken = take_module_marks(file, marks, error);
+    close_file(file);
+    return taken;
+}
+
 bool create_copy_beside(const module_folder& folder, name_token_maker token, void* context,
                         path_char* copy_path, size_t capacity, file_handle* copy,
                         system_error* error) {

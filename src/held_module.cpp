@@ -73,17 +73,14 @@ int64_t longest_kept(const module_comparison& c, bool shipped_held) {
     return longest;
 }
 
-// The rest of the installed module, up to one byte past longest.
+// The rest of the installed module, up to one byte past longest, counted and
+// hashed: any byte past the shipped ones makes it rebuilt, whatever it holds.
 void read_rest(module_comparison* c, int64_t longest) {
     for (;;) {
         int32_t capacity = COMPARE_BLOCK;
         if (longest >= 0 && longest + 1 - c->size < capacity)
             capacity = static_cast<int32_t>(longest + 1 - c->size);
-        if (capacity <= 0) return;
-        const int32_t got = read_installed(c, capacity);
-        if (got <= 0) return;
-        if (c->differs_at < 0) c->differs_at = c->size - got;
-        watch_zeros(c, 0, got);
+        if (capacity <= 0 || read_installed(c, capacity) <= 0) return;
     }
 }
 

@@ -226,16 +226,6 @@ bool recheck_with_marks(const work& w, replace_report* report, module_marks* mar
     return taken;
 }
 
-// The marks of a module that opened only once another program let go.
-bool marks_after_wait(const work& w, module_marks* marks, system_error* error) {
-    file_handle module{};
-    open_failure why{open_fault::refused, 0};
-    if (!open_module_file(w.opened.folder, &module, &why)) return true;
-    const bool taken = take_module_marks(module, marks, error);
-    close_file(module);
-    return taken;
-}
-
 // The copy given the module's marks and renamed over it, while it is still due.
 bool swap_when_older(work* w, replace_report* report) {
     system_error error = 0;
@@ -243,7 +233,8 @@ bool swap_when_older(work* w, replace_report* report) {
     bool marked = recheck_with_marks(*w, report, &marks, &error);
     if (report->recheck.decided_by == check_step::module_unopenable) {
         if (!settle_unopened_check(w, &report->recheck, report)) return false;
-        marked = marks_after_wait(*w, &marks, &error);
+        // A module that opened only once another program let go.
+        marked = take_standing_marks(w->opened.folder, &marks, &error);
     }
     if (!still_due(*report)) return stop(report, replace_step::overtaken);
     report->marks_distrusted = marks.distrusted;

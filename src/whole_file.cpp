@@ -34,17 +34,6 @@ bool with_folder(const path_char* path, path_char (&out)[CAPACITY], size_t* name
     return length > after_separator;
 }
 
-// The marks of the file that stands, where one does.
-bool take_marks(const module_folder& folder, module_marks* marks, system_error* error) {
-    *marks = module_marks{};
-    file_handle file{};
-    open_failure why{open_fault::refused, 0};
-    if (!open_module_file(folder, &file, &why)) return true;
-    const bool taken = take_module_marks(file, marks, error);
-    close_file(file);
-    return taken;
-}
-
 // The copy written, flushed and renamed over the file; deleted on any failure.
 bool write_in(const module_folder& folder, const unsigned char* bytes, int32_t count,
               system_error* error) {
@@ -56,7 +45,7 @@ bool write_in(const module_folder& folder, const unsigned char* bytes, int32_t c
     module_marks marks;
     swap_fault fault = swap_fault::none;
     if (write_block(copy, bytes, count, error) && flush_file(copy, error) &&
-        take_marks(folder, &marks, error) && give_module_marks(copy, marks, error) &&
+        take_standing_marks(folder, &marks, error) && give_module_marks(copy, marks, error) &&
         swap_copy(folder, copy, copy_path, marks, &fault, error)) {
         close_file(copy);
         return true;

@@ -74,10 +74,9 @@ bool older_than(const struct stat& info, time_t age) {
 // A name of the copies' form, for the lock's text while it is made and for
 // a lock being taken over: a killed run's is swept as a copy.
 void side_name(int attempt, char (&out)[40]) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    snprintf(out, sizeof out, "%s%08lx%08lx%s", COPY_LEAD, static_cast<unsigned long>(getpid()),
-             static_cast<unsigned long>(static_cast<uint32_t>(now.tv_nsec) + attempt), COPY_END);
+    snprintf(out, sizeof out, "%s%08lx%08lx%s", COPY_LEAD,
+             static_cast<unsigned long>(process_token()),
+             static_cast<unsigned long>(clock_token() + static_cast<uint32_t>(attempt)), COPY_END);
 }
 
 enum class standing { vanished, linking, live, gone, foreign };

@@ -176,6 +176,20 @@ void split_folder(char* folder, const char** parent, const char** name) {
     *parent = folder;
 }
 
+// The path before name_at, the separator dropped; false, with the error,
+// when there is none or it does not fit.
+bool folder_of(const char* path, size_t name_at, char (&folder)[PATH_CAPACITY],
+               system_error* error) {
+    const size_t length = name_at - 1;
+    if (name_at == 0 || length >= sizeof folder) {
+        *error = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(folder, path, length);
+    folder[length] = '\0';
+    return true;
+}
+
 // A folder that would not open with O_NOFOLLOW: ELOOP where a link stands.
 int folder_open_error(int parent, const char* name) {
     const int error = errno;
@@ -189,14 +203,12 @@ int folder_open_error(int parent, const char* name) {
 
 bool open_module_folder(const char* module_path, module_folder* out, system_error* error) {
     char folder[PATH_CAPACITY];
-    // The name follows a separator: the folder is what comes before it.
-    const size_t length = out->name_at - 1;
-    if (out->name_at == 0 || length == 0 || length >= sizeof folder) {
+    // The name follows a separator: the folder is what comes before it, never the root alone.
+    if (!folder_of(module_path, out->name_at, folder, error)) return false;
+    if (folder[0] == '\0') {
         *error = ENAMETOOLONG;
         return false;
     }
-    memcpy(folder, module_path, length);
-    folder[length] = '\0';
     const char* parent = nullptr;
     const char* name = nullptr;
     split_folder(folder, &parent, &name);
@@ -213,14 +225,8 @@ bool open_module_folder(const char* module_path, module_folder* out, system_erro
 bool open_named_folder(const char* path, module_folder* out, system_error* error) {
     char folder[PATH_CAPACITY];
     // The name follows a separator: the folder is what comes before it.
-    const size_t length = out->name_at - 1;
-    if (out->name_at == 0 || length >= sizeof folder) {
-        *error = ENAMETOOLONG;
-        return false;
-    }
-    memcpy(folder, path, length);
-    folder[length] = '\0';
-    const int fd = open(length == 0 ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!folder_of(path, out->name_at, folder, error)) return false;
+    const int fd = open(folder[0] == '\0' ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(error);
     out->value = fd;
     return true;
