@@ -37,6 +37,7 @@ constexpr identity_fault NONE = identity_fault::none, MALFORMED = identity_fault
 const identity_case identity_cases[] = {
     {"both", RECORD + " size::1048576 sha256::" + HEX + "\n", true, 1048576, true, NONE, nullptr},
     {"neither", RECORD + "\n", false, 0, false, NONE, nullptr},
+    {"separators_right_after_the_marker", M + "::4::3::0 size::5", true, 5, false, NONE, nullptr},
     {"among_other_words", RECORD + " built sha256::" + HEX + "\tby size::5 ci\r\n", true, 5, true,
      NONE, nullptr},
     {"upper_case_hex", RECORD + " sha256::" + std::string(64, 'F'), false, 0, true, NONE, nullptr},

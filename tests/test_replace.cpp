@@ -725,6 +725,16 @@ TEST(Replace, WhatStandsAtTheModulesNameUnopenedIsNeverTakenForNoModule) {
         EXPECT_EQ(report.step, replace_step::module_not_file);
         EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});
         EXPECT_FALSE(fs::is_regular_file(m.pair.module_file()));
+        // A plan and a host's check stop there too: never due.
+        const path_string file = native(m.source), root = folder_prefix(m.pair.root),
+                          version_dir = folder_prefix(m.pair.version_dir);
+        vcheck::replace_report planned, checked;
+        vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &planned, PLAN);
+        EXPECT_EQ(planned.step, replace_step::module_not_file);
+        EXPECT_FALSE(planned.due);
+        EXPECT_FALSE(
+            vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &checked));
+        EXPECT_EQ(checked.step, replace_step::module_not_file);
     }
 }
 
