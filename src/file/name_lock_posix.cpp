@@ -114,26 +114,49 @@ void take_over(int dir, const char* name, const struct stat& judged) {
     unlinkat(dir, aside, 0);
 }
 
-// The lock's text in a new file beside it, linked at its name: the fd, or
-// -1 with errno (EEXIST: the name stands).
+// The side file's text written whole, and the file closed: the text and its
+// identity, or false with errno.
+bool write_side(int fd, const char* text, int length, struct stat* made) {
+    errno = 0;
+    const bool whole = write(fd, text, static_cast<size_t>(length)) == static_cast<ssize_t>(length) &&
+                       fstat(fd, made) == 0;
+    const int why = errno == 0 ? EIO : errno;
+    close(fd);
+    errno = why;
+    return whole;
+}
+
+// The lock's name opened where it is still the file linked there; -1 otherwise.
+int hold_linked(int dir, const char* name, const struct stat& made) {
+    const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat held;
+    if (fd >= 0 && fstat(fd, &held) == 0 && held.st_dev == made.st_dev &&
+        held.st_ino == made.st_ino)
+        return fd;
+    if (fd >= 0) close(fd);
+    errno = EEXIST;
+    return -1;
+}
+
+// The lock's text in a new file beside it, linked at its name: a descriptor
+// on it, or -1 with errno (EEXIST: the name stands). The side file is closed
+// before its name goes, so that NFS and FUSE, which keep a name that goes
+// while its file is open under a hidden one, leave the lock one name.
 int make_lock(int dir, const char* name, const char* text, int length) {
     for (int attempt = 0;; ++attempt) {
-        char made[40];
-        side_name(attempt, made);
+        char side[40];
+        side_name(attempt, side);
         const int fd =
-            openat(dir, made, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+            openat(dir, side, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0 && errno == EEXIST && attempt < 16) continue;
         if (fd < 0) return -1;
+        struct stat made;
         // A text cut short is never linked: a lock's text is whole.
-        errno = 0;
-        if (write(fd, text, static_cast<size_t>(length)) == static_cast<ssize_t>(length) &&
-            linkat(dir, made, dir, name, 0) == 0) {
-            unlinkat(dir, made, 0);
-            return fd;
-        }
-        const int why = errno == 0 ? EIO : errno;
-        unlinkat(dir, made, 0);
-        close(fd);
+        const bool linked =
+            write_side(fd, text, length, &made) && linkat(dir, side, dir, name, 0) == 0;
+        const int why = errno;
+        unlinkat(dir, side, 0);
+        if (linked) return hold_linked(dir, name, made);
         errno = why;
         return -1;
     }
