@@ -1299,7 +1299,8 @@ class NoFlockVolume(Scratch):
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["fusermount3", "-u", cls.mount])
+        # Lazily, so that a mount still busy is detached all the same.
+        subprocess.run(["fusermount3", "-u", "-z", cls.mount])
         cls.daemon.wait(timeout=CALL_TIMEOUT)
         shutil.rmtree(cls.build)
 
