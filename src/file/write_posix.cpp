@@ -105,6 +105,8 @@ int open_lock_file(int dir, bool* created, lock_state* state, system_error* erro
     if (fd < 0) {
         fail(error);
         *state = errno == ELOOP || errno == EISDIR ? lock_state::name_taken : lock_state::failed;
+        // Removed by its holder between the two opens: tried again.
+        if (errno == ENOENT) *state = lock_state::busy;
         return -1;
     }
     // Checked again on the open file: the name may have changed since.
