@@ -14,6 +14,8 @@ constexpr int EXIT_USAGE = 2;
 // --install: the module replaced whole; or nothing replaced, as it was, on a failure.
 constexpr int EXIT_INSTALLED = 10;
 constexpr int EXIT_FAILED = 13;
+// --install --exit=agent: installed, equal and keep alike, as deployment tools take success.
+constexpr int EXIT_AGENT_SUCCESS = 0;
 // --read and --make-version-file: each record seen, or a file without a
 // record the check sees (--make-version-file --output: EXIT_FAILED when the
 // version file cannot be written).

@@ -13,7 +13,8 @@ namespace {
 
 const char USAGE[] =
     "usage: vcheck [-q] [--json] [--] MODULE_ROOT VERSION_DIR\n"
-    "       vcheck --install [-q] [--json] [--] MODULE_FILE MODULE_ROOT VERSION_DIR\n"
+    "       vcheck --install [-q] [--json] [--exit=agent] [--]\n"
+    "                        MODULE_FILE MODULE_ROOT VERSION_DIR\n"
     "       vcheck --verify [-q] [--json] [--] MODULE_ROOT VERSION_DIR\n"
     "       vcheck --read [--] FILE...\n"
     "       vcheck --make-version-file [--output FILE] [--] MODULE\n"
@@ -33,6 +34,9 @@ void print_help() {
         "                      then install MODULE_FILE as MODULE_ROOT%s when the\n"
         "                      answer is install: copied beside it, then renamed over it\n"
         "                      in one step, so that it is replaced whole or not at all\n"
+        "  --exit=agent        exit %d on every answer of --install (installed, equal,\n"
+        "                      keep), as deployment tools read success; the words and\n"
+        "                      --json still say which\n"
         "  --verify            say whether MODULE_ROOT%s is whole: the size and\n"
         "                      SHA-256 that VERSION_DIR%s gives\n"
         "  --read FILE...      show the version record of each file as the check reads\n"
@@ -45,7 +49,8 @@ void print_help() {
         "  --                  end of options\n"
         "\n",
         vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME, vcheck::MODULE_FILE_NAME,
-        vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME, version_file_extension());
+        EXIT_AGENT_SUCCESS, vcheck::MODULE_FILE_NAME, vcheck::VERSION_FILE_NAME,
+        version_file_extension());
     printf(
         "Exit status of the check: %d equal, %d keep the installed module (it is\n"
         "newer, or the version file is missing or has no record), %d install (the\n"
@@ -53,8 +58,10 @@ void print_help() {
         EXIT_EQUAL, EXIT_KEEP, EXIT_INSTALL, EXIT_USAGE);
     printf(
         "--install: %d equal, %d keep, %d installed, %d failed (the module is as it was),\n"
-        "%d usage error.\n",
-        EXIT_EQUAL, EXIT_KEEP, EXIT_INSTALLED, EXIT_FAILED, EXIT_USAGE);
+        "%d usage error.\n"
+        "--install --exit=agent: %d on every answer, %d failed, %d usage error.\n",
+        EXIT_EQUAL, EXIT_KEEP, EXIT_INSTALLED, EXIT_FAILED, EXIT_USAGE, EXIT_AGENT_SUCCESS,
+        EXIT_FAILED, EXIT_USAGE);
     printf(
         "--read and --make-version-file: %d when each record is seen, %d otherwise;\n"
         "--output: %d when FILE cannot be written (it is as it was).\n",
@@ -106,6 +113,7 @@ struct options {
     mode command = mode::check;
     bool quiet = false;
     bool json = false;
+    bool agent_exit = false;  // --exit=agent
     bool help = false;  // --help and --version win over everything else
     bool version = false;
     os_char** operands = nullptr;  // compacted in place in argv
@@ -128,6 +136,8 @@ bool parse(int argc, os_char** argv, options* o, int* status) {
             o->quiet = true;
         } else if (is(arg, "--json")) {
             o->json = true;
+        } else if (is(arg, "--exit=agent") || is(arg, "--exit=answer")) {
+            o->agent_exit = is(arg, "--exit=agent");
         } else if (is(arg, "--output")) {
             if (i + 1 == argc || o->output != nullptr) {
                 *status = usage_error("--output needs one FILE");
@@ -153,6 +163,11 @@ bool parse(int argc, os_char** argv, options* o, int* status) {
     return true;
 }
 
+// --install's status as deployment tools read it: every answer a success.
+int agent_status(int status, bool agent_exit) {
+    return agent_exit && status != program::EXIT_FAILED ? program::EXIT_AGENT_SUCCESS : status;
+}
+
 // Whether an argument holds a double quote: the Windows command line reads
 // \" as a quote mark, so "S:\" runs on into the arguments after it.
 bool holds_quote(const options& o) {
@@ -171,8 +186,8 @@ int count_error(const char* what, const options& o) {
         fprintf(stderr,
                 "vcheck: hint: an argument holds a \"; a quoted folder that ends in a backslash "
                 "takes the quote with it (\"S:\\\" reads as S:\" and runs on into the next "
-                "argument): double the last backslash (\"S:\\\\\") or leave the quotes off "
-                "(S:\\)\n");
+                "argument): double the last backslash (\"S:\\\\\"), end it with a slash "
+                "(\"S:/\") or leave the quotes off (S:\\)\n");
     return status;
 }
 
@@ -192,6 +207,8 @@ int run(int argc, os_char** argv) {
     const bool check_options = o.quiet || o.json;
     if (o.output != nullptr && o.command != mode::make_version_file)
         return usage_error("--output goes with --make-version-file alone");
+    if (o.agent_exit && o.command != mode::install)
+        return usage_error("--exit=agent goes with --install alone");
     switch (o.command) {
         case mode::read:
             if (check_options) return usage_error("-q and --json go with the check alone");
@@ -204,8 +221,9 @@ int run(int argc, os_char** argv) {
         case mode::install:
             if (o.count != 3)
                 return count_error("--install needs MODULE_FILE, MODULE_ROOT and VERSION_DIR", o);
-            return program::install_command(o.operands[0], o.operands[1], o.operands[2], o.quiet,
-                                         o.json);
+            return agent_status(program::install_command(o.operands[0], o.operands[1],
+                                                         o.operands[2], o.quiet, o.json),
+                                o.agent_exit);
         case mode::verify:
             if (o.count != 2) return count_error("--verify needs MODULE_ROOT and VERSION_DIR", o);
             return program::verify_command(o.operands[0], o.operands[1], o.quiet, o.json);

@@ -189,7 +189,9 @@ class ExitStatus(Scratch):
         for args in [[], ["only-one"], ["a", "b", "c"], ["--bogus", "a/", "b/"], ["-x"],
                      ["--read"], ["--make-version-file"], ["--make-version-file", "a", "b"],
                      ["--read", "-q", "a"], ["--json", "--read", "a"],
-                     ["--read", "--make-version-file", "a"]]:
+                     ["--read", "--make-version-file", "a"], ["--exit=agent", "a/", "b/"],
+                     ["--verify", "--exit=agent", "a/", "b/"], ["--install", "--exit", "a", "b/", "c/"],
+                     ["--install", "--exit=zero", "a", "b/", "c/"]]:
             with self.subTest(args=args):
                 code, out, err = run(*args)
                 self.assertEqual(code, 2)
@@ -749,8 +751,7 @@ class DocumentedCommands(Scratch):
     # What PowerShell reads in a line beyond plain words.
     POWERSHELL_SYNTAX = set("\"'$`;|&(){}@#<>,")
     # The first line of each block that no test runs: no PowerShell is installed here.
-    UNRUN = [r"$vcheck = 'C:\vcheck\x86\vcheck.exe'; $media = 'D:\'; $failed = $false",
-             "- name: Install the korlam module where the media's is newer"]
+    UNRUN = [r"$vcheck = 'C:\vcheck\x86\vcheck.exe'; $media = 'D:\'; $failed = $false"]
 
     def blocks(self):
         """(language, layout or None, lines) of each fenced block."""
@@ -779,6 +780,7 @@ class DocumentedCommands(Scratch):
                    module_bytes(4, 10, 0))
         self.write(os.path.join(self.dir, "dist", "system", "korlam.nlm"), self.GUIDE_MODULE)
         os.makedirs(os.path.join(self.dir, "archive", "examples"))
+        os.makedirs(os.path.join(self.root, "Program Files", "Korlam"))
         shutil.copy(BatchFile.SCRIPT, os.path.join(self.dir, "archive", "examples", "deploy.cmd"))
         system = os.path.join(self.root, "system")
         if small:
@@ -807,9 +809,11 @@ class DocumentedCommands(Scratch):
                                   timeout=CALL_TIMEOUT)
             out, err = done.stdout, done.stderr
         elif language == "powershell":
-            words = command.split()
+            # A word in single quotes is passed as it stands, spaces and all.
+            words = [word[1:-1] if word.startswith("'") else word
+                     for word in re.findall(r"'[^']*'|\S+", command)]
             self.assertEqual(words[0], "vcheck.exe", command)
-            self.assertFalse(self.POWERSHELL_SYNTAX & set(command),
+            self.assertFalse(self.POWERSHELL_SYNTAX & set(re.sub(r"'[^']*'", "", command)),
                              f"{command}: PowerShell would read more than plain words in it")
             code, out, err = run(*words[1:])
         else:
@@ -859,16 +863,93 @@ class DocumentedCommands(Scratch):
             text = f.read()
         section = text.split("### Deployment tools", 1)[1].split("\n## ", 1)[0]
         lists = re.findall(r"[\[(]((?:\d+, )+\d+)[\])]", section)
-        self.assertGreaterEqual(len(lists), 7, section)
+        self.assertGreaterEqual(len(lists), 4, section)
         for listed in lists:
             self.assertEqual({int(n) for n in listed.split(", ")}, success, listed)
         self.assertIn(f"changed_when: run.rc == {INSTALLED}", section)
 
     def test_the_powershell_loop_is_the_only_block_no_test_runs(self):
-        # Bare console blocks run in doc_console.py.
+        # Bare console blocks run in doc_console.py, yaml ones in AnsiblePlaybook.
         unrun = [lines[0] for language, layout, lines in self.blocks()
-                 if layout is None and language != "console"]
+                 if layout is None and language not in ("console", "yaml")]
         self.assertEqual(unrun, self.UNRUN)
+
+
+class AnsiblePlaybook(Scratch):
+    """The guide's Ansible tasks, run by ansible-playbook against this machine
+    over fresh, older, equal, newer and broken media: each says changed for
+    an install alone, failed for broken media alone, and leaves the module
+    the state's."""
+
+    # name, installed module, version file, changed, failed, module afterwards
+    STATES = [
+        ("fresh", None, version_text(4, 3, 0), True, False, SHIPPED),
+        ("older", module_bytes(4, 2, 7), version_text(4, 3, 0), True, False, SHIPPED),
+        ("equal", SHIPPED, version_text(4, 3, 0), False, False, SHIPPED),
+        ("newer", module_bytes(5, 0, 0), version_text(4, 3, 0), False, False,
+         module_bytes(5, 0, 0)),
+        ("broken_media", module_bytes(4, 2, 7), version_text(4, 3, 1), False, True,
+         module_bytes(4, 2, 7)),
+    ]
+
+    def tasks(self):
+        """Each yaml block of the guide: its lines."""
+        return [lines for language, _, lines in DocumentedCommands.blocks(self)
+                if language == "yaml"]
+
+    def task_for(self, lines, folder):
+        """A block's task on the folders below folder, kept going when it fails."""
+        media, server = (os.path.join(self.dir, folder, name) + "/" for name in ("update", "server"))
+        text = "\n".join(lines).replace("/media/update/", media).replace("/srv/volume/", server)
+        task = "    " + text.replace("\n", "\n    ") + "\n      ignore_errors: true\n"
+        # What the task registered, as Ansible judged it, kept for the end.
+        task += ("    - ansible.builtin.set_fact:\n        results: \"{{ (results | default([])) + "
+                 "[{'changed': run.changed, 'failed': run.failed | default(false)}] }}\"\n")
+        return task.replace("- name: ", f"- name: {folder}, ", 1)
+
+    def lay_out(self, folder, installed, version):
+        self.write(os.path.join(self.dir, folder, "update", "korlam.nlm"), SHIPPED)
+        self.write(os.path.join(self.dir, folder, "update", "korlam.ver"), version)
+        os.makedirs(os.path.join(self.dir, folder, "server", "system"))
+        if installed is not None:
+            self.write(os.path.join(self.dir, folder, "server", "system", "korlam.nlm"), installed)
+
+    def test_the_guides_tasks_tell_installed_kept_and_failed(self):
+        if windows() or shutil.which("ansible-playbook") is None:
+            self.skipTest("ansible-playbook runs the tasks on Linux, where scripts/setup all "
+                          "installs it")
+        self.DOC = DocumentedCommands.DOC
+        self.use_folders()
+        blocks = self.tasks()
+        self.assertEqual(len(blocks), 2)
+        runs = [(f"{number}-{state[0]}", block, state)
+                for number, block in enumerate(blocks) for state in self.STATES]
+        play = "- hosts: localhost\n  gather_facts: false\n  tasks:\n"
+        for folder, block, (_, installed, version, *_) in runs:
+            self.lay_out(folder, installed, version)
+            play += self.task_for(block, folder)
+        kept = os.path.join(self.dir, "results.json")
+        play += f"    - ansible.builtin.copy:\n        content: \"{{{{ results | to_json }}}}\"\n        dest: {kept}\n"
+        playbook = self.write(os.path.join(self.dir, "play.yml"), play.encode())
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        env = dict(ENVIRONMENT, ANSIBLE_NOCOLOR="1",
+                   ANSIBLE_LOCAL_TEMP=os.path.join(self.dir, "tmp"),
+                   ANSIBLE_REMOTE_TEMP=os.path.join(self.dir, "tmp"),
+                   PATH=os.path.dirname(PROGRAM) + os.pathsep + ENVIRONMENT["PATH"])
+        ran = subprocess.run(["ansible-playbook", "-i", "localhost,", "-c", "local",
+                              "-e", "ansible_python_interpreter=" + python, playbook],
+                             env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=10 * CALL_TIMEOUT)
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        with open(kept, encoding="utf-8") as f:
+            results = json.load(f)
+        self.assertEqual(len(results), len(runs))
+        for (folder, _, (_, _, _, changed, failed, after)), result in zip(runs, results):
+            with self.subTest(folder):
+                self.assertEqual((result.get("changed"), result.get("failed", False)),
+                                 (changed, failed), result)
+                system = os.path.join(self.dir, folder, "server", "system")
+                self.assertEqual(small_volume.module_in(system), after)
 
 
 class Opens(Scratch):
@@ -979,15 +1060,19 @@ class Install(Scratch):
             ("no_version_file_on_a_fresh_machine", None, SHIPPED, None, FAILED, None,
              b"the media is broken: no version file at "),
         ]
-        for name, installed, shipped, version, status, after, words in cases:
-            with self.subTest(name):
+        # Deployment tools take every answer as success, a failure alone as failure.
+        exits = [([], lambda status: status), (["--exit=answer"], lambda status: status),
+                 (["--exit=agent"], lambda status: FAILED if status == FAILED else 0)]
+        for (name, installed, shipped, version, status, after, words), (option, exit_of) in (
+                itertools.product(cases, exits)):
+            with self.subTest(name, option=option):
                 self.use_folders()
                 if installed is not None:
                     self.write(self.module_file(), installed)
                 else:
                     os.rmdir(self.system())
-                code, out, err = self.install(shipped=shipped, version=version)
-                self.assertEqual(code, status, (out, err))
+                code, out, err = self.install(*option, shipped=shipped, version=version)
+                self.assertEqual(code, exit_of(status), (out, err))
                 self.assertIn(words, err if status == FAILED else out)
                 if status == FAILED:
                     self.assertEqual(out.count(b"\n"), 1, out)
