@@ -16,9 +16,13 @@
 ; the copy fails. The macro stops the installer with the reason when the
 ; media is broken (korlam.ver missing or without a record, or naming another
 ; version than the file's: a mismatched pair), the check did not run or the
-; copy failed, and the server then keeps its module. It keeps $0, $1 and the
-; stack as they were, and what was done goes to the details as
-; "vcheck: 1  install: ...".
+; copy failed, and the server then keeps its module; the reason leads with
+; the decisive fact ("vcheck: error: mismatched media: the module is 4.3.0 but
+; korlam.ver names 4.10.0 ..."), so that the status line shows it. It keeps
+; $0, $1 and the stack as they were. What was done goes to the details as
+; "vcheck: 1  install: ...", and the same line, or the reason, is appended to
+; %TEMP%\vcheck.log, where a silent run (/S) leaves it: C:\Windows\Temp\ for
+; an installer that a deployment tool runs as SYSTEM.
 ; An uninstaller must leave system\korlam.nlm: another product may rely on
 ; the module it found there equal or newer and kept.
 ; A module root is often a server volume's root (S:\, \\SERVER\SYS\), which
@@ -27,7 +31,7 @@
 ;
 ;   AllowRootDirInstall true
 ;
-; Without it an installer given /D=S:\ installs to InstallDir and exits 0.
+; Without it an installer given /D=S:\ exits 1 and installs nothing anywhere.
 !ifndef VCHECK_NSH_INCLUDED
 !define VCHECK_NSH_INCLUDED
 
@@ -50,9 +54,9 @@
     ; "error" comes with a reason; anything else is what a plug-in that
     ; never ran left of the call.
     ${If} $0 != "error"
-      StrCpy $1 "the nsVCheck plug-in did not run"
+      StrCpy $1 "error: the nsVCheck plug-in did not run"
     ${EndIf}
-    Abort "vcheck could not install the module: $1"
+    Abort "vcheck: $1"
   ${EndIf}
   DetailPrint "vcheck: $1"
   Delete "$PLUGINSDIR\korlam.nlm"

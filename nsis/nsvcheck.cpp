@@ -6,8 +6,10 @@
 // module whole with the file on 1, or when an equal one is torn; it pushes
 // what was done in words, then 1 (replaced), 0 or -1 (kept), or "error"
 // with the error flag (broken media, a mismatched pair, a failed copy) when
-// the module is as it was. NSIS extracts, calls and unloads it itself, so
-// a folder's name never passes through a call string. Built once per NSIS
+// the module is as it was; either way it appends the words to vcheck.log in
+// the user's temporary folder, which a silent run leaves to be read. NSIS
+// extracts, calls and unloads it itself, so a folder's name never passes
+// through a call string. Built once per NSIS
 // target: x86-ansi, x86-unicode and amd64-unicode.
 #include <windows.h>
 // windows.h first: the plug-in API needs its types.
@@ -18,6 +20,7 @@
 #include "file/own_folder_win32.h"
 #include "replace.h"
 #include "replace_words.h"
+#include "temp_log.h"
 
 namespace {
 
@@ -105,6 +108,7 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
         report.module_file_named = VCHECK_MODULE_NAME " that this installer carries";
     char line[LINE_CAPACITY];
     words::replace_answer(report, line, sizeof line);
+    nsis_log::append(line);
     if (vcheck::replace_failed(report.step)) return push_error(line, extra);
     push_text(line);
     // A torn equal module replaced counts as installed.

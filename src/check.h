@@ -21,7 +21,8 @@ constexpr char MODULE_FILE_NAME[] = "system\\" VCHECK_MODULE_NAME;
 #else
 constexpr char MODULE_FILE_NAME[] = "system/" VCHECK_MODULE_NAME;
 #endif
-constexpr char VERSION_FILE_NAME[] = "korlam.ver";
+#define VCHECK_VERSION_FILE_NAME "korlam.ver"
+constexpr char VERSION_FILE_NAME[] = VCHECK_VERSION_FILE_NAME;
 
 // The step that chose the result: every way the check stops.
 enum class check_step {

@@ -110,6 +110,8 @@ class MachineState(namedtuple("MachineState",
 
 # The plain check's answer on a fresh machine, whatever the media holds.
 FRESH = (1, "no installed module at ")
+# The words of a mismatched pair, the shipped module against a korlam.ver of 4.11.0.
+MISMATCHED = "mismatched media: the module is 4.3.0 but korlam.ver names 4.11.0 ("
 
 # The states of a machine that an installer meets, run by every installer test.
 MACHINE_STATES = [
@@ -135,13 +137,14 @@ MACHINE_STATES = [
                  "so it was saved as UTF-16", checked=(-1, "no version record in ")),
     MachineState("version_file_saved_as_utf16_on_a_fresh_machine", None, UTF16_VERSION, None,
                  "so it was saved as UTF-16", checked=FRESH),
-    # A version file of another module than the one shipped beside it.
+    # A version file of another module than the one shipped beside it: the
+    # two versions lead the words, where a status line that cuts them shows them.
     MachineState("mismatched_pair_over_older", module(4, 10, 0), version_text(4, 11, 0), None,
-                 " is 4.3.0 but ", checked=(1, "installed 4.10.0 is older than 4.11.0")),
+                 MISMATCHED, checked=(1, "installed 4.10.0 is older than 4.11.0")),
     MachineState("mismatched_pair_over_newer", module(4, 12, 0), version_text(4, 11, 0), None,
-                 " is 4.3.0 but ", checked=(-1, "installed 4.12.0 is newer than 4.11.0")),
+                 MISMATCHED, checked=(-1, "installed 4.12.0 is newer than 4.11.0")),
     MachineState("mismatched_pair_on_a_fresh_machine", None, version_text(4, 11, 0), None,
-                 " is 4.3.0 but ", checked=FRESH),
+                 MISMATCHED, checked=FRESH),
     # An equal module held to the shipped one, by its bytes and by the
     # version file's size and SHA-256 where it gives them.
     MachineState("torn_prefix", TORN, SHIPPED_VERSION, 0,

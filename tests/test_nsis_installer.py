@@ -12,6 +12,7 @@ it for NSIS's amd64-unicode target, so that the recipe runs where 32-bit
 programs cannot. PROGRAM is vcheck.exe of the same architecture, whose
 answer line the plug-in's words must be.
 """
+import glob
 import os
 import shutil
 import subprocess
@@ -118,6 +119,23 @@ def written(path):
     return data.decode(code_page).lstrip("\ufeff")
 
 
+def prefix_path(windows):
+    """Where a path on the Wine prefix's C: drive lies."""
+    assert windows[:3].upper() == "C:\\", windows
+    return os.path.join(WINE_ENV["WINEPREFIX"], "drive_c", *windows[3:].split("\\"))
+
+
+def logged(log):
+    """The line the plug-in appended to its log, without its lead, or None;
+    the log holds one run's alone."""
+    if not os.path.exists(log):
+        return None
+    with open(log, "rb") as f:
+        lines = f.read().decode("utf-8").split("\r\n")
+    assert len(lines) == 2 and lines[1] == "" and lines[0].startswith("vcheck: "), lines
+    return lines[0][len("vcheck: "):]
+
+
 def products(text):
     """The script of each product that PRODUCTS releases, from the example's text."""
     other = (text.replace(UNINSTALLERS["A"], UNINSTALLERS["B"])
@@ -216,6 +234,9 @@ class Installers(InstallerRuns, unittest.TestCase):
                       for name in cls.flavours}
         # The flavour that a folder outside the ANSI code page can be given to.
         cls.unicode = cls.flavours[0]
+        # The user's temporary folder, where the plug-in's log goes.
+        cls.temp = prefix_path(wine_session.registry_value(WINE_ENV, "HKCU\\Environment",
+                                                           "TEMP")[1])
         flavour = FLAVOURS[cls.unicode]
         scripts = products(text)
         cls.products = {
@@ -237,9 +258,18 @@ class Installers(InstallerRuns, unittest.TestCase):
         # in pieces, which Wine joins with single spaces.
         destination = ("/D=" + root_path).split(" ")
         # The answer goes to the details, which a silent install shows no
-        # one; a setup that stopped wrote its words where it reports them.
+        # one, and to the log in the user's temporary folder: the case's own
+        # where it gives one; a setup that stopped gave its words to .onInstFailed.
+        temps = glob.glob(os.path.join(self.case_dir, "users", "*", "Temp"))
+        log = os.path.join(temps[0] if temps else self.temp, "vcheck.log")
+        if os.path.exists(log):
+            os.remove(log)
         command = [os.path.join(media, "setup.exe"), "/S"] + destination
-        return wine_session.run(WINE_ENV, command), written(failed)
+        status = wine_session.run(WINE_ENV, command)
+        answer, stopped = logged(log), written(failed)
+        if stopped is not None and answer is not None:
+            self.assertEqual(stopped, answer)
+        return status, answer if answer is not None else stopped
 
     def uninstall(self, root, product):
         # _?= runs the uninstaller where it is, and waits for it, in place of
@@ -341,10 +371,10 @@ class Installers(InstallerRuns, unittest.TestCase):
                   "-1|-1  keep: installed 4.10.0 is newer than 4.3.0|sentinel|"),
                  ("mismatched_pair", module(4, 2, 7), version_text(4, 3, 1), module(4, 2, 7),
                   # The kit's copy in $PLUGINSDIR, named as the user knows it.
-                  "error|error: the module file korlam.nlm that this installer carries is 4.3.0 "
-                  "but {media}\\korlam.ver"
-                  " names 4.3.1; a mismatched pair is never installed; the installed module is "
-                  "as it was|sentinel|error flag")]
+                  "error|error: mismatched media: the module is 4.3.0 but korlam.ver names "
+                  "4.3.1 (the module file korlam.nlm that this installer carries, the version "
+                  "file {media}\\korlam.ver); a mismatched pair is never installed; the "
+                  "installed module is as it was|sentinel|error flag")]
         for flavour in self.flavours:
             setup = build("install-call-" + flavour, direct_call(flavour, call))
             for state in MACHINE_STATES:
@@ -519,17 +549,19 @@ class Installers(InstallerRuns, unittest.TestCase):
         one_string = os.path.join(WORK, "one-string-vcheck.nsh")
         with open(one_string, "w", encoding="utf-8") as f:
             f.write(kit.replace(KIT_CALL, 'nsVCheck::Install "$INSTDIR\\"'))
-        cases = [("one_string", {"kit": one_string}, module(4, 2, 7)),
-                 ("plugin_refused", {"plugins": REFUSING}, None)]
+        cases = [("one_string", {"kit": one_string}, module(4, 2, 7),
+                  "error: nsVCheck::Install takes three strings"),
+                 ("plugin_refused", {"plugins": REFUSING}, None,
+                  "error: the nsVCheck plug-in did not run")]
         for flavour in self.flavours:
-            for name, options, installed in cases:
+            for name, options, installed, words in cases:
                 with self.subTest(flavour=flavour, case=name):
-                    setup = build_example(f"{name}-{flavour}",
-                                          FLAVOURS[flavour](example_text(SOURCE, SCRIPT)),
-                                          **options)
+                    text = reporting_failure(example_text(SOURCE, SCRIPT), flavour)
+                    setup = build_example(f"{name}-{flavour}", FLAVOURS[flavour](text), **options)
                     self.use_case_dir(f"{name}-{flavour}")
-                    self.assertEqual(self.install(setup, installed, SHIPPED_VERSION)[:2],
-                                     (ABORTED, installed))
+                    run = self.install(setup, installed, SHIPPED_VERSION)
+                    self.assertEqual(run[:2], (ABORTED, installed))
+                    self.assertTrue(run.answer.startswith(words), run.answer)
 
 if __name__ == "__main__":
     SOURCE = sys.argv[1]

@@ -206,13 +206,14 @@ TEST(ReplaceAnswer, AMismatchedPairNamesBothFilesAndBothVersions) {
                            scratch::version_record(4, 55, 666));
     vcheck::replace_report report = m.replace();
     ASSERT_EQ(report.step, vcheck::replace_step::source_mismatch);
-    const std::string tail = " is 1.22.333 but " + utf8(m.media / "korlam.ver") +
-                             " names 4.55.666; a mismatched pair is never installed; the "
-                             "installed module is as it was";
-    EXPECT_EQ(answer_of(report), "error: the module file " + utf8(m.source) + tail);
+    const std::string head = "error: mismatched media: the module is 1.22.333 but korlam.ver "
+                             "names 4.55.666 (the module file ";
+    const std::string tail = ", the version file " + utf8(m.media / "korlam.ver") +
+                             "); a mismatched pair is never installed; the installed module "
+                             "is as it was";
+    EXPECT_EQ(answer_of(report), head + utf8(m.source) + tail);
     report.module_file_named = "korlam.nlm that this installer carries";
-    EXPECT_EQ(answer_of(report),
-              "error: the module file korlam.nlm that this installer carries" + tail);
+    EXPECT_EQ(answer_of(report), head + "korlam.nlm that this installer carries" + tail);
 }
 
 TEST(ReplaceAnswer, ARefusedRootInTheChecksOwnWords) {

@@ -189,15 +189,16 @@ void failure(const vcheck::replace_report& r, line* l) {
             l->add("no version record in the module file ");
             return add_module_file(l, r);
         case replace_step::source_mismatch:
-            l->add("the module file ");
-            add_module_file(l, r);
-            l->add(" is ");
+            // The two versions first, where a status line that cuts the rest still shows them.
+            l->add("mismatched media: the module is ");
             l->add_version(r.source);
-            l->add(" but ");
-            l->add_path(c.version_path);
-            l->add(" names ");
+            l->add(" but " VCHECK_VERSION_FILE_NAME " names ");
             l->add_version(c.wanted);
-            return l->add("; a mismatched pair is never installed");
+            l->add(" (the module file ");
+            add_module_file(l, r);
+            l->add(", the version file ");
+            l->add_path(c.version_path);
+            return l->add("); a mismatched pair is never installed");
         case replace_step::source_unread:
             l->add("cannot read the module file ");
             add_module_file(l, r);
