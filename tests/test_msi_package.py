@@ -5,10 +5,13 @@ folders.
 
     python3 test_msi_package.py SOURCE_DIR [VCHECKCA_DLL ARCH WORK_DIR HOLD_OPEN]
 
-Without a DLL only the README's WiX block is compared with the WiX v4
-example, whose lines it must be, and that example and its kit with the WiX
-v3 ones that the tests build, whose authoring they must say again, and the
-README's wixl command with the script the archive holds.
+Without a DLL only the README's WiX blocks are compared with the examples,
+the v4 block with the WiX v4 example and the v3 block with the WiX v3 one,
+whose lines they must be; that v4 example and its kit with the v3 ones that
+the tests build, whose authoring they must say again; and the README's wixl
+command with the script the archive holds. Where wixl is installed, the v3
+block pasted into a package of its own is built, around a stand-in for the
+DLL, and its tables are the example's.
 
 ARCH is x86 or x64, the custom action's. wixl 0.101 does not take a
 <Condition> inside a <Component>: the package is built without it, and the
@@ -23,6 +26,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 import uuid
 import xml.etree.ElementTree as ElementTree
@@ -31,7 +35,7 @@ import wine_session
 from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, PRODUCTS, SHIPPED,
                                SHIPPED_VERSION, STATES, SYNTAX_STATES, InstallerRuns, lay_out,
                                module, module_after, states, windows_path)
-from recipe_text import example_text, expect_archive_readme_gives_block, readme_block
+from recipe_text import example_text, expect_archive_readme_gives_block, readme_block, readme_blocks
 
 # The archive's own list of the files it takes from the source tree.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
@@ -97,10 +101,18 @@ def authoring(path):
     }
 
 
-def readme_wix_block():
-    blocks = re.findall(r"^```xml\n(.*?)^```", example_text(SOURCE, "README.md"), re.S | re.M)
-    assert len(blocks) == 1, "the README has one xml block"
-    return blocks[0]
+def readme_wix_blocks():
+    """The README's WiX blocks by the kit each includes: one for the v4 kit,
+    one for the v3 kit, and no other."""
+    blocks = readme_blocks(SOURCE, "xml")
+    by_kit = {}
+    for block in blocks:
+        kits = re.findall(r"<\?include (\S+) \?>", block)
+        assert len(kits) == 1, f"a README WiX block includes one kit: {block}"
+        by_kit[kits[0]] = block
+    assert len(blocks) == 2 and set(by_kit) == {os.path.basename(KIT), os.path.basename(KIT_V4)}, \
+        f"the README has one xml block for each kit: {sorted(by_kit)}"
+    return by_kit
 
 
 def code_lines(block):
@@ -110,18 +122,50 @@ def code_lines(block):
 
 
 class ReadmeFragment(unittest.TestCase):
-    def test_readme_block_is_three_lines_of_the_v4_example(self):
+    def test_each_readme_block_is_three_lines_of_its_example(self):
         # The kit is named by its path there, by its name in the README.
-        lines = code_lines(readme_wix_block())
-        self.assertEqual(len(lines), 3, lines)
-        example = code_lines(example_text(SOURCE, EXAMPLE_V4))
-        for line in lines:
-            if line.startswith("<?include "):
-                name = line.split()[1]
-                self.assertEqual(name, os.path.basename(KIT_V4))
-                self.assertIn(f"<?include ../../{name} ?>", example)
-            else:
-                self.assertIn(line, example)
+        blocks = readme_wix_blocks()
+        for kit, path in [(KIT_V4, EXAMPLE_V4), (KIT, EXAMPLE)]:
+            with self.subTest(kit):
+                lines = code_lines(blocks[os.path.basename(kit)])
+                self.assertEqual(len(lines), 3, lines)
+                example = code_lines(example_text(SOURCE, path))
+                for line in lines:
+                    if line.startswith("<?include "):
+                        self.assertIn(f"<?include ../../{line.split()[1]} ?>", example)
+                    else:
+                        self.assertIn(line, example)
+
+    @unittest.skipUnless(shutil.which("wixl") and shutil.which("msibuild")
+                         and shutil.which("msiinfo"), "no wixl, msibuild and msiinfo (msitools)")
+    def test_the_v3_block_pasted_into_a_package_builds_as_the_example(self):
+        # Without the suite's DLL: wixl only stores the DLL's bytes.
+        with tempfile.TemporaryDirectory() as work:
+            dll = os.path.join(work, "stand-in.dll")
+            with open(dll, "wb") as f:
+                f.write(b"MZ not a custom action")
+            pasted = wixl_build(os.path.join(work, "pasted"), "pasted.wxs", pasted_package(),
+                                dll=dll, arch="x86")
+            example = wixl_build(os.path.join(work, "example"), ARCHIVED_EXAMPLE,
+                                 example_text(SOURCE, EXAMPLE), dll=dll, arch="x86")
+            components = {row[0]: row for row in table(pasted, "Component")}
+            self.assertEqual(components["VCheckModule"][4], 'VCHECK_RESULT = "1"')
+            self.assertEqual(int(components["VCheckModule"][3]) & (PERMANENT | TRANSITIVE),
+                             PERMANENT)
+            self.assertIn(["Everything", "VCheckModule"], table(pasted, "FeatureComponents"))
+            # (Binary aside: msiinfo exports its streams into the current folder.)
+            for name in ("Component", "RemoveFile", "File", "CustomAction"):
+                with self.subTest(name):
+                    self.assertEqual(sorted(table(pasted, name)), sorted(table(example, name)))
+            # The kit's actions as the example sequences them (which also
+            # upgrades), the check before CostFinalize.
+            sequences = [{row[0]: row for row in table(package, "InstallExecuteSequence")}
+                         for package in (pasted, example)]
+            kit_actions = [{a: row for a, row in s.items() if a.startswith("VCheck")}
+                           for s in sequences]
+            self.assertIn("VCheck", kit_actions[0])
+            self.assertEqual(kit_actions[0], kit_actions[1])
+            self.assertLess(int(sequences[0]["VCheck"][2]), int(sequences[0]["CostFinalize"][2]))
 
     def test_the_v4_example_and_kit_say_what_the_tested_v3_ones_do(self):
         kit_v3, kit_v4 = authoring(KIT), authoring(KIT_V4)
@@ -191,11 +235,12 @@ def for_wixl(kit_text):
     return re.sub(r'\s+Permanent="yes"', "", text)
 
 
-def wixl_build(folder, script_name, script, shipped=SHIPPED):
+def wixl_build(folder, script_name, script, shipped=SHIPPED, dll=None, arch=None):
     """A fresh folder laid out as the release archive, with the kit at its
-    root, the script at script_name and the module and vcheckca.dll beside
-    it; the script built with wixl and completed with msibuild. Returns the
-    package, or raises CalledProcessError when wixl refuses the script."""
+    root, the script at script_name and the module and vcheckca.dll (DLL,
+    or dll) beside it; the script built with wixl for ARCH (or arch) and
+    completed with msibuild. Returns the package, or raises
+    CalledProcessError when wixl refuses the script."""
     shutil.rmtree(folder, ignore_errors=True)
     script_dir = os.path.dirname(os.path.join(folder, script_name))
     os.makedirs(script_dir)
@@ -204,10 +249,10 @@ def wixl_build(folder, script_name, script, shipped=SHIPPED):
         f.write(for_wixl(kit))
     with open(os.path.join(folder, script_name), "w", encoding="utf-8") as f:
         f.write(script)
-    shutil.copy(DLL, os.path.join(script_dir, "vcheckca.dll"))
+    shutil.copy(dll or DLL, os.path.join(script_dir, "vcheckca.dll"))
     with open(os.path.join(script_dir, "korlam.nlm"), "wb") as f:
         f.write(shipped)
-    subprocess.run(["wixl", "-a", ARCH, "-o", "korlam.msi", os.path.basename(script_name)],
+    subprocess.run(["wixl", "-a", arch or ARCH, "-o", "korlam.msi", os.path.basename(script_name)],
                    cwd=script_dir, check=True, stderr=subprocess.PIPE)
     package = os.path.join(script_dir, "korlam.msi")
     sql(package, *component_tables(kit, package))
@@ -296,9 +341,9 @@ IN_A_FEATURE
 
 
 def pasted_package(times=1):
-    """The README's block pasted into BARE_PACKAGE, the part for the package
-    that many times, with the v3 kit that wixl builds in place of the v4 one."""
-    block = readme_wix_block().replace(os.path.basename(KIT_V4), os.path.basename(KIT))
+    """The README's WiX v3 block, which wixl builds, pasted into
+    BARE_PACKAGE, the part for the package that many times."""
+    block = readme_wix_blocks()[os.path.basename(KIT)]
     package_part, feature_part = block.split("<!-- In a Feature: -->\n")
     return (BARE_PACKAGE.replace("IN_THE_PACKAGE\n", package_part * times)
             .replace("IN_A_FEATURE\n", feature_part))

@@ -61,11 +61,13 @@ class ReadmeFragment(unittest.TestCase):
         expect_archive_readme_gives_block(self, SOURCE, "nsis")
 
     def test_the_readmes_and_the_example_give_the_root_attribute(self):
-        # The README's NSIS part, up to its block, and the archive's README.txt
-        # name the line; the example says it before its first Section.
+        # The README's NSIS part, its block among it, and the archive's
+        # README.txt name the line; the example says it before its first Section.
         readme = example_text(SOURCE, "README.md")
-        start = readme.index("NSIS (3.0 or later)")
-        self.assertIn(f"`{ROOT_ATTRIBUTE}`", readme[start:readme.index("```nsis", start)])
+        start = readme.index("\n### NSIS\n")
+        part = readme[start:readme.index("\n### ", start + 1)]
+        self.assertIn("```nsis", part)
+        self.assertIn(f"`{ROOT_ATTRIBUTE}`", part)
         archive_readme = example_text(SOURCE, os.path.join("packaging", "windows-readme.txt"))
         self.assertIn(ROOT_ATTRIBUTE, archive_readme)
         script = example_text(SOURCE, SCRIPT)
