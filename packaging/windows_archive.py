@@ -5,7 +5,9 @@ custom action, the NSIS plug-in for each NSIS target, import libraries,
 README, licence, changelog and SHA256SUMS, in a ZIP that is the same byte
 for byte wherever it is built; their debug information goes in a second ZIP.
 
-    python3 windows_archive.py SOURCE_DIR X86_BUILD X64_BUILD OUTPUT_DIR VERSION
+    python3 windows_archive.py SOURCE_DIR X86_BUILD X64_BUILD OUTPUT_DIR VERSION PROGRAM
+
+PROGRAM is a vcheck that runs here: it writes the sample media's korlam.ver.
     python3 windows_archive.py --arches     each architecture and its mingw-w64 triplet
 
 SOURCE_DATE_EPOCH dates every entry. VCHECK_SIGN_PKCS12 and
@@ -45,6 +47,7 @@ SOURCE_FILES = [
     ("examples/wix/korlam.wxs", "examples/installers/wix/korlam.wxs"),
     ("examples/wix/korlam-v4.wxs", "examples/installers/wix/korlam-v4.wxs"),
     ("examples/deploy.cmd", "examples/scripts/deploy.cmd"),
+    ("examples/media/korlam.nlm", "examples/media/korlam.nlm"),
     ("README.txt", "packaging/windows-readme.txt"),
     ("LICENSE", "LICENSE"),
     ("CHANGELOG.md", "CHANGELOG.md"),
@@ -131,7 +134,7 @@ def write_cmake_package(source, stage, version):
 
 
 def main():
-    source, x86_build, x64_build, output, version = sys.argv[1:6]
+    source, x86_build, x64_build, output, version, program = sys.argv[1:7]
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     signing = bool(os.environ.get("VCHECK_SIGN_PKCS12"))
     if signing != bool(os.environ.get("VCHECK_SIGN_PASSWORD_FILE")):
@@ -179,6 +182,11 @@ def main():
         with open(os.path.join(stage, target), "wb") as f:
             f.write(copies.pop())
     write_cmake_package(source, stage, version)
+    # The sample module's version file, as a user makes one, so that each
+    # example runs from the unpacked archive alone.
+    media = os.path.join(stage, "examples", "media")
+    subprocess.run([program, "--make-version-file", "--output", os.path.join(media, "korlam.ver"),
+                    os.path.join(media, "korlam.nlm")], check=True, stdout=subprocess.DEVNULL)
     write_sums(stage)
     write_zip(stage, stage + ".zip", epoch)
     write_zip(debug_stage, debug_stage + ".zip", epoch)

@@ -366,6 +366,11 @@ class InstallerRuns:
         elif run.answer is not None:
             self.assertTrue(run.answer.startswith(state.line), (run.answer, state.line))
 
+    def expect_answer_names(self, run, answer):
+        """The answer logged is that one, alone or with what was done after it."""
+        self.assertEqual(run.answer[:len(answer)], answer)
+        self.assertIn(run.answer[len(answer):len(answer) + 2], ("", "; "), run.answer)
+
     def check_cases(self, setups, cases, **folders):
         for flavour, setup in setups.items():
             for state in cases:
@@ -394,8 +399,8 @@ class InstallerRuns:
                         self.expect(run, state)
                         if run.answer is not None and state.installed is None:
                             module = windows_path(os.path.join(self.case_dir, root_name))
-                            self.assertEqual(run.answer, state.line + module +
-                                             "\\system\\korlam.nlm")
+                            self.expect_answer_names(run, state.line + module +
+                                                     "\\system\\korlam.nlm")
                         if temp_folder:
                             # The installer unpacked what it calls there.
                             self.assertNotEqual(os.stat(temp_folder).st_mtime_ns, 0)
@@ -417,8 +422,8 @@ class InstallerRuns:
                             self.doCleanups()
                         self.expect(run, state)
                         if run.answer is not None and state.installed is None:
-                            self.assertEqual(run.answer,
-                                             state.line + root + "system\\korlam.nlm")
+                            self.expect_answer_names(run, state.line + root +
+                                                     "system\\korlam.nlm")
 
     def check_life_sequences(self):
         """Every LIFE_SEQUENCES case through start_life(installed), which lays

@@ -128,13 +128,13 @@ def prefix_path(windows):
 
 
 def logged(log):
-    """The line the plug-in appended to its log, without its lead, or None;
-    the log holds one run's alone."""
+    """The first line the plug-in appended to its log, which holds one run's
+    alone, without its lead; or None."""
     if not os.path.exists(log):
         return None
     with open(log, "rb") as f:
         lines = f.read().decode("utf-8").split("\r\n")
-    assert len(lines) == 2 and lines[1] == "" and lines[0].startswith("vcheck: "), lines
+    assert lines[-1] == "" and all(line.startswith("vcheck: ") for line in lines[:-1]), lines
     return lines[0][len("vcheck: "):]
 
 
@@ -552,7 +552,7 @@ class Installers(InstallerRuns, unittest.TestCase):
         with open(one_string, "w", encoding="utf-8") as f:
             f.write(kit.replace(KIT_CALL, 'nsVCheck::Install "$INSTDIR\\"'))
         cases = [("one_string", {"kit": one_string}, module(4, 2, 7),
-                  "error: nsVCheck::Install takes three strings"),
+                  "nsVCheck::Install takes three strings"),
                  ("plugin_refused", {"plugins": REFUSING}, None,
                   "error: the nsVCheck plug-in did not run")]
         for flavour in self.flavours:

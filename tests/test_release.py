@@ -41,7 +41,8 @@ KITS_AND_EXAMPLES = ["vcheck.nsh", "vcheck.iss", "vcheck.wxi", "vcheck-v4.wxi", 
                      "vcheck.rul",
                      "examples/nsis/korlam-setup.nsi",
                      "examples/inno/korlam-setup.iss", "examples/wix/korlam.wxs",
-                     "examples/wix/korlam-v4.wxs"]
+                     "examples/wix/korlam-v4.wxs", "examples/media/korlam.nlm",
+                     "examples/media/korlam.ver"]
 EXPECTED = sorted(set(
     ["CHANGELOG.md", "LICENSE", "README.txt", "SHA256SUMS", "include/vcheck.h",
      "include/vcheck_version.h", "lib/cmake/vcheck/vcheckConfig.cmake",
@@ -214,6 +215,30 @@ class Release(unittest.TestCase):
         self.assertEqual(component.split("\t")[3:5], ["16", 'VCHECK_RESULT = "1"'])
         self.assertIn("VCheckOlderKorlamNlm\tVCheckModule\tkorlam.nlm\tVCheckSystemDir\t1",
                       run(["msiinfo", "export", package, "RemoveFile"]).stdout)
+
+    def test_the_sample_media_installs_from_the_unpacked_archive_alone(self):
+        # The version file names the sample module's version, size and
+        # SHA-256; the archive's program installs it and finds it whole.
+        media = os.path.join(self.top, "examples", "media")
+        with open(os.path.join(media, "korlam.nlm"), "rb") as f:
+            sample = f.read()
+        with open(os.path.join(media, "korlam.ver"), encoding="utf-8") as f:
+            named = f.read()
+        self.assertIn(f"VeRsIoN# major::4 minor::3 revision::0 size::{len(sample)} "
+                      f"sha256::{hashlib.sha256(sample).hexdigest()}", named)
+        server = os.path.join(WORK, "sample-server")
+        shutil.rmtree(server, ignore_errors=True)
+        os.makedirs(server)
+        program = os.path.join(self.top, "x64", "vcheck.exe")
+        env = dict(os.environ, WINEDEBUG="-all")
+        for args, status in ((["--install", "examples\\media\\korlam.nlm"], 10),
+                             (["--verify"], 0)):
+            done = subprocess.run(["wine", program, *args, "Z:" + server.replace("/", "\\") +
+                                   "\\", "examples\\media\\"], cwd=self.top, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+        with open(os.path.join(server, "system", "korlam.nlm"), "rb") as f:
+            self.assertEqual(f.read(), sample)
 
     def test_no_file_holds_a_path_of_the_build_machine(self):
         for top in (self.top, self.debug_top):
