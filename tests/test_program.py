@@ -1341,6 +1341,37 @@ class Install(Scratch):
         self.assertEqual(small_volume.names_in(self.system()), ["korlam.nlm"])
 
 
+class SharedExtents(Scratch):
+    """--install on a btrfs volume (a loop image, root only) where the media
+    and the server share it: the module past its first block is a clone of
+    the module file's extents, not a copy, and reads as the module file."""
+
+    def test_the_copy_shares_the_module_files_extents(self):
+        if windows() or os.geteuid() != 0 or not shutil.which("mkfs.btrfs"):
+            self.skipTest("a btrfs loop image needs root and mkfs.btrfs on Linux")
+        self.use_folders()
+        image, volume = os.path.join(self.dir, "btrfs.img"), os.path.join(self.dir, "volume")
+        os.mkdir(volume)
+        with open(image, "wb") as f:
+            f.truncate(200 << 20)
+        subprocess.run(["mkfs.btrfs", "-q", image], check=True, capture_output=True)
+        subprocess.run(["mount", "-o", "loop", image, volume], check=True)
+        # Lazily, so that a mount still busy is detached all the same.
+        self.addCleanup(subprocess.run, ["umount", "-l", volume])
+        shipped = module_bytes(4, 3, 0, b"MZ shipped ", os.urandom(4 << 20))
+        media = os.path.join(volume, "update")
+        source = self.write(os.path.join(media, "korlam.nlm"), shipped)
+        self.write(os.path.join(media, "korlam.ver"), version_text(4, 3, 0))
+        os.makedirs(os.path.join(volume, "server"))
+        code, out, err = run("--install", source, os.path.join(volume, "server") + "/", media + "/")
+        self.assertEqual(code, INSTALLED, (out, err))
+        installed = os.path.join(volume, "server", "system", "korlam.nlm")
+        self.assertEqual(small_volume.module_in(os.path.dirname(installed)), shipped)
+        extents = subprocess.run(["filefrag", "-v", installed], check=True, capture_output=True,
+                                 text=True).stdout
+        self.assertIn("shared", extents)
+
+
 class NoFlockVolume(Scratch):
     """--install on a volume whose flock answers ENOLCK, as NFS mounted nolock
     does: libfuse3's own passthrough_fh example, with that one answer

@@ -6,6 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -375,10 +379,37 @@ bool write_block(file_handle file, const unsigned char* bytes, int32_t count, sy
     return true;
 }
 
+#ifdef __linux__
+namespace {
+
+// The rest of from shared with to by the volume, where both lie on one that
+// shares extents (btrfs, xfs): nothing is copied. Any refusal leaves both
+// files and their offsets as they were, for the copy to go on from.
+bool clone_rest(int from, int to, int64_t* cloned) {
+    const off_t from_at = lseek(from, 0, SEEK_CUR);
+    const off_t to_at = lseek(to, 0, SEEK_CUR);
+    struct stat info;
+    if (from_at < 0 || to_at < 0 || fstat(from, &info) != 0 || info.st_size <= from_at)
+        return false;
+    // A length of 0 runs to the end of from, which need not end on a block.
+    file_clone_range range{from, static_cast<uint64_t>(from_at), 0, static_cast<uint64_t>(to_at)};
+    if (ioctl(to, FICLONERANGE, &range) != 0) return false;
+    *cloned = info.st_size - from_at;
+    // The offsets where a copy would have left them.
+    return lseek(from, 0, SEEK_END) >= 0 && lseek(to, 0, SEEK_END) >= 0;
+}
+
+}  // namespace
+#endif
+
 int64_t copy_by_system(file_handle from, file_handle to, bool* done, system_error* error) {
     int64_t copied = 0;
     *done = false;
 #ifdef __linux__
+    if (clone_rest(fd_of(from), fd_of(to), &copied)) {
+        *done = true;
+        return copied;
+    }
     for (;;) {
         const ssize_t n = copy_file_range(fd_of(from), nullptr, fd_of(to), nullptr,
                                           SYSTEM_COPY_CHUNK, 0);
