@@ -1,7 +1,7 @@
 // VCheck, a Windows Installer custom action over the check: it reads the
 // folders in VCHECK_MODULE_ROOT and VCHECK_VERSION_DIR, holds the media to
 // itself (a version file with a record, and the package's module of its
-// version, read from the package's cabinet) and an equal module to the
+// version, read from wherever the package keeps it) and an equal module to the
 // package's, sets VCHECK_RESULT to 1 (also for a torn equal module), 0 or -1
 // and writes the answer, in words, to the installation log. Broken media, a
 // mismatched pair and a module that stands but will not open stop the
@@ -12,11 +12,11 @@
 // windows.h first: msiquery.h needs its types.
 #include <msiquery.h>
 
-#include "cabinet_file.h"
 #include "check.h"
 #include "check_words.h"
 #include "held_module.h"
 #include "line.h"
+#include "package_module.h"
 #include "replace.h"
 #include "replace_words.h"
 
@@ -33,8 +33,6 @@ constexpr size_t LINE_CAPACITY = words::REPLACE_ANSWER_CAPACITY;
 constexpr wchar_t MODULE_IN_PACKAGE[] = L" (its " VCHECK_MODULE_NAME ")";
 constexpr DWORD MODULE_FILE_CAPACITY =
     HOST_PATH_CAPACITY + sizeof MODULE_IN_PACKAGE / sizeof MODULE_IN_PACKAGE[0];
-// The kit's component of the module: its one file is the package's module.
-constexpr wchar_t MODULE_COMPONENT[] = L"VCheckModule";
 
 // Text for a formatted string, where [ ] { } are syntax: each becomes [\c],
 // which stands for c itself; cut where the next character's form does not fit.
@@ -112,7 +110,7 @@ UINT stop_with(MSIHANDLE install, const vcheck::replace_report& report) {
     return ERROR_INSTALL_FAILURE;
 }
 
-// The package's module as its cabinet gives it: the head kept, and every
+// The package's module as the media gives it: the head kept, and every
 // byte held to the installed module where the check answered 0.
 struct shipped_module {
     unsigned char head[vcheck::HEAD_SIZE];
@@ -120,7 +118,7 @@ struct shipped_module {
     vcheck::module_comparison* comparison;  // null where the head is all that is needed
 };
 
-// The cabinet's bytes of the module, in order; false once the head is all
+// The media's bytes of the module, in order; false once the head is all
 // that is wanted, which ends the read.
 bool take_shipped(void* context, const unsigned char* bytes, uint32_t count) {
     shipped_module* s = static_cast<shipped_module*>(context);
@@ -133,22 +131,22 @@ bool take_shipped(void* context, const unsigned char* bytes, uint32_t count) {
     return true;
 }
 
-// Whether the cabinet gave the module's head: its first HEAD_SIZE bytes, or all of it.
-bool head_given(const cabinet::reading& r, const shipped_module& s) {
-    if (r.why == cabinet::fault::none) return true;
+// Whether the media gave the module's head: its first HEAD_SIZE bytes, or all of it.
+bool head_given(const package::reading& r, const shipped_module& s) {
+    if (r.why == package::fault::none) return true;
     return r.size >= 0 && s.head_count >= (r.size < vcheck::HEAD_SIZE ? r.size : vcheck::HEAD_SIZE);
 }
 
-// A module the package's cabinet cannot give: the installation stops, never on a guess.
+// A module the package cannot give: the installation stops, never on a guess.
 UINT stop_unread(MSIHANDLE install, const vcheck::replace_report& report,
-                 const cabinet::reading& r) {
+                 const package::reading& r) {
     char line[LINE_CAPACITY];
     words::line l = words::empty_line(line, sizeof line);
     l.add("error: cannot read the module file ");
     l.add_path(report.module_file);
     l.add(" from the package: ");
     char why[LINE_CAPACITY];
-    cabinet::fault_words(r, why, sizeof why);
+    package::fault_words(r, why, sizeof why);
     l.add(why);
     l.add("; the installed module is as it was");
     log_line(install, line);
@@ -156,13 +154,13 @@ UINT stop_unread(MSIHANDLE install, const vcheck::replace_report& report,
 }
 
 // An equal module held to the package's, read whole beside it where the
-// cabinet gave every byte, else to the version file's size and digest.
-bool hold_equal(vcheck::module_comparison* c, const cabinet::reading& r,
+// media gave every byte, else to the version file's size and digest.
+bool hold_equal(vcheck::module_comparison* c, const package::reading& r,
                 vcheck::replace_report* report) {
-    return vcheck::hold_compared(c, cabinet::read_whole(r), report);
+    return vcheck::hold_compared(c, package::read_whole(r), report);
 }
 
-// The package's module read from its cabinet and held to the version file,
+// The package's module read from its media and held to the version file,
 // on every answer; an equal installed module held to it byte for byte.
 // ERROR_SUCCESS, or the failure logged.
 UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
@@ -171,8 +169,8 @@ UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
     const bool comparing =
         equal && vcheck::start_installed_comparison(*report, &c);
     shipped_module s{{}, 0, comparing ? &c : nullptr};
-    cabinet::reading r;
-    cabinet::read_component_file(install, MODULE_COMPONENT, cabinet::sink{take_shipped, &s}, &r);
+    package::reading r;
+    package::read_module(install, package::sink{take_shipped, &s}, &r);
     const bool head = head_given(r, s);
     const bool paired = head && vcheck::hold_module_file_head(s.head, s.head_count, report);
     // A pair that does not hold together is never compared: closed unread.

@@ -359,11 +359,11 @@ def with_sql(*queries):
     return lambda package: sql(package, *queries)
 
 
-# Packages whose module cannot be read from their own cabinet: the change to
-# the package, and the words that say why.
+# Packages whose module cannot be read from their media: the change to the
+# package, and the words that say why.
 CABINET_FAULTS = [
-    ("cabinet_beside_the_package", with_sql("UPDATE Media SET Cabinet = 'korlam.cab'"),
-     "its cabinet korlam.cab lies beside the package, not in it"),
+    ("cabinet_beside_the_package_missing", with_sql("UPDATE Media SET Cabinet = 'korlam.cab'"),
+     "its cabinet korlam.cab cannot be opened at Z:"),
     ("no_cabinet", with_sql("UPDATE Media SET Cabinet = ''"),
      "the Media row of VCheckKorlamNlm names no cabinet: the file is not in the package"),
     ("no_stream_of_its_name", with_sql("UPDATE Media SET Cabinet = '#gone.cab'"),
