@@ -291,7 +291,9 @@ void read_from_file(const sink& to, reading* out) {
         out->error = why.error;
         return;
     }
-    s.size = s.file.size;
+    // FDI seeks from the cabinet's end; the file layer leaves the size unknown at open.
+    vcheck::system_error error = 0;
+    s.size = vcheck::file_size(s.file, &error);
     copy_from(&s, to, out);
     vcheck::close_file(s.file);
 }

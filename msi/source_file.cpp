@@ -41,7 +41,9 @@ void read(const package::sink& to, package::reading* out) {
         out->error = why.error;
         return;
     }
-    out->size = file.size;
+    // The file layer leaves the size unknown at open; the whole-read test needs it.
+    vcheck::system_error error = 0;
+    out->size = vcheck::file_size(file, &error);
     hand_on(file, to, out);
     vcheck::close_file(file);
 }

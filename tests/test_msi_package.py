@@ -17,6 +17,7 @@ msibuild; the tables are checked afterwards. The archive's wixl-vcheck.sh
 does the same for a user: the archive's files laid out as unpacked, the
 README's wixl command builds the example, and the package is installed.
 """
+import ctypes
 import os
 import re
 import shutil
@@ -191,15 +192,16 @@ def for_wixl(kit_text):
     return re.sub(r'\s+Permanent="yes"', "", text)
 
 
-def wixl_build(folder, script_name, script, shipped=SHIPPED):
-    """A fresh folder laid out as the release archive, with the kit at its
-    root, the script at script_name and the module and vcheckca.dll beside
-    it; the script built with wixl and completed with msibuild. Returns the
-    package, or raises CalledProcessError when wixl refuses the script."""
+def wixl_build(folder, script_name, script, shipped=SHIPPED, kit=None):
+    """A fresh folder laid out as the release archive, with the kit (or that
+    text in its place) at its root, the script at script_name and the module
+    and vcheckca.dll beside it; the script built with wixl and completed with
+    msibuild. Returns the package, or raises CalledProcessError when wixl
+    refuses the script."""
     shutil.rmtree(folder, ignore_errors=True)
     script_dir = os.path.dirname(os.path.join(folder, script_name))
     os.makedirs(script_dir)
-    kit = example_text(SOURCE, KIT)
+    kit = kit or example_text(SOURCE, KIT)
     with open(os.path.join(folder, os.path.basename(KIT)), "w", encoding="utf-8") as f:
         f.write(for_wixl(kit))
     with open(os.path.join(folder, script_name), "w", encoding="utf-8") as f:
@@ -378,6 +380,93 @@ CABINET_FAULTS = [
 ]
 
 
+# What a package's media holds beside it, for packages that keep the module
+# outside themselves: {package: {path on the media: bytes}}.
+MEDIA_FILES = {}
+
+
+def set_word_count(package, value):
+    """The package's Summary Information Word Count, which msibuild cannot
+    write, set through msitools' own libmsi."""
+    msi = ctypes.CDLL("libmsi.so.0")
+    gobject = ctypes.CDLL("libgobject-2.0.so.0")
+    msi.libmsi_database_new.restype = msi.libmsi_summary_info_new.restype = ctypes.c_void_p
+    msi.libmsi_database_new.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.c_char_p,
+                                        ctypes.c_void_p]
+    msi.libmsi_summary_info_new.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_void_p]
+    msi.libmsi_summary_info_set_int.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                ctypes.c_void_p]
+    for name in ("libmsi_summary_info_persist", "libmsi_database_commit"):
+        getattr(msi, name).argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    gobject.g_object_unref.argtypes = [ctypes.c_void_p]
+    # LIBMSI_DB_FLAGS_TRANSACT, and the Word Count's property id, 15.
+    database = msi.libmsi_database_new(package.encode(), 4, None, None)
+    summary = msi.libmsi_summary_info_new(database, 1, None)
+    done = (msi.libmsi_summary_info_set_int(summary, 15, value, None) and
+            msi.libmsi_summary_info_persist(summary, None) and
+            msi.libmsi_database_commit(database, None))
+    gobject.g_object_unref(summary)
+    gobject.g_object_unref(database)
+    assert done, package
+
+
+def word_count(package):
+    out = subprocess.run(["msiinfo", "suminfo", package], check=True, capture_output=True,
+                         text=True).stdout
+    return int(re.search(r"^Source: (\d+)", out, re.M).group(1))
+
+
+def layout_package(name, text, kit=None, media=None, queries=(), words=None):
+    """The example as text says it (with that kit text) built with wixl, then
+    those queries run on it, its Word Count set to words where given; media
+    ({path on the media: bytes}) lies beside each copy of it."""
+    package = wixl_build(os.path.join(WORK, name), ARCHIVED_EXAMPLE, text, kit=kit)
+    sql(package, *queries)
+    if words is not None:
+        set_word_count(package, words)
+    MEDIA_FILES[package] = media or {}
+    return package
+
+
+def external_cabinet_package():
+    """The example with its cabinet beside the package (EmbedCab="no"): wixl
+    names the cabinet and writes none, so the embedded one's bytes lie there."""
+    text = example_text(SOURCE, EXAMPLE).replace('EmbedCab="yes"', 'EmbedCab="no"')
+    return layout_package("external-cabinet", text, media={"korlam.cab": cabinet_of(PACKAGE)})
+
+
+def uncompressed_package(name, tree, queries=(), words=0):
+    """The example with Compressed="no" and its module at tree on the media:
+    wixl takes no uncompressed package, so the one it built loses its
+    cabinet and its Word Count's compressed bit."""
+    text = example_text(SOURCE, EXAMPLE).replace('Compressed="yes"', 'Compressed="no"')
+    queries = ("UPDATE Media SET Cabinet = ''",
+               "DELETE FROM `_Streams` WHERE `Name` = 'korlam.cab'") + tuple(queries)
+    return layout_package(name, text, media={tree: SHIPPED}, queries=queries, words=words)
+
+
+# The kit's ids as the 1.4.0 recipe, which a package held itself, named them.
+OLDER_RECIPE_IDS = {"VCheckModule": "KorlamModule", "VCheckKorlamNlm": "KorlamNlm",
+                    "VCheckOlderKorlamNlm": "OlderKorlamNlm", "VCheckSystemDir": "SYSTEMDIR"}
+
+
+def own_component_package(name, also=""):
+    """A package of the older form: the module in a component of its own Id,
+    and also those components (WiX v3 text inside INSTALLDIR) in its feature."""
+    kit, text = example_text(SOURCE, KIT), example_text(SOURCE, EXAMPLE)
+    for kit_id, own_id in OLDER_RECIPE_IDS.items():
+        kit = kit.replace(f'Id="{kit_id}"', f'Id="{own_id}"')
+        text = text.replace(f'Id="{kit_id}"', f'Id="{own_id}"')
+    if also:
+        text = text.replace('<Directory Id="INSTALLDIR" Name="Korlam" />',
+                            f'<Directory Id="INSTALLDIR" Name="Korlam">{also}</Directory>')
+        refs = "".join(f'<ComponentRef Id="{i}" />'
+                       for i in re.findall(r'<Component Id="([^"]+)"', also))
+        text = text.replace('<ComponentRef Id="KorlamModule" />',
+                            '<ComponentRef Id="KorlamModule" />' + refs)
+    return layout_package(name, text, kit=kit)
+
+
 def new_guid():
     return "{" + str(uuid.uuid4()).upper() + "}"
 
@@ -387,6 +476,10 @@ def renamed_copy(package, into, properties=None):
     with properties ({name: value}) set in its Property table."""
     copy = os.path.join(into, "korlam.msi")
     shutil.copy(package, copy)
+    for path, data in MEDIA_FILES.get(package, {}).items():
+        os.makedirs(os.path.dirname(os.path.join(into, path)), exist_ok=True)
+        with open(os.path.join(into, path), "wb") as f:
+            f.write(data)
     properties = dict({"ProductCode": new_guid()}, **(properties or {}))
     for name, value in properties.items():
         sql(copy, f"DELETE FROM Property WHERE Property = '{name}'",
@@ -462,6 +555,12 @@ class Tables(unittest.TestCase):
             wixl_build(os.path.join(WORK, "twice"), "pasted.wxs", pasted_package(times=2))
         self.assertFalse(os.path.exists(os.path.join(WORK, "twice", "korlam.msi")))
         self.assertTrue(refused.exception.stderr)
+
+
+# What every layout of the package meets: its module installed, replaced
+# where torn, held byte for byte where whole, its head held to korlam.ver.
+LAYOUT_STATES = states("fresh_machine", "older_installed", "torn_prefix", "whole_equal",
+                       "rebuilt_of_the_same_size", "newer_installed", "mismatched_pair_over_older")
 
 
 class Installs(InstallerRuns, unittest.TestCase):
@@ -705,6 +804,68 @@ class Installs(InstallerRuns, unittest.TestCase):
                 run = self.install(PACKAGE, state.installed, state.version, change=cut)
                 self.expect(run, state)
                 self.assertIn(words, run.answer)
+
+    def test_every_layout_windows_installer_takes(self):
+        # The module read from wherever the package keeps it, held alike:
+        # a cabinet beside the package, and an uncompressed source tree by
+        # long names, by short ones, and by a DefaultDir's source part.
+        short = ["UPDATE Directory SET DefaultDir = 'KORLAM~1|Korlam' WHERE Directory = 'INSTALLDIR'",
+                 "UPDATE Directory SET DefaultDir = 'SYSTEM~1|system' "
+                 "WHERE Directory = 'VCheckSystemDir'",
+                 "UPDATE File SET FileName = 'KORLAM~1.NLM|korlam.nlm'"]
+        source_part = ["UPDATE Directory SET DefaultDir = 'Korlam:Korlam Media' "
+                       "WHERE Directory = 'INSTALLDIR'"]
+        packages = {
+            "external_cabinet": external_cabinet_package(),
+            "source_tree": uncompressed_package("tree", "Korlam/system/korlam.nlm"),
+            "source_tree_short_names": uncompressed_package(
+                "tree-short", "KORLAM~1/SYSTEM~1/KORLAM~1.NLM", short, words=1),
+            "source_tree_source_part": uncompressed_package(
+                "tree-source-part", "Korlam Media/system/korlam.nlm", source_part),
+        }
+        self.assertEqual(word_count(packages["source_tree"]), 0)
+        self.check_cases(packages, LAYOUT_STATES)
+
+    def test_a_module_missing_from_the_media_stops_the_installation(self):
+        # Beside the package or in its tree, a file that will not open is
+        # never read as an answer.
+        for name, package, words in [
+                ("external_cabinet", external_cabinet_package(),
+                 "its cabinet korlam.cab cannot be opened at Z:"),
+                ("source_tree", uncompressed_package("tree-missing", "Korlam/system/other.nlm"),
+                 "its file VCheckKorlamNlm cannot be opened at Z:")]:
+            with self.subTest(name):
+                self.use_case_dir("missing-" + name)
+                gone = (lambda copy: os.remove(os.path.join(os.path.dirname(copy), "korlam.cab"))
+                        if name == "external_cabinet" else None)
+                installed = module(4, 2, 7)
+                run = self.install(package, installed, SHIPPED_VERSION, change=gone)
+                self.assertIn(run.status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
+                self.assertEqual(run.module, installed)
+                self.assertIn(words, run.answer)
+                self.assertTrue(run.answer.endswith("; the installed module is as it was"),
+                                run.answer)
+
+    def test_a_package_of_the_older_recipe_installs_again(self):
+        # Its own component of another Id carries the module: that is the one.
+        self.check_cases({"older_recipe": own_component_package("older-recipe")}, LAYOUT_STATES)
+
+    def test_two_components_carrying_the_module_stop_the_installation(self):
+        # Neither is the kit's: which one is the package's module is never guessed.
+        spare = ('<Directory Id="SpareDir" Name="spare"><Component Id="KorlamSpare" '
+                 'Guid="5C2D7E90-3B1A-4C6D-8E2F-90A1B2C3D4E5"><File Id="SpareNlm" '
+                 'Name="KORLAM.NLM" Source="korlam.nlm" KeyPath="yes" /></Component></Directory>')
+        package = own_component_package("two-components", also=spare)
+        for state in states("fresh_machine", "older_installed"):
+            with self.subTest(state.name):
+                self.use_case_dir("two-components-" + state.name)
+                run = self.install(package, state.installed, state.version)
+                self.assertIn(run.status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
+                self.assertEqual(run.module, state.installed)
+                self.assertIn(" each carry a korlam.nlm and neither is VCheckModule, so which is "
+                              "the module cannot be told", run.answer)
+                self.assertIn("KorlamModule", run.answer)
+                self.assertIn("KorlamSpare", run.answer)
 
     def test_a_module_held_open_by_another_program_stops_the_installation(self):
         # A newer module that a backup tool holds open without sharing: the
