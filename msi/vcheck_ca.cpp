@@ -16,6 +16,7 @@
 #include "check_words.h"
 #include "held_module.h"
 #include "line.h"
+#include "module_component.h"
 #include "package_module.h"
 #include "replace.h"
 #include "replace_words.h"
@@ -181,38 +182,97 @@ UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
 }
 
 // The answer as logged: the replace's words, and where the equal module
-// is torn, that the package's replaces it.
-void log_answer(MSIHANDLE install, const vcheck::replace_report& report) {
+// is torn, that the package's replaces it; then the words a repair adds.
+void log_answer(MSIHANDLE install, const vcheck::replace_report& report, const char* then = "") {
     char line[LINE_CAPACITY];
     words::replace_answer(report, line, sizeof line);
     if (report.due && report.check.result == 0)
         words::line_after(line, sizeof line).add("; the package's module replaces it");
+    words::line_after(line, sizeof line).add(then);
     log_line(install, line);
+}
+
+// Whether the package's module is put in place: a torn equal module is, as an older one.
+bool installs(const vcheck::replace_report& report) {
+    return report.due || report.check.result == 1;
+}
+
+void set_result(MSIHANDLE install, const vcheck::replace_report& report) {
+    MsiSetPropertyW(install, L"VCHECK_RESULT",
+                    words::result_text<wchar_t>(installs(report) ? 1 : report.check.result));
+}
+
+// The check on the module below root, the media held to itself and an equal
+// module to the package's: ERROR_SUCCESS with the report, or the failure logged.
+UINT check_below(MSIHANDLE install, const wchar_t* root, vcheck::replace_report* report) {
+    wchar_t version_dir[HOST_PATH_CAPACITY];
+    if (!folder_property(install, VERSION_DIR, version_dir))
+        return authoring_error(install, VERSION_DIR);
+    wchar_t module_file[MODULE_FILE_CAPACITY];
+    module_file_words(install, module_file);
+    const bool media = vcheck::check_media(module_file, root, version_dir, report);
+    // A path the check could not compose is empty, whichever step decided.
+    if (report->check.module_path[0] == 0) return authoring_error(install, MODULE_ROOT);
+    if (report->check.version_path[0] == 0) return authoring_error(install, VERSION_DIR);
+    if (!media) return stop_with(install, *report);
+    return hold_package_module(install, report);
+}
+
+// The first install: the answer in VCHECK_RESULT, which the component's condition reads.
+UINT first_install(MSIHANDLE install) {
+    wchar_t root[HOST_PATH_CAPACITY];
+    // A folder that the check cannot take, empty or too long, would read as
+    // "no module" and replace a newer one: the installation stops instead.
+    if (!folder_property(install, MODULE_ROOT, root)) return authoring_error(install, MODULE_ROOT);
+    vcheck::replace_report report;
+    const UINT held = check_below(install, root, &report);
+    if (held != ERROR_SUCCESS) return held;
+    log_answer(install, report);
+    set_result(install, report);
+    return ERROR_SUCCESS;
+}
+
+// A repair that reinstalls the module's component: the module below the
+// folder it writes to is checked, and unless it is to be installed the
+// component leaves the repair, so that no mode of it (REINSTALLMODE's "a"
+// among them) writes over a module that is whole or newer.
+UINT repair(MSIHANDLE install) {
+    wchar_t name[package::KEY_CAPACITY];
+    if (!component::reinstalled(install, name)) {
+        log_line(install, "the repair leaves the module: this product's component of it is "
+                          "not reinstalled");
+        return ERROR_SUCCESS;
+    }
+    wchar_t root[HOST_PATH_CAPACITY];
+    if (!component::module_root(install, name, root)) {
+        log_line(install, "error: the module's component does not lie in a folder named system; "
+                          "the installed module is as it was");
+        return ERROR_INSTALL_FAILURE;
+    }
+    vcheck::replace_report report;
+    const UINT held = check_below(install, root, &report);
+    if (held != ERROR_SUCCESS) return held;
+    const bool left = installs(report) || component::leave_as_it_stands(install, name);
+    log_answer(install, report, installs(report) ? "" : "; the repair leaves it as it stands");
+    if (!left) {
+        log_line(install, "error: the module's component cannot be taken out of the repair; "
+                          "the installed module is as it was");
+        return ERROR_INSTALL_FAILURE;
+    }
+    set_result(install, report);
+    return ERROR_SUCCESS;
+}
+
+// Whether the product is installed: this run is a maintenance run.
+bool maintenance(MSIHANDLE install) {
+    wchar_t value[8];
+    DWORD length = sizeof value / sizeof value[0];
+    const UINT r = MsiGetPropertyW(install, L"Installed", value, &length);
+    return (r == ERROR_SUCCESS || r == ERROR_MORE_DATA) && length > 0;
 }
 
 }  // namespace
 
 extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
-    wchar_t root[HOST_PATH_CAPACITY];
-    wchar_t version_dir[HOST_PATH_CAPACITY];
-    // A folder that the check cannot take, empty or too long, would read as
-    // "no module" and replace a newer one: the installation stops instead.
-    if (!folder_property(install, MODULE_ROOT, root)) return authoring_error(install, MODULE_ROOT);
-    if (!folder_property(install, VERSION_DIR, version_dir))
-        return authoring_error(install, VERSION_DIR);
-    wchar_t module_file[MODULE_FILE_CAPACITY];
-    module_file_words(install, module_file);
-    vcheck::replace_report report;
-    const bool media = vcheck::check_media(module_file, root, version_dir, &report);
-    // A path the check could not compose is empty, whichever step decided.
-    if (report.check.module_path[0] == 0) return authoring_error(install, MODULE_ROOT);
-    if (report.check.version_path[0] == 0) return authoring_error(install, VERSION_DIR);
-    if (!media) return stop_with(install, report);
-    const UINT held = hold_package_module(install, &report);
-    if (held != ERROR_SUCCESS) return held;
-    log_answer(install, report);
-    // A torn equal module is to be replaced: 1, as for an older one.
-    MsiSetPropertyW(install, L"VCHECK_RESULT",
-                    words::result_text<wchar_t>(report.due ? 1 : report.check.result));
-    return ERROR_SUCCESS;
+    return maintenance(install) ? repair(install) : first_install(install);
 }

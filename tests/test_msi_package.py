@@ -29,9 +29,10 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, PRODUCTS, SHIPPED,
-                               SHIPPED_VERSION, STATES, SYNTAX_STATES, InstallerRuns, lay_out,
-                               module, module_after, states, windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, KEPT_DATE_NS, MACHINE_STATES, PRODUCTS,
+                               SHIPPED, SHIPPED_VERSION, STATES, SYNTAX_STATES, TORN,
+                               InstallerRuns, lay_out, module, module_after, states,
+                               windows_path)
 from recipe_text import example_text, expect_archive_readme_gives_block, readme_block
 
 # The archive's own list of the files it takes from the source tree.
@@ -128,7 +129,7 @@ class ReadmeFragment(unittest.TestCase):
         kit_v3, kit_v4 = authoring(KIT), authoring(KIT_V4)
         self.assertEqual(kit_v3["component"]["Condition"], 'VCHECK_RESULT = "1"')
         self.assertEqual(kit_v3["component"]["Permanent"], "yes")
-        self.assertEqual(len(kit_v3["sequence"]), 5)
+        self.assertEqual(len(kit_v3["sequence"]), 6)
         self.assertEqual(kit_v4, kit_v3)
         self.assertEqual(authoring(EXAMPLE_V4), authoring(EXAMPLE))
 
@@ -508,9 +509,16 @@ class Tables(unittest.TestCase):
                            "VCheckSystemDir", "1"]])
         sequence = {row[0]: (row[1], int(row[2])) for row in table(package, "InstallExecuteSequence")}
         order = ["CostInitialize", "ResolveSource", "FileCost", "VCheckDefaultInstallDir",
-                 "VCheckSetModuleRoot", "VCheckSetVersionDir", "VCheck", "CostFinalize"]
+                 "VCheckSetModuleRoot", "VCheckSetVersionDir", "VCheck", "CostFinalize",
+                 "VCheckRepair", "InstallValidate"]
         self.assertEqual(sorted(order, key=lambda a: sequence[a][1]), order)
+        # The first install checks before the component's condition is read,
+        # a repair once the component's state and folder are known.
+        self.assertEqual(sequence["VCheck"][0], "NOT Installed")
+        self.assertEqual(sequence["VCheckRepair"][0], "Installed AND REINSTALL")
+        self.assertEqual(sequence["ResolveSource"][0], "NOT Installed OR REINSTALL")
         actions = {row[0]: row for row in table(package, "CustomAction")}
+        self.assertEqual(actions["VCheckRepair"][1:4], actions["VCheck"][1:4])
         # Type 1 (a function in a DLL from the Binary table), immediate, checked.
         self.assertEqual(int(actions["VCheck"][1]) & 0x7ff, 1)
         self.assertEqual(actions["VCheck"][2:4], ["VCheckDll", "VCheck"])
@@ -556,6 +564,10 @@ class Tables(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(WORK, "twice", "korlam.msi")))
         self.assertTrue(refused.exception.stderr)
 
+
+# REINSTALLMODE of a repair: "a" rewrites every file, "e" an equal one, "o"
+# (the default) an older one.
+REINSTALL_MODES = ["amus", "emus", "omus"]
 
 # What every layout of the package meets: its module installed, replaced
 # where torn, held byte for byte where whole, its head held to korlam.ver.
@@ -804,6 +816,57 @@ class Installs(InstallerRuns, unittest.TestCase):
                 run = self.install(PACKAGE, state.installed, state.version, change=cut)
                 self.expect(run, state)
                 self.assertIn(words, run.answer)
+
+    def test_a_repair_checks_the_module(self):
+        # After A installed 4.3.0, a repair that reinstalls its component: a
+        # torn or missing module is put back in every mode, REINSTALLMODE's
+        # "a" among them; a whole or newer one is answered so and its
+        # component taken out of the repair (Windows Installer then leaves
+        # the file; Wine's msiexec reinstalls it anyway, so its bytes are not
+        # looked at here).
+        newer = STATES["newer_installed"].installed
+        for mode in REINSTALL_MODES:
+            for name, found, after, words in [
+                    ("torn", TORN, SHIPPED, "0  equal: installed 4.3.0 is the same as 4.3.0; torn"),
+                    ("missing", None, SHIPPED, "1  install: no installed module at "),
+                    ("whole", SHIPPED, None, "0  equal: installed 4.3.0 is the same as 4.3.0; "
+                                             "whole: it is the shipped module, byte for "
+                                             "byte; the repair leaves it as it stands"),
+                    ("newer", newer, None, "-1  keep: installed 4.10.0 is newer than 4.3.0; "
+                                           "the repair leaves it as it stands")]:
+                with self.subTest(mode=mode, module=name):
+                    self.use_case_dir(f"repair-{mode}-{name}")
+                    target = self.start_life(None)
+                    self.assertEqual(self.life_step("install", PRODUCTS["A"]), 0)
+                    self.assertEqual(module_after(target), SHIPPED)
+                    os.remove(target)
+                    if found is not None:
+                        with open(target, "wb") as f:
+                            f.write(found)
+                    log = os.path.join(self.case_dir, "repair.log")
+                    package = windows_path(os.path.join(self.case_dir, "media A", "korlam.msi"))
+                    self.assertEqual(msiexec(log, ["/i", package], "REINSTALL=ALL",
+                                             "REINSTALLMODE=" + mode), 0)
+                    if after is not None:
+                        self.assertEqual(module_after(target), after)
+                    self.assertTrue(self.logged_answer(log).startswith(words))
+
+    def test_a_repair_of_a_product_that_kept_the_module(self):
+        # Its component never installed: nothing of the module is repaired.
+        newer = STATES["newer_installed"].installed
+        target = self.start_life(newer)
+        # Windows keeps the first install's answer; Wine asks the condition
+        # again, so the product's own Property table gives that answer.
+        self.product_properties["A"]["VCHECK_RESULT"] = "-1"
+        self.assertEqual(self.life_step("install", PRODUCTS["A"]), 0)
+        os.utime(target, ns=(KEPT_DATE_NS, KEPT_DATE_NS))
+        log = os.path.join(self.case_dir, "repair.log")
+        package = windows_path(os.path.join(self.case_dir, "media A", "korlam.msi"))
+        self.assertEqual(msiexec(log, ["/i", package], "REINSTALL=ALL", "REINSTALLMODE=amus"), 0)
+        self.assertEqual(module_after(target), newer)
+        self.assertEqual(os.stat(target).st_mtime_ns, KEPT_DATE_NS)
+        self.assertEqual(self.logged_answer(log), "the repair leaves the module: this product's "
+                                                  "component of it is not reinstalled")
 
     def test_every_layout_windows_installer_takes(self):
         # The module read from wherever the package keeps it, held alike:
