@@ -918,6 +918,17 @@ class Installs(InstallerRuns, unittest.TestCase):
         spare = ('<Directory Id="SpareDir" Name="spare"><Component Id="KorlamSpare" '
                  'Guid="5C2D7E90-3B1A-4C6D-8E2F-90A1B2C3D4E5"><File Id="SpareNlm" '
                  'Name="KORLAM.NLM" Source="korlam.nlm" KeyPath="yes" /></Component></Directory>')
+        # Beside the kit's component, two others carrying it change nothing.
+        second = (spare.replace("SpareDir", "SecondDir").replace('"spare"', '"second"')
+                  .replace("KorlamSpare", "KorlamSecond").replace("SpareNlm", "SecondNlm")
+                  .replace("5C2D7E90", "6D3E8FA1"))
+        text = example_text(SOURCE, EXAMPLE).replace(
+            '<Directory Id="INSTALLDIR" Name="Korlam" />',
+            f'<Directory Id="INSTALLDIR" Name="Korlam">{spare}{second}</Directory>').replace(
+            '<ComponentRef Id="VCheckModule" />', '<ComponentRef Id="KorlamSpare" />'
+            '<ComponentRef Id="KorlamSecond" /><ComponentRef Id="VCheckModule" />')
+        self.check_cases({"kit_and_another": layout_package("kit-and-another", text)},
+                         states("fresh_machine", "older_installed", "torn_prefix"))
         package = own_component_package("two-components", also=spare)
         for state in states("fresh_machine", "older_installed"):
             with self.subTest(state.name):
