@@ -5,7 +5,10 @@
 // package's, sets VCHECK_RESULT to 1 (also for a torn equal module), 0 or -1
 // and writes the answer, in words, to the installation log. Broken media, a
 // mismatched pair and a module that stands but will not open stop the
-// installation instead. Folders stay in UTF-16 from the property to the
+// installation instead. Run again in a repair (VCheckRepair, after
+// CostFinalize), it checks the module below the folder the reinstall
+// writes to and takes the component out of a repair that would write over
+// a whole or newer one. Folders stay in UTF-16 from the property to the
 // file system.
 #include <string.h>
 #include <windows.h>
