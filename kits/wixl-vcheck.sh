@@ -14,6 +14,9 @@
 # beside korlam.wxs:   sh ../../wixl-vcheck.sh korlam.wxs korlam.msi
 # and -a x64 after them for x64/vcheckca.dll. wixl's options (-a, -D, -I)
 # follow the two names; wixl reads the sources from the current folder.
+# VCheck takes every layout Windows Installer takes, but wixl 0.101 builds
+# one: with EmbedCab="no" it names the cabinet and writes none, and it
+# ignores Compressed="no"; such a package needs its media laid out by hand.
 set -eu
 
 me=wixl-vcheck.sh

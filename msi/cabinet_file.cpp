@@ -1,14 +1,20 @@
-// The File table names the component's file by key and sequence, the Media
-// table the cabinet that holds that sequence, a "#name" cabinet a stream of
-// _Streams; FDI reads that stream through callbacks that serve it in place,
-// from a window of its bytes.
+// FDI reads the cabinet through callbacks that serve it in place, from a
+// window of its bytes: a stream of _Streams, fetched anew to step back, or a
+// file on the media, rewound.
 #include "cabinet_file.h"
 
 #include <fdi.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "file/file_read.h"
+#include "table_rows.h"
+
 namespace cabinet {
+
+using package::fault;
+using package::reading;
+using package::sink;
 
 namespace {
 
@@ -18,9 +24,10 @@ constexpr UINT WINDOW_SIZE = 32768;
 // the part of a name it read ahead (256 bytes at first).
 constexpr UINT WINDOW_KEPT = 4096;
 
-// The cabinet's stream as FDI reads it: read in order into the window, and
-// fetched anew to step back before the window.
+// The cabinet as FDI reads it: read in order into the window, and read
+// again from its start to step back before the window.
 struct stream {
+    vcheck::file_handle file;  // a cabinet on the media, or value 0 for a stream
     MSIHANDLE view;
     MSIHANDLE name;    // the query's parameter: the stream's name
     MSIHANDLE record;  // its Data field is the stream
@@ -41,103 +48,36 @@ struct output {
 
 // All that one FDICopy works on, its notifications' context.
 struct copy {
-    stream cab;
+    stream* cab;
     output file;
-    char key[3 * KEY_CAPACITY];  // the file's name in the cabinet
+    char key[3 * package::KEY_CAPACITY];  // the file's name in the cabinet
     bool found;
     int64_t size;
 };
 
-// A view closed and let go, where one was opened.
-void close_view(MSIHANDLE view) {
-    if (view == 0) return;
-    MsiViewClose(view);
-    MsiCloseHandle(view);
-}
-
-// The first row of a query given one string; 0, with error, when there is none.
-MSIHANDLE first_row(MSIHANDLE database, const wchar_t* query, const wchar_t* value, UINT* error) {
-    MSIHANDLE view = 0;
-    MSIHANDLE row = 0;
-    const MSIHANDLE given = MsiCreateRecord(1);
-    MsiRecordSetStringW(given, 1, value);
-    UINT r = MsiDatabaseOpenViewW(database, query, &view);
-    if (r == ERROR_SUCCESS) r = MsiViewExecute(view, given);
-    if (r == ERROR_SUCCESS) r = MsiViewFetch(view, &row);
-    MsiCloseHandle(given);
-    close_view(view);
-    *error = r;
-    return r == ERROR_SUCCESS ? row : 0;
-}
-
-// A string field, cut to fit; false when it is empty or does not fit.
-bool string_field(MSIHANDLE row, UINT field, wchar_t* out, size_t capacity) {
-    DWORD length = static_cast<DWORD>(capacity);
-    const UINT r = MsiRecordGetStringW(row, field, out, &length);
-    if (r != ERROR_SUCCESS) out[0] = 0;
-    return r == ERROR_SUCCESS && length > 0;
-}
-
-// The component's file: its key, and its sequence, which names its Media row.
-bool find_file(MSIHANDLE database, const wchar_t* component, int* sequence, reading* out) {
-    const MSIHANDLE row =
-        first_row(database, L"SELECT `File`, `Sequence` FROM `File` WHERE `Component_` = ?",
-                  component, &out->error);
-    if (row == 0) {
-        out->why = fault::no_file;
-        return false;
-    }
-    const bool named = string_field(row, 1, out->key, KEY_CAPACITY);
-    *sequence = MsiRecordGetInteger(row, 2);
-    MsiCloseHandle(row);
-    if (!named) out->why = fault::no_file;
-    return named;
-}
-
-// The Media row that takes the sequence: the first whose LastSequence reaches it.
-bool find_cabinet(MSIHANDLE database, int sequence, reading* out) {
-    MSIHANDLE view = 0;
-    UINT r =
-        MsiDatabaseOpenViewW(database, L"SELECT `LastSequence`, `Cabinet` FROM `Media`", &view);
-    if (r == ERROR_SUCCESS) r = MsiViewExecute(view, 0);
-    int best = -1;
-    MSIHANDLE row = 0;
-    while (r == ERROR_SUCCESS && (r = MsiViewFetch(view, &row)) == ERROR_SUCCESS) {
-        const int last = MsiRecordGetInteger(row, 1);
-        if (last >= sequence && (best < 0 || last < best)) {
-            best = last;
-            string_field(row, 2, out->cabinet, CABINET_CAPACITY);
-        }
-        MsiCloseHandle(row);
-    }
-    close_view(view);
-    if (best < 0) {
-        out->why = fault::no_media;
-        out->error = r == ERROR_NO_MORE_ITEMS ? 0 : r;
-        return false;
-    }
-    if (out->cabinet[0] == 0) out->why = fault::no_cabinet;
-    if (out->cabinet[0] != 0 && out->cabinet[0] != L'#') out->why = fault::external;
-    return out->why == fault::none;
-}
-
-// The stream's row fetched anew, its bytes read from the start.
+// The cabinet read again from its start: the file rewound, the stream's row fetched anew.
 bool fetch(stream* s) {
+    s->start = 0;
+    s->length = 0;
+    if (s->file.value != 0) {
+        vcheck::system_error error = 0;
+        const bool rewound = vcheck::rewind_file(s->file, &error);
+        s->error = error;
+        return rewound;
+    }
     if (s->record != 0) MsiCloseHandle(s->record);
     s->record = 0;
     MsiViewClose(s->view);
     UINT r = MsiViewExecute(s->view, s->name);
     if (r == ERROR_SUCCESS) r = MsiViewFetch(s->view, &s->record);
-    s->start = 0;
-    s->length = 0;
     s->error = r;
     return r == ERROR_SUCCESS;
 }
 
-// The cabinet's stream, named by the Media row's "#name", fetched.
-bool open_stream(MSIHANDLE database, stream* s, reading* out) {
+// The cabinet's stream of that name, fetched.
+bool open_stream(MSIHANDLE database, const wchar_t* name, stream* s, reading* out) {
     s->name = MsiCreateRecord(1);
-    MsiRecordSetStringW(s->name, 1, out->cabinet + 1);
+    MsiRecordSetStringW(s->name, 1, name);
     UINT r =
         MsiDatabaseOpenViewW(database, L"SELECT `Data` FROM `_Streams` WHERE `Name` = ?", &s->view);
     if (r == ERROR_SUCCESS && !fetch(s)) r = s->error;
@@ -150,12 +90,26 @@ bool open_stream(MSIHANDLE database, stream* s, reading* out) {
 
 void close_stream(stream* s) {
     if (s->record != 0) MsiCloseHandle(s->record);
-    close_view(s->view);
+    rows::close_view(s->view);
     MsiCloseHandle(s->name);
 }
 
+// The next bytes of the file or the stream, as many as count allows: false when the read fails.
+bool read_next(stream* s, unsigned char* into, DWORD* count) {
+    if (s->file.value == 0) {
+        const UINT r = MsiRecordReadStream(s->record, 1, reinterpret_cast<char*>(into), count);
+        s->error = r;
+        return r == ERROR_SUCCESS;
+    }
+    vcheck::system_error error = 0;
+    const int32_t n = vcheck::read_some(s->file, into, static_cast<int32_t>(*count), &error);
+    s->error = error;
+    *count = n > 0 ? static_cast<DWORD>(n) : 0;
+    return n >= 0;
+}
+
 // The window moved on past its end, its last bytes kept: the bytes read,
-// 0 at the stream's end, -1 when the read fails.
+// 0 at the cabinet's end, -1 when the read fails.
 int fill(stream* s) {
     if (s->length == WINDOW_SIZE) {
         memmove(s->window, s->window + WINDOW_SIZE - WINDOW_KEPT, WINDOW_KEPT);
@@ -163,12 +117,7 @@ int fill(stream* s) {
         s->length = WINDOW_KEPT;
     }
     DWORD count = WINDOW_SIZE - s->length;
-    const UINT r =
-        MsiRecordReadStream(s->record, 1, reinterpret_cast<char*>(s->window + s->length), &count);
-    if (r != ERROR_SUCCESS) {
-        s->error = r;
-        return -1;
-    }
+    if (!read_next(s, s->window + s->length, &count)) return -1;
     s->length += count;
     return static_cast<int>(count);
 }
@@ -300,7 +249,7 @@ void copy_out(copy* c, reading* out) {
         return;
     }
     char name[NAME_SIZE];
-    name_of(&c->cab, name);
+    name_of(c->cab, name);
     char path[] = "";
     const BOOL copied = FDICopy(fdi, name, path, 0, fdi_notify, nullptr, c);
     FDIDestroy(fdi);
@@ -309,128 +258,44 @@ void copy_out(copy* c, reading* out) {
     out->stopped = c->file.stopped;
     if (out->stopped) return;
     if (!copied) {
-        out->why = c->cab.error != 0 ? fault::unread : fault::broken;
-        out->error = c->cab.error;
+        out->why = c->cab->error != 0 ? fault::unread : fault::broken;
+        out->error = c->cab->error;
         out->fdi_error = erf.erfOper;
     } else if (!c->found) {
         out->why = fault::not_held;
     }
 }
 
-void start(reading* out) {
-    out->why = fault::none;
-    out->error = 0;
-    out->fdi_error = 0;
-    out->size = -1;
-    out->delivered = 0;
-    out->stopped = false;
-    out->key[0] = 0;
-    out->cabinet[0] = 0;
-}
-
-// From the tables to the file's bytes, in the package's database.
-void read_from(MSIHANDLE database, const wchar_t* component, const sink& to, reading* out) {
-    int sequence = 0;
-    if (!find_file(database, component, &sequence, out) || !find_cabinet(database, sequence, out))
-        return;
+// The file of out->key through FDI from the cabinet s, opened.
+void copy_from(stream* s, const sink& to, reading* out) {
     copy c{};
+    c.cab = s;
     c.file.to = &to;
     WideCharToMultiByte(CP_UTF8, 0, out->key, -1, c.key, sizeof c.key, nullptr, nullptr);
-    if (open_stream(database, &c.cab, out)) copy_out(&c, out);
-    close_stream(&c.cab);
-}
-
-const char* fdi_error_words(int error) {
-    switch (error) {
-        case FDIERROR_NOT_A_CABINET:
-            return "it is not a cabinet";
-        case FDIERROR_UNKNOWN_CABINET_VERSION:
-            return "its cabinet version is unknown";
-        case FDIERROR_CORRUPT_CABINET:
-            return "it is corrupt";
-        case FDIERROR_ALLOC_FAIL:
-            return "out of memory";
-        case FDIERROR_BAD_COMPR_TYPE:
-            return "its compression is unknown";
-        case FDIERROR_MDI_FAIL:
-            return "its data does not decompress";
-        case FDIERROR_RESERVE_MISMATCH:
-        case FDIERROR_WRONG_CABINET:
-            return "it continues in another cabinet";
-        default:
-            return "FDI failed";
-    }
+    copy_out(&c, out);
 }
 
 }  // namespace
 
-void read_component_file(MSIHANDLE install, const wchar_t* component, const sink& to,
-                         reading* out) {
-    start(out);
-    const MSIHANDLE database = MsiGetActiveDatabase(install);
-    if (database == 0) {
-        out->why = fault::no_database;
+void read_from_stream(MSIHANDLE database, const wchar_t* name, const sink& to, reading* out) {
+    stream s{};
+    if (open_stream(database, name, &s, out)) copy_from(&s, to, out);
+    close_stream(&s);
+}
+
+void read_from_file(const sink& to, reading* out) {
+    stream s{};
+    vcheck::open_failure why{};
+    if (!vcheck::open_existing_file(out->path, &s.file, &why)) {
+        out->why = fault::unopened;
+        out->error = why.error;
         return;
     }
-    read_from(database, component, to, out);
-    MsiCloseHandle(database);
-}
-
-bool read_whole(const reading& r) {
-    return r.why == fault::none && !r.stopped && r.delivered == r.size;
-}
-
-void fault_words(const reading& r, char* out, size_t size) {
-    char key[3 * KEY_CAPACITY];
-    char cab[3 * CABINET_CAPACITY];
-    WideCharToMultiByte(CP_UTF8, 0, r.key, -1, key, sizeof key, nullptr, nullptr);
-    WideCharToMultiByte(CP_UTF8, 0, r.cabinet, -1, cab, sizeof cab, nullptr, nullptr);
-    const char* stream = cab[0] == '#' ? cab + 1 : cab;
-    int n = 0;
-    switch (r.why) {
-        case fault::none:
-            n = snprintf(out, size, "none");
-            break;
-        case fault::no_database:
-            n = snprintf(out, size, "the running package's database cannot be opened");
-            break;
-        case fault::no_file:
-            n = snprintf(out, size, "its File table holds no file of the component");
-            break;
-        case fault::no_media:
-            n = snprintf(out, size, "no row of its Media table takes the file %s", key);
-            break;
-        case fault::no_cabinet:
-            n = snprintf(out, size,
-                         "the Media row of %s names no cabinet: the file is not in "
-                         "the package",
-                         key);
-            break;
-        case fault::external:
-            n = snprintf(out, size, "its cabinet %s lies beside the package, not in it", cab);
-            break;
-        case fault::no_stream:
-            n = snprintf(out, size, "it holds no stream %s for its cabinet", stream);
-            break;
-        case fault::unread:
-            n = snprintf(out, size, "reading its cabinet %s failed", stream);
-            break;
-        case fault::no_fdi:
-            n = snprintf(out, size, "cabinet.dll's FDI would not start: %s (FDI error %d)",
-                         fdi_error_words(r.fdi_error), r.fdi_error);
-            break;
-        case fault::broken:
-            n = snprintf(out, size, "cabinet.dll cannot read its cabinet %s: %s (FDI error %d)",
-                         stream, fdi_error_words(r.fdi_error), r.fdi_error);
-            break;
-        case fault::not_held:
-            n = snprintf(out, size, "its cabinet %s holds no file %s", stream, key);
-            break;
-    }
-    // Windows Installer's error, where a query or a read failed rather than found nothing.
-    if (r.error != 0 && r.error != ERROR_NO_MORE_ITEMS && n >= 0 && static_cast<size_t>(n) < size)
-        snprintf(out + n, size - static_cast<size_t>(n), " (error %lu)",
-                 static_cast<unsigned long>(r.error));
+    // FDI seeks from the cabinet's end; the file layer leaves the size unknown at open.
+    vcheck::system_error error = 0;
+    s.size = vcheck::file_size(s.file, &error);
+    copy_from(&s, to, out);
+    vcheck::close_file(s.file);
 }
 
 }  // namespace cabinet

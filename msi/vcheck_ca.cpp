@@ -1,22 +1,26 @@
 // VCheck, a Windows Installer custom action over the check: it reads the
 // folders in VCHECK_MODULE_ROOT and VCHECK_VERSION_DIR, holds the media to
 // itself (a version file with a record, and the package's module of its
-// version, read from the package's cabinet) and an equal module to the
+// version, read from wherever the package keeps it) and an equal module to the
 // package's, sets VCHECK_RESULT to 1 (also for a torn equal module), 0 or -1
 // and writes the answer, in words, to the installation log. Broken media, a
 // mismatched pair and a module that stands but will not open stop the
-// installation instead. Folders stay in UTF-16 from the property to the
+// installation instead. Run again in a repair (VCheckRepair, after
+// CostFinalize), it checks the module below the folder the reinstall
+// writes to and takes the component out of a repair that would write over
+// a whole or newer one. Folders stay in UTF-16 from the property to the
 // file system.
 #include <string.h>
 #include <windows.h>
 // windows.h first: msiquery.h needs its types.
 #include <msiquery.h>
 
-#include "cabinet_file.h"
 #include "check.h"
 #include "check_words.h"
 #include "held_module.h"
 #include "line.h"
+#include "module_component.h"
+#include "package_module.h"
 #include "replace.h"
 #include "replace_words.h"
 
@@ -33,8 +37,6 @@ constexpr size_t LINE_CAPACITY = words::REPLACE_ANSWER_CAPACITY;
 constexpr wchar_t MODULE_IN_PACKAGE[] = L" (its " VCHECK_MODULE_NAME ")";
 constexpr DWORD MODULE_FILE_CAPACITY =
     HOST_PATH_CAPACITY + sizeof MODULE_IN_PACKAGE / sizeof MODULE_IN_PACKAGE[0];
-// The kit's component of the module: its one file is the package's module.
-constexpr wchar_t MODULE_COMPONENT[] = L"VCheckModule";
 
 // Text for a formatted string, where [ ] { } are syntax: each becomes [\c],
 // which stands for c itself; cut where the next character's form does not fit.
@@ -112,7 +114,7 @@ UINT stop_with(MSIHANDLE install, const vcheck::replace_report& report) {
     return ERROR_INSTALL_FAILURE;
 }
 
-// The package's module as its cabinet gives it: the head kept, and every
+// The package's module as the media gives it: the head kept, and every
 // byte held to the installed module where the check answered 0.
 struct shipped_module {
     unsigned char head[vcheck::HEAD_SIZE];
@@ -120,7 +122,7 @@ struct shipped_module {
     vcheck::module_comparison* comparison;  // null where the head is all that is needed
 };
 
-// The cabinet's bytes of the module, in order; false once the head is all
+// The media's bytes of the module, in order; false once the head is all
 // that is wanted, which ends the read.
 bool take_shipped(void* context, const unsigned char* bytes, uint32_t count) {
     shipped_module* s = static_cast<shipped_module*>(context);
@@ -133,22 +135,22 @@ bool take_shipped(void* context, const unsigned char* bytes, uint32_t count) {
     return true;
 }
 
-// Whether the cabinet gave the module's head: its first HEAD_SIZE bytes, or all of it.
-bool head_given(const cabinet::reading& r, const shipped_module& s) {
-    if (r.why == cabinet::fault::none) return true;
+// Whether the media gave the module's head: its first HEAD_SIZE bytes, or all of it.
+bool head_given(const package::reading& r, const shipped_module& s) {
+    if (r.why == package::fault::none) return true;
     return r.size >= 0 && s.head_count >= (r.size < vcheck::HEAD_SIZE ? r.size : vcheck::HEAD_SIZE);
 }
 
-// A module the package's cabinet cannot give: the installation stops, never on a guess.
+// A module the package cannot give: the installation stops, never on a guess.
 UINT stop_unread(MSIHANDLE install, const vcheck::replace_report& report,
-                 const cabinet::reading& r) {
+                 const package::reading& r) {
     char line[LINE_CAPACITY];
     words::line l = words::empty_line(line, sizeof line);
     l.add("error: cannot read the module file ");
     l.add_path(report.module_file);
     l.add(" from the package: ");
     char why[LINE_CAPACITY];
-    cabinet::fault_words(r, why, sizeof why);
+    package::fault_words(r, why, sizeof why);
     l.add(why);
     l.add("; the installed module is as it was");
     log_line(install, line);
@@ -156,13 +158,13 @@ UINT stop_unread(MSIHANDLE install, const vcheck::replace_report& report,
 }
 
 // An equal module held to the package's, read whole beside it where the
-// cabinet gave every byte, else to the version file's size and digest.
-bool hold_equal(vcheck::module_comparison* c, const cabinet::reading& r,
+// media gave every byte, else to the version file's size and digest.
+bool hold_equal(vcheck::module_comparison* c, const package::reading& r,
                 vcheck::replace_report* report) {
-    return vcheck::hold_compared(c, cabinet::read_whole(r), report);
+    return vcheck::hold_compared(c, package::read_whole(r), report);
 }
 
-// The package's module read from its cabinet and held to the version file,
+// The package's module read from its media and held to the version file,
 // on every answer; an equal installed module held to it byte for byte.
 // ERROR_SUCCESS, or the failure logged.
 UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
@@ -171,8 +173,8 @@ UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
     const bool comparing =
         equal && vcheck::start_installed_comparison(*report, &c);
     shipped_module s{{}, 0, comparing ? &c : nullptr};
-    cabinet::reading r;
-    cabinet::read_component_file(install, MODULE_COMPONENT, cabinet::sink{take_shipped, &s}, &r);
+    package::reading r;
+    package::read_module(install, package::sink{take_shipped, &s}, &r);
     const bool head = head_given(r, s);
     const bool paired = head && vcheck::hold_module_file_head(s.head, s.head_count, report);
     // A pair that does not hold together is never compared: closed unread.
@@ -183,38 +185,97 @@ UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
 }
 
 // The answer as logged: the replace's words, and where the equal module
-// is torn, that the package's replaces it.
-void log_answer(MSIHANDLE install, const vcheck::replace_report& report) {
+// is torn, that the package's replaces it; then the words a repair adds.
+void log_answer(MSIHANDLE install, const vcheck::replace_report& report, const char* then = "") {
     char line[LINE_CAPACITY];
     words::replace_answer(report, line, sizeof line);
     if (report.due && report.check.result == 0)
         words::line_after(line, sizeof line).add("; the package's module replaces it");
+    words::line_after(line, sizeof line).add(then);
     log_line(install, line);
+}
+
+// Whether the package's module is put in place: a torn equal module is, as an older one.
+bool installs(const vcheck::replace_report& report) {
+    return report.due || report.check.result == 1;
+}
+
+void set_result(MSIHANDLE install, const vcheck::replace_report& report) {
+    MsiSetPropertyW(install, L"VCHECK_RESULT",
+                    words::result_text<wchar_t>(installs(report) ? 1 : report.check.result));
+}
+
+// The check on the module below root, the media held to itself and an equal
+// module to the package's: ERROR_SUCCESS with the report, or the failure logged.
+UINT check_below(MSIHANDLE install, const wchar_t* root, vcheck::replace_report* report) {
+    wchar_t version_dir[HOST_PATH_CAPACITY];
+    if (!folder_property(install, VERSION_DIR, version_dir))
+        return authoring_error(install, VERSION_DIR);
+    wchar_t module_file[MODULE_FILE_CAPACITY];
+    module_file_words(install, module_file);
+    const bool media = vcheck::check_media(module_file, root, version_dir, report);
+    // A path the check could not compose is empty, whichever step decided.
+    if (report->check.module_path[0] == 0) return authoring_error(install, MODULE_ROOT);
+    if (report->check.version_path[0] == 0) return authoring_error(install, VERSION_DIR);
+    if (!media) return stop_with(install, *report);
+    return hold_package_module(install, report);
+}
+
+// The first install: the answer in VCHECK_RESULT, which the component's condition reads.
+UINT first_install(MSIHANDLE install) {
+    wchar_t root[HOST_PATH_CAPACITY];
+    // A folder that the check cannot take, empty or too long, would read as
+    // "no module" and replace a newer one: the installation stops instead.
+    if (!folder_property(install, MODULE_ROOT, root)) return authoring_error(install, MODULE_ROOT);
+    vcheck::replace_report report;
+    const UINT held = check_below(install, root, &report);
+    if (held != ERROR_SUCCESS) return held;
+    log_answer(install, report);
+    set_result(install, report);
+    return ERROR_SUCCESS;
+}
+
+// A repair that reinstalls the module's component: the module below the
+// folder it writes to is checked, and unless it is to be installed the
+// component leaves the repair, so that no mode of it (REINSTALLMODE's "a"
+// among them) writes over a module that is whole or newer.
+UINT repair(MSIHANDLE install) {
+    wchar_t name[package::KEY_CAPACITY];
+    if (!component::reinstalled(install, name)) {
+        log_line(install, "the repair leaves the module: this product's component of it is "
+                          "not reinstalled");
+        return ERROR_SUCCESS;
+    }
+    wchar_t root[HOST_PATH_CAPACITY];
+    if (!component::module_root(install, name, root)) {
+        log_line(install, "error: the module's component does not lie in a folder named system; "
+                          "the installed module is as it was");
+        return ERROR_INSTALL_FAILURE;
+    }
+    vcheck::replace_report report;
+    const UINT held = check_below(install, root, &report);
+    if (held != ERROR_SUCCESS) return held;
+    const bool left = installs(report) || component::leave_as_it_stands(install, name);
+    log_answer(install, report, installs(report) ? "" : "; the repair leaves it as it stands");
+    if (!left) {
+        log_line(install, "error: the module's component cannot be taken out of the repair; "
+                          "the installed module is as it was");
+        return ERROR_INSTALL_FAILURE;
+    }
+    set_result(install, report);
+    return ERROR_SUCCESS;
+}
+
+// Whether the product is installed: this run is a maintenance run.
+bool maintenance(MSIHANDLE install) {
+    wchar_t value[8];
+    DWORD length = sizeof value / sizeof value[0];
+    const UINT r = MsiGetPropertyW(install, L"Installed", value, &length);
+    return (r == ERROR_SUCCESS || r == ERROR_MORE_DATA) && length > 0;
 }
 
 }  // namespace
 
 extern "C" __declspec(dllexport) UINT __stdcall VCheck(MSIHANDLE install) {
-    wchar_t root[HOST_PATH_CAPACITY];
-    wchar_t version_dir[HOST_PATH_CAPACITY];
-    // A folder that the check cannot take, empty or too long, would read as
-    // "no module" and replace a newer one: the installation stops instead.
-    if (!folder_property(install, MODULE_ROOT, root)) return authoring_error(install, MODULE_ROOT);
-    if (!folder_property(install, VERSION_DIR, version_dir))
-        return authoring_error(install, VERSION_DIR);
-    wchar_t module_file[MODULE_FILE_CAPACITY];
-    module_file_words(install, module_file);
-    vcheck::replace_report report;
-    const bool media = vcheck::check_media(module_file, root, version_dir, &report);
-    // A path the check could not compose is empty, whichever step decided.
-    if (report.check.module_path[0] == 0) return authoring_error(install, MODULE_ROOT);
-    if (report.check.version_path[0] == 0) return authoring_error(install, VERSION_DIR);
-    if (!media) return stop_with(install, report);
-    const UINT held = hold_package_module(install, &report);
-    if (held != ERROR_SUCCESS) return held;
-    log_answer(install, report);
-    // A torn equal module is to be replaced: 1, as for an older one.
-    MsiSetPropertyW(install, L"VCHECK_RESULT",
-                    words::result_text<wchar_t>(report.due ? 1 : report.check.result));
-    return ERROR_SUCCESS;
+    return maintenance(install) ? repair(install) : first_install(install);
 }

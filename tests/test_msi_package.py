@@ -20,6 +20,7 @@ msibuild; the tables are checked afterwards. The archive's wixl-vcheck.sh
 does the same for a user: the archive's files laid out as unpacked, the
 README's wixl command builds the example, and the package is installed.
 """
+import ctypes
 import os
 import re
 import shutil
@@ -32,9 +33,10 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 
 import wine_session
-from installer_machine import (FRESH_OLDER_NEWER, MACHINE_STATES, PRODUCTS, SHIPPED,
-                               SHIPPED_VERSION, STATES, SYNTAX_STATES, InstallerRuns, lay_out,
-                               module, module_after, states, windows_path)
+from installer_machine import (FRESH_OLDER_NEWER, KEPT_DATE_NS, MACHINE_STATES, PRODUCTS,
+                               SHIPPED, SHIPPED_VERSION, STATES, SYNTAX_STATES, TORN,
+                               InstallerRuns, lay_out, module, module_after, states,
+                               windows_path)
 from recipe_text import example_text, expect_archive_readme_gives_block, readme_block, readme_blocks
 
 # The archive's own list of the files it takes from the source tree.
@@ -171,7 +173,7 @@ class ReadmeFragment(unittest.TestCase):
         kit_v3, kit_v4 = authoring(KIT), authoring(KIT_V4)
         self.assertEqual(kit_v3["component"]["Condition"], 'VCHECK_RESULT = "1"')
         self.assertEqual(kit_v3["component"]["Permanent"], "yes")
-        self.assertEqual(len(kit_v3["sequence"]), 5)
+        self.assertEqual(len(kit_v3["sequence"]), 6)
         self.assertEqual(kit_v4, kit_v3)
         self.assertEqual(authoring(EXAMPLE_V4), authoring(EXAMPLE))
 
@@ -235,16 +237,16 @@ def for_wixl(kit_text):
     return re.sub(r'\s+Permanent="yes"', "", text)
 
 
-def wixl_build(folder, script_name, script, shipped=SHIPPED, dll=None, arch=None):
-    """A fresh folder laid out as the release archive, with the kit at its
-    root, the script at script_name and the module and vcheckca.dll (DLL,
-    or dll) beside it; the script built with wixl for ARCH (or arch) and
-    completed with msibuild. Returns the package, or raises
-    CalledProcessError when wixl refuses the script."""
+def wixl_build(folder, script_name, script, shipped=SHIPPED, kit=None, dll=None, arch=None):
+    """A fresh folder laid out as the release archive, with the kit (or that
+    text in its place) at its root, the script at script_name and the module
+    and vcheckca.dll (DLL, or dll) beside it; the script built with wixl for
+    ARCH (or arch) and completed with msibuild. Returns the package, or
+    raises CalledProcessError when wixl refuses the script."""
     shutil.rmtree(folder, ignore_errors=True)
     script_dir = os.path.dirname(os.path.join(folder, script_name))
     os.makedirs(script_dir)
-    kit = example_text(SOURCE, KIT)
+    kit = kit or example_text(SOURCE, KIT)
     with open(os.path.join(folder, os.path.basename(KIT)), "w", encoding="utf-8") as f:
         f.write(for_wixl(kit))
     with open(os.path.join(folder, script_name), "w", encoding="utf-8") as f:
@@ -404,11 +406,11 @@ def with_sql(*queries):
     return lambda package: sql(package, *queries)
 
 
-# Packages whose module cannot be read from their own cabinet: the change to
-# the package, and the words that say why.
+# Packages whose module cannot be read from their media: the change to the
+# package, and the words that say why.
 CABINET_FAULTS = [
-    ("cabinet_beside_the_package", with_sql("UPDATE Media SET Cabinet = 'korlam.cab'"),
-     "its cabinet korlam.cab lies beside the package, not in it"),
+    ("cabinet_beside_the_package_missing", with_sql("UPDATE Media SET Cabinet = 'korlam.cab'"),
+     "its cabinet korlam.cab cannot be opened at Z:"),
     ("no_cabinet", with_sql("UPDATE Media SET Cabinet = ''"),
      "the Media row of VCheckKorlamNlm names no cabinet: the file is not in the package"),
     ("no_stream_of_its_name", with_sql("UPDATE Media SET Cabinet = '#gone.cab'"),
@@ -423,6 +425,93 @@ CABINET_FAULTS = [
 ]
 
 
+# What a package's media holds beside it, for packages that keep the module
+# outside themselves: {package: {path on the media: bytes}}.
+MEDIA_FILES = {}
+
+
+def set_word_count(package, value):
+    """The package's Summary Information Word Count, which msibuild cannot
+    write, set through msitools' own libmsi."""
+    msi = ctypes.CDLL("libmsi.so.0")
+    gobject = ctypes.CDLL("libgobject-2.0.so.0")
+    msi.libmsi_database_new.restype = msi.libmsi_summary_info_new.restype = ctypes.c_void_p
+    msi.libmsi_database_new.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.c_char_p,
+                                        ctypes.c_void_p]
+    msi.libmsi_summary_info_new.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_void_p]
+    msi.libmsi_summary_info_set_int.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                ctypes.c_void_p]
+    for name in ("libmsi_summary_info_persist", "libmsi_database_commit"):
+        getattr(msi, name).argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    gobject.g_object_unref.argtypes = [ctypes.c_void_p]
+    # LIBMSI_DB_FLAGS_TRANSACT, and the Word Count's property id, 15.
+    database = msi.libmsi_database_new(package.encode(), 4, None, None)
+    summary = msi.libmsi_summary_info_new(database, 1, None)
+    done = (msi.libmsi_summary_info_set_int(summary, 15, value, None) and
+            msi.libmsi_summary_info_persist(summary, None) and
+            msi.libmsi_database_commit(database, None))
+    gobject.g_object_unref(summary)
+    gobject.g_object_unref(database)
+    assert done, package
+
+
+def word_count(package):
+    out = subprocess.run(["msiinfo", "suminfo", package], check=True, capture_output=True,
+                         text=True).stdout
+    return int(re.search(r"^Source: (\d+)", out, re.M).group(1))
+
+
+def layout_package(name, text, kit=None, media=None, queries=(), words=None):
+    """The example as text says it (with that kit text) built with wixl, then
+    those queries run on it, its Word Count set to words where given; media
+    ({path on the media: bytes}) lies beside each copy of it."""
+    package = wixl_build(os.path.join(WORK, name), ARCHIVED_EXAMPLE, text, kit=kit)
+    sql(package, *queries)
+    if words is not None:
+        set_word_count(package, words)
+    MEDIA_FILES[package] = media or {}
+    return package
+
+
+def external_cabinet_package():
+    """The example with its cabinet beside the package (EmbedCab="no"): wixl
+    names the cabinet and writes none, so the embedded one's bytes lie there."""
+    text = example_text(SOURCE, EXAMPLE).replace('EmbedCab="yes"', 'EmbedCab="no"')
+    return layout_package("external-cabinet", text, media={"korlam.cab": cabinet_of(PACKAGE)})
+
+
+def uncompressed_package(name, tree, queries=(), words=0):
+    """The example with Compressed="no" and its module at tree on the media:
+    wixl takes no uncompressed package, so the one it built loses its
+    cabinet and its Word Count's compressed bit."""
+    text = example_text(SOURCE, EXAMPLE).replace('Compressed="yes"', 'Compressed="no"')
+    queries = ("UPDATE Media SET Cabinet = ''",
+               "DELETE FROM `_Streams` WHERE `Name` = 'korlam.cab'") + tuple(queries)
+    return layout_package(name, text, media={tree: SHIPPED}, queries=queries, words=words)
+
+
+# The kit's ids as the 1.4.0 recipe, which a package held itself, named them.
+OLDER_RECIPE_IDS = {"VCheckModule": "KorlamModule", "VCheckKorlamNlm": "KorlamNlm",
+                    "VCheckOlderKorlamNlm": "OlderKorlamNlm", "VCheckSystemDir": "SYSTEMDIR"}
+
+
+def own_component_package(name, also=""):
+    """A package of the older form: the module in a component of its own Id,
+    and also those components (WiX v3 text inside INSTALLDIR) in its feature."""
+    kit, text = example_text(SOURCE, KIT), example_text(SOURCE, EXAMPLE)
+    for kit_id, own_id in OLDER_RECIPE_IDS.items():
+        kit = kit.replace(f'Id="{kit_id}"', f'Id="{own_id}"')
+        text = text.replace(f'Id="{kit_id}"', f'Id="{own_id}"')
+    if also:
+        text = text.replace('<Directory Id="INSTALLDIR" Name="Korlam" />',
+                            f'<Directory Id="INSTALLDIR" Name="Korlam">{also}</Directory>')
+        refs = "".join(f'<ComponentRef Id="{i}" />'
+                       for i in re.findall(r'<Component Id="([^"]+)"', also))
+        text = text.replace('<ComponentRef Id="KorlamModule" />',
+                            '<ComponentRef Id="KorlamModule" />' + refs)
+    return layout_package(name, text, kit=kit)
+
+
 def new_guid():
     return "{" + str(uuid.uuid4()).upper() + "}"
 
@@ -432,6 +521,10 @@ def renamed_copy(package, into, properties=None):
     with properties ({name: value}) set in its Property table."""
     copy = os.path.join(into, "korlam.msi")
     shutil.copy(package, copy)
+    for path, data in MEDIA_FILES.get(package, {}).items():
+        os.makedirs(os.path.dirname(os.path.join(into, path)), exist_ok=True)
+        with open(os.path.join(into, path), "wb") as f:
+            f.write(data)
     properties = dict({"ProductCode": new_guid()}, **(properties or {}))
     for name, value in properties.items():
         sql(copy, f"DELETE FROM Property WHERE Property = '{name}'",
@@ -460,9 +553,16 @@ class Tables(unittest.TestCase):
                            "VCheckSystemDir", "1"]])
         sequence = {row[0]: (row[1], int(row[2])) for row in table(package, "InstallExecuteSequence")}
         order = ["CostInitialize", "ResolveSource", "FileCost", "VCheckDefaultInstallDir",
-                 "VCheckSetModuleRoot", "VCheckSetVersionDir", "VCheck", "CostFinalize"]
+                 "VCheckSetModuleRoot", "VCheckSetVersionDir", "VCheck", "CostFinalize",
+                 "VCheckRepair", "InstallValidate"]
         self.assertEqual(sorted(order, key=lambda a: sequence[a][1]), order)
+        # The first install checks before the component's condition is read,
+        # a repair once the component's state and folder are known.
+        self.assertEqual(sequence["VCheck"][0], "NOT Installed")
+        self.assertEqual(sequence["VCheckRepair"][0], "Installed AND REINSTALL")
+        self.assertEqual(sequence["ResolveSource"][0], "NOT Installed OR REINSTALL")
         actions = {row[0]: row for row in table(package, "CustomAction")}
+        self.assertEqual(actions["VCheckRepair"][1:4], actions["VCheck"][1:4])
         # Type 1 (a function in a DLL from the Binary table), immediate, checked.
         self.assertEqual(int(actions["VCheck"][1]) & 0x7ff, 1)
         self.assertEqual(actions["VCheck"][2:4], ["VCheckDll", "VCheck"])
@@ -507,6 +607,16 @@ class Tables(unittest.TestCase):
             wixl_build(os.path.join(WORK, "twice"), "pasted.wxs", pasted_package(times=2))
         self.assertFalse(os.path.exists(os.path.join(WORK, "twice", "korlam.msi")))
         self.assertTrue(refused.exception.stderr)
+
+
+# REINSTALLMODE of a repair: "a" rewrites every file, "e" an equal one, "o"
+# (the default) an older one.
+REINSTALL_MODES = ["amus", "emus", "omus"]
+
+# What every layout of the package meets: its module installed, replaced
+# where torn, held byte for byte where whole, its head held to korlam.ver.
+LAYOUT_STATES = states("fresh_machine", "older_installed", "torn_prefix", "whole_equal",
+                       "rebuilt_of_the_same_size", "newer_installed", "mismatched_pair_over_older")
 
 
 class Installs(InstallerRuns, unittest.TestCase):
@@ -750,6 +860,130 @@ class Installs(InstallerRuns, unittest.TestCase):
                 run = self.install(PACKAGE, state.installed, state.version, change=cut)
                 self.expect(run, state)
                 self.assertIn(words, run.answer)
+
+    def test_a_repair_checks_the_module(self):
+        # After A installed 4.3.0, a repair that reinstalls its component: a
+        # torn or missing module is put back in every mode, REINSTALLMODE's
+        # "a" among them; a whole or newer one is answered so and its
+        # component taken out of the repair (Windows Installer then leaves
+        # the file; Wine's msiexec reinstalls it anyway, so its bytes are not
+        # looked at here).
+        newer = STATES["newer_installed"].installed
+        for mode in REINSTALL_MODES:
+            for name, found, after, words in [
+                    ("torn", TORN, SHIPPED, "0  equal: installed 4.3.0 is the same as 4.3.0; torn"),
+                    ("missing", None, SHIPPED, "1  install: no installed module at "),
+                    ("whole", SHIPPED, None, "0  equal: installed 4.3.0 is the same as 4.3.0; "
+                                             "whole: it is the shipped module, byte for "
+                                             "byte; the repair leaves it as it stands"),
+                    ("newer", newer, None, "-1  keep: installed 4.10.0 is newer than 4.3.0; "
+                                           "the repair leaves it as it stands")]:
+                with self.subTest(mode=mode, module=name):
+                    self.use_case_dir(f"repair-{mode}-{name}")
+                    target = self.start_life(None)
+                    self.assertEqual(self.life_step("install", PRODUCTS["A"]), 0)
+                    self.assertEqual(module_after(target), SHIPPED)
+                    os.remove(target)
+                    if found is not None:
+                        with open(target, "wb") as f:
+                            f.write(found)
+                    log = os.path.join(self.case_dir, "repair.log")
+                    package = windows_path(os.path.join(self.case_dir, "media A", "korlam.msi"))
+                    self.assertEqual(msiexec(log, ["/i", package], "REINSTALL=ALL",
+                                             "REINSTALLMODE=" + mode), 0)
+                    if after is not None:
+                        self.assertEqual(module_after(target), after)
+                    self.assertTrue(self.logged_answer(log).startswith(words))
+
+    def test_a_repair_of_a_product_that_kept_the_module(self):
+        # Its component never installed: nothing of the module is repaired.
+        newer = STATES["newer_installed"].installed
+        target = self.start_life(newer)
+        # Windows keeps the first install's answer; Wine asks the condition
+        # again, so the product's own Property table gives that answer.
+        self.product_properties["A"]["VCHECK_RESULT"] = "-1"
+        self.assertEqual(self.life_step("install", PRODUCTS["A"]), 0)
+        os.utime(target, ns=(KEPT_DATE_NS, KEPT_DATE_NS))
+        log = os.path.join(self.case_dir, "repair.log")
+        package = windows_path(os.path.join(self.case_dir, "media A", "korlam.msi"))
+        self.assertEqual(msiexec(log, ["/i", package], "REINSTALL=ALL", "REINSTALLMODE=amus"), 0)
+        self.assertEqual(module_after(target), newer)
+        self.assertEqual(os.stat(target).st_mtime_ns, KEPT_DATE_NS)
+        self.assertEqual(self.logged_answer(log), "the repair leaves the module: this product's "
+                                                  "component of it is not reinstalled")
+
+    def test_every_layout_windows_installer_takes(self):
+        # The module read from wherever the package keeps it, held alike:
+        # a cabinet beside the package, and an uncompressed source tree by
+        # long names, by short ones, and by a DefaultDir's source part.
+        short = ["UPDATE Directory SET DefaultDir = 'KORLAM~1|Korlam' WHERE Directory = 'INSTALLDIR'",
+                 "UPDATE Directory SET DefaultDir = 'SYSTEM~1|system' "
+                 "WHERE Directory = 'VCheckSystemDir'",
+                 "UPDATE File SET FileName = 'KORLAM~1.NLM|korlam.nlm'"]
+        source_part = ["UPDATE Directory SET DefaultDir = 'Korlam:Korlam Media' "
+                       "WHERE Directory = 'INSTALLDIR'"]
+        packages = {
+            "external_cabinet": external_cabinet_package(),
+            "source_tree": uncompressed_package("tree", "Korlam/system/korlam.nlm"),
+            "source_tree_short_names": uncompressed_package(
+                "tree-short", "KORLAM~1/SYSTEM~1/KORLAM~1.NLM", short, words=1),
+            "source_tree_source_part": uncompressed_package(
+                "tree-source-part", "Korlam Media/system/korlam.nlm", source_part),
+        }
+        self.assertEqual(word_count(packages["source_tree"]), 0)
+        self.check_cases(packages, LAYOUT_STATES)
+
+    def test_a_module_missing_from_the_media_stops_the_installation(self):
+        # Beside the package or in its tree, a file that will not open is
+        # never read as an answer.
+        for name, package, words in [
+                ("external_cabinet", external_cabinet_package(),
+                 "its cabinet korlam.cab cannot be opened at Z:"),
+                ("source_tree", uncompressed_package("tree-missing", "Korlam/system/other.nlm"),
+                 "its file VCheckKorlamNlm cannot be opened at Z:")]:
+            with self.subTest(name):
+                self.use_case_dir("missing-" + name)
+                gone = (lambda copy: os.remove(os.path.join(os.path.dirname(copy), "korlam.cab"))
+                        if name == "external_cabinet" else None)
+                installed = module(4, 2, 7)
+                run = self.install(package, installed, SHIPPED_VERSION, change=gone)
+                self.assertIn(run.status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
+                self.assertEqual(run.module, installed)
+                self.assertIn(words, run.answer)
+                self.assertTrue(run.answer.endswith("; the installed module is as it was"),
+                                run.answer)
+
+    def test_a_package_of_the_older_recipe_installs_again(self):
+        # Its own component of another Id carries the module: that is the one.
+        self.check_cases({"older_recipe": own_component_package("older-recipe")}, LAYOUT_STATES)
+
+    def test_two_components_carrying_the_module_stop_the_installation(self):
+        # Neither is the kit's: which one is the package's module is never guessed.
+        spare = ('<Directory Id="SpareDir" Name="spare"><Component Id="KorlamSpare" '
+                 'Guid="5C2D7E90-3B1A-4C6D-8E2F-90A1B2C3D4E5"><File Id="SpareNlm" '
+                 'Name="KORLAM.NLM" Source="korlam.nlm" KeyPath="yes" /></Component></Directory>')
+        # Beside the kit's component, two others carrying it change nothing.
+        second = (spare.replace("SpareDir", "SecondDir").replace('"spare"', '"second"')
+                  .replace("KorlamSpare", "KorlamSecond").replace("SpareNlm", "SecondNlm")
+                  .replace("5C2D7E90", "6D3E8FA1"))
+        text = example_text(SOURCE, EXAMPLE).replace(
+            '<Directory Id="INSTALLDIR" Name="Korlam" />',
+            f'<Directory Id="INSTALLDIR" Name="Korlam">{spare}{second}</Directory>').replace(
+            '<ComponentRef Id="VCheckModule" />', '<ComponentRef Id="KorlamSpare" />'
+            '<ComponentRef Id="KorlamSecond" /><ComponentRef Id="VCheckModule" />')
+        self.check_cases({"kit_and_another": layout_package("kit-and-another", text)},
+                         states("fresh_machine", "older_installed", "torn_prefix"))
+        package = own_component_package("two-components", also=spare)
+        for state in states("fresh_machine", "older_installed"):
+            with self.subTest(state.name):
+                self.use_case_dir("two-components-" + state.name)
+                run = self.install(package, state.installed, state.version)
+                self.assertIn(run.status, (ERROR_INSTALL_FAILURE, ERROR_INSTALL_FAILURE & 0xff))
+                self.assertEqual(run.module, state.installed)
+                self.assertIn(" each carry a korlam.nlm and neither is VCheckModule, so which is "
+                              "the module cannot be told", run.answer)
+                self.assertIn("KorlamModule", run.answer)
+                self.assertIn("KorlamSpare", run.answer)
 
     def test_a_module_held_open_by_another_program_stops_the_installation(self):
         # A newer module that a backup tool holds open without sharing: the
