@@ -14,8 +14,7 @@ int32_t read_installed(module_comparison* c, int32_t capacity) {
     if (c->failed) return 0;
     const int32_t got = read_until_full(c->installed, c->block, capacity, &c->error);
     c->failed = c->error != 0;
-    // Hashed only where a digest names what it should be.
-    if (c->named.hashed) sha256_add(&c->hash, c->block, static_cast<size_t>(got));
+    if (c->hashing) sha256_add(&c->hash, c->block, static_cast<size_t>(got));
     c->size += got;
     return got;
 }
@@ -86,9 +85,11 @@ void read_rest(module_comparison* c, int64_t longest) {
 
 }  // namespace
 
-bool start_comparison(const module_folder& folder, const module_identity& named,
+bool start_comparison(const module_folder& folder, const module_identity& named, holding how,
                       module_comparison* c) {
     c->named = named;
+    // Hashed only where a digest names what it should be and may decide.
+    c->hashing = named.hashed && how == holding::shipped_or_digest;
     c->opened = false;
     c->failed = false;
     c->error = 0;
@@ -130,14 +131,15 @@ void finish_comparison(module_comparison* c, bool shipped_held, held_module* out
         out->state = held_state::rebuilt;
         return;
     }
+    // The shipped bytes first, where they were held: they say the most.
+    out->state = shipped_held ? by_shipped(*c, out) : by_named(*c, named);
+    if (out->state == held_state::whole) return;
     unsigned char digest[SHA256_SIZE];
     sha256_finish(&c->hash, digest);
-    if (named.sized && named.hashed && named.size == c->size && same_digest(digest, named.sha256)) {
-        out->by_digest = true;
-        out->state = held_state::whole;
+    if (c->hashing && named.sized && named.size == c->size && same_digest(digest, named.sha256)) {
+        *out = held_module{held_state::whole, c->size, out->shipped_size, -1, false, true, 0};
         return;
     }
-    out->state = shipped_held ? by_shipped(*c, out) : by_named(*c, named);
 }
 
 }  // namespace vcheck

@@ -32,6 +32,11 @@ struct held_module {
     system_error error;
 };
 
+// What an equal module is held to: the shipped bytes alone, where every one
+// of them is at hand, or also the version file's size and digest, where they
+// may not all come; only the latter hashes the installed module.
+enum class holding { shipped_bytes, shipped_or_digest };
+
 // Bytes of each module compared at a time.
 constexpr int32_t COMPARE_BLOCK = 32768;
 
@@ -42,7 +47,8 @@ struct module_comparison {
     bool failed;           // a read of the installed module failed
     system_error error;
     module_identity named; // the version file's size and digest, which it is held to too
-    sha256_state hash;     // of the installed module's bytes so far, where named gives a digest
+    bool hashing;          // the installed module is held to named's digest
+    sha256_state hash;     // of the installed module's bytes so far, where hashing
     int64_t compared;      // shipped bytes held to it so far
     int64_t size;          // installed bytes read so far
     int64_t differs_at;    // the first byte where they differ, or -1
@@ -51,9 +57,9 @@ struct module_comparison {
 };
 
 // Opens the installed module through its folder, to be held to the shipped
-// bytes and to the size and digest that the version file names; false, with
-// error, when it will not open.
-bool start_comparison(const module_folder& folder, const module_identity& named,
+// bytes and, as how says, to the size and digest that the version file names;
+// false, with error, when it will not open.
+bool start_comparison(const module_folder& folder, const module_identity& named, holding how,
                       module_comparison* c);
 
 // The next count bytes of the shipped module, in order.

@@ -312,7 +312,8 @@ bool make_module_folder(replace_report* report) {
 bool hold_equal(file_handle source, unsigned char* block, int32_t* count, const work& w,
                 replace_report* report) {
     module_comparison c;
-    if (!start_comparison(w.opened.folder, report->named, &c))
+    // Every byte of the module file is at hand: they alone decide.
+    if (!start_comparison(w.opened.folder, report->named, holding::shipped_bytes, &c))
         return stop(report, replace_step::module_unread, c.error);
     compare_shipped(&c, block, *count);
     system_error error = 0;
@@ -463,7 +464,8 @@ bool start_installed_comparison(const replace_report& report, module_comparison*
         c->error = error;
         return false;
     }
-    const bool started = start_comparison(folder, report.named, c);
+    // A cabinet may stop giving bytes part-way: the digest decides then.
+    const bool started = start_comparison(folder, report.named, holding::shipped_or_digest, c);
     close_module_folder(folder);
     return started;
 }

@@ -164,8 +164,10 @@ MACHINE_STATES = [
                  "installed 4.3.0 is the same as 4.3.0; rebuilt: "),
     MachineState("whole_equal", SHIPPED, SHIPPED_VERSION, 0,
                  "installed 4.3.0 is the same as 4.3.0; whole: it is the shipped module"),
+    # The shipped bytes are at hand on every host: they decide, not the digest.
     MachineState("whole_equal_named_by_size_and_hash", SHIPPED, SHIPPED_VERSION_NAMING, 0,
-                 "installed 4.3.0 is the same as 4.3.0; whole: its size and SHA-256 are "),
+                 "installed 4.3.0 is the same as 4.3.0; whole: it is the shipped module, byte "
+                 "for byte"),
 ]
 STATES = {state.name: state for state in MACHINE_STATES}
 

@@ -1041,7 +1041,8 @@ TEST(ReplaceFaults, AModuleThatOpensAtTheSecondLookIsReportedAsItReads) {
 }
 
 // Over a module that opened only at the second look, the replace read the
-// version file itself: an equal module is held to the size and digest it gives.
+// version file itself, its size and digest too; an equal module is then held
+// to the module file's bytes, which are at hand.
 TEST(ReplaceFaults, AnEqualModuleSeenAtTheSecondLookIsHeldToTheVersionFilesDigest) {
     scratch::install_pair pair;
     std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
@@ -1063,7 +1064,8 @@ TEST(ReplaceFaults, AnEqualModuleSeenAtTheSecondLookIsHeldToTheVersionFilesDiges
     EXPECT_EQ(report.step, replace_step::not_needed);
     EXPECT_EQ(report.check.decided_by, vcheck::check_step::compared);
     EXPECT_EQ(report.held.state, vcheck::held_state::whole);
-    EXPECT_TRUE(report.held.by_digest);
+    EXPECT_TRUE(report.named.sized && report.named.hashed);
+    EXPECT_FALSE(report.held.by_digest);
 }
 
 // A module whose read fails part-way has no size or digest to give a

@@ -54,7 +54,9 @@ void PrintTo(const held_case& c, std::ostream* os) {
 
 const held_case held_cases[] = {
     {"same_bytes", SHIPPED, true, named::none, held_state::whole, -1, false, false},
-    {"same_size_and_digest", SHIPPED, true, named::shipped, held_state::whole, -1, false, true},
+    {"same_size_and_digest", SHIPPED, true, named::shipped, held_state::whole, -1, false, false},
+    {"digest_of_the_installed_not_the_shipped", SHIPPED + "x", true, named::other,
+     held_state::whole, -1, false, true},
     {"digest_of_another_but_same_bytes", SHIPPED, true, named::other, held_state::whole, -1,
      false, false},
     {"bare_prefix", SHIPPED.substr(0, 40000), true, named::none, held_state::torn, 40000, false,
@@ -108,7 +110,8 @@ TEST_P(Held, TellsWholeTornAndRebuiltInPiecesOfAnySize) {
         SCOPED_TRACE(piece);
         vcheck::module_comparison compare;
         const module_in_folder in(module);
-        ASSERT_TRUE(vcheck::start_comparison(in.folder, identity(c.given), &compare));
+        ASSERT_TRUE(vcheck::start_comparison(in.folder, identity(c.given),
+                                             vcheck::holding::shipped_or_digest, &compare));
         for (size_t at = 0; c.shipped_held && at < SHIPPED.size(); at += piece)
             vcheck::compare_shipped(&compare, bytes + at,
                                     static_cast<int64_t>(std::min(piece, SHIPPED.size() - at)));
@@ -127,11 +130,46 @@ TEST_P(Held, TellsWholeTornAndRebuiltInPiecesOfAnySize) {
 INSTANTIATE_TEST_SUITE_P(Module, Held, testing::ValuesIn(held_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where every shipped byte is at hand, they alone decide: the version file's
+// digest is never taken, whichever module it names.
+TEST(Module, HeldToTheShippedBytesAloneTheDigestDecidesNothing) {
+    const struct {
+        const char* name;
+        std::string installed;
+        named given;
+        held_state state;
+    } cases[] = {
+        {"same_bytes_and_digest", SHIPPED, named::shipped, held_state::whole},
+        {"digest_of_the_installed_not_the_shipped", SHIPPED + "x", named::other,
+         held_state::rebuilt},
+        {"bare_prefix_named", SHIPPED.substr(0, 40000), named::shipped, held_state::torn},
+        {"prefix_then_zeros_named", with_zeros(70001), named::shipped, held_state::torn},
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(SHIPPED.data());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch::folder dir;
+        const fs::path module = dir.path / "korlam.nlm";
+        scratch::write_file(module, c.installed);
+        vcheck::module_comparison compare;
+        const module_in_folder in(module);
+        ASSERT_TRUE(vcheck::start_comparison(in.folder, identity(c.given),
+                                             vcheck::holding::shipped_bytes, &compare));
+        EXPECT_FALSE(compare.hashing);
+        vcheck::compare_shipped(&compare, bytes, static_cast<int64_t>(SHIPPED.size()));
+        vcheck::held_module held;
+        vcheck::finish_comparison(&compare, true, &held);
+        EXPECT_EQ(held.state, c.state);
+        EXPECT_FALSE(held.by_digest);
+    }
+}
+
 TEST(Module, HeldButGoneIsUnreadNeverWhole) {
     scratch::folder dir;
     vcheck::module_comparison compare;
     const module_in_folder in(dir.path / "none");
-    EXPECT_FALSE(vcheck::start_comparison(in.folder, identity(named::shipped), &compare));
+    EXPECT_FALSE(vcheck::start_comparison(in.folder, identity(named::shipped),
+                                          vcheck::holding::shipped_bytes, &compare));
     EXPECT_NE(compare.error, 0u);
     vcheck::held_module held;
     vcheck::finish_comparison(&compare, false, &held);
