@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -19,8 +20,10 @@
 #include <system_error>
 #include <vector>
 
+#include "file_record.h"
 #include "replace.h"
 #include "scratch.h"
+#include "version_file_line.h"
 #include "vcheck.h"
 #include "version_record.h"
 
@@ -154,48 +157,75 @@ std::string body_bytes(size_t size, uint64_t seed) {
     return bytes;
 }
 
-// Module sizes timed, and how much slower than a plain copy the replace may be.
+// Module sizes timed; how much slower than a careful copy the replace may be,
+// and than a blind re-copy an equal module's run may be (none: 0).
 struct replace_size {
     const char* name;
     size_t bytes;
     double target;
+    double equal_target;
 };
-const replace_size REPLACE_SIZES[] = {{"1MiB", size_t{1} << 20, 1.5},
-                                      {"16MiB", size_t{16} << 20, 1.10},
-                                      {"128MiB", size_t{128} << 20, 1.10}};
+const replace_size REPLACE_SIZES[] = {{"1MiB", size_t{1} << 20, 1.25, 0},
+                                      {"16MiB", size_t{16} << 20, 1.05, 0},
+                                      {"128MiB", size_t{128} << 20, 1.05, 0.6}};
 
-// An installed 4.2.7 module, a version file naming 4.3.0 and the 4.3.0 module file, of one size.
+// The volumes a replace is timed on: the build folder's, and a tmpfs where there is one.
+struct volume {
+    const char* name;
+    scratch::fs::path folder;
+};
+
+std::vector<volume> replace_volumes() {
+    std::vector<volume> found{{"disk", disk_folder()}};
+    struct statfs info;
+    if (statfs("/dev/shm", &info) == 0 && info.f_type == 0x01021994)  // TMPFS_MAGIC
+        found.push_back({"tmpfs", "/dev/shm"});
+    return found;
+}
+
+// A server with an installed 4.2.7 module, one with the 4.3.0 module itself,
+// the 4.3.0 module file and its version file naming its size and SHA-256, as
+// --make-version-file writes it, of one size.
 struct disk_install {
-    scratch::fs::path base, source, module;
-    std::string root_prefix, version_prefix, old_module;
+    scratch::fs::path base, source, module, equal_module;
+    std::string root_prefix, equal_root_prefix, version_prefix, old_module;
 };
 
-disk_install make_disk_install(size_t size) {
+disk_install make_disk_install(const scratch::fs::path& folder, size_t size) {
     disk_install files;
-    files.base =
-        disk_folder() / ("vcheck-bench-" + std::to_string(getpid()) + "-" + std::to_string(size));
-    const scratch::fs::path root = files.base / "server", version_dir = files.base / "update";
+    files.base = folder / ("vcheck-bench-" + std::to_string(getpid()) + "-" + std::to_string(size));
+    const scratch::fs::path root = files.base / "server", equal_root = files.base / "equal",
+                            version_dir = files.base / "update";
     files.source = files.base / "new" / "korlam.nlm";
     files.module = root / "system" / "korlam.nlm";
+    files.equal_module = equal_root / "system" / "korlam.nlm";
     files.root_prefix = scratch::prefix(root);
+    files.equal_root_prefix = scratch::prefix(equal_root);
     files.version_prefix = scratch::prefix(version_dir);
     const std::string head = scratch::module_bytes({4, 3, 0});
     const std::string body = body_bytes(size - head.size(), size);
     scratch::write_file(files.source, head + body);
-    scratch::write_file(version_dir / "korlam.ver", scratch::version_record(4, 3, 0) + "\r\n");
+    scratch::write_file(files.equal_module, head + body);
+    vcheck::file_record record;
+    vcheck::module_identity whole;
+    vcheck::read_whole_module(files.source.c_str(), &record, &whole);
+    char line[256];
+    vcheck::format_version_file_record({4, 3, 0}, whole, line, sizeof line);
+    scratch::write_file(version_dir / "korlam.ver", std::string(line) + "\n");
     files.old_module = scratch::module_bytes({4, 2, 7}) + body;
     scratch::fs::create_directories(files.module.parent_path());
     return files;
 }
 
 // A map's entries stay put, so each benchmark may keep a reference to its files.
-using disk_store = std::map<size_t, disk_install>;
+using disk_store = std::map<std::pair<std::string, size_t>, disk_install>;
 
 // Made on a size's first run only, so a filter that leaves these out writes nothing.
-const disk_install& files_of(disk_store& store, size_t size) {
-    const auto found = store.find(size);
+const disk_install& files_of(disk_store& store, const volume& on, size_t size) {
+    const auto key = std::make_pair(std::string(on.name), size);
+    const auto found = store.find(key);
     return found != store.end() ? found->second
-                                : store.emplace(size, make_disk_install(size)).first->second;
+                                : store.emplace(key, make_disk_install(on.folder, size)).first->second;
 }
 
 void remove_disk_files(const disk_store& store) {
@@ -232,7 +262,7 @@ bool restore_old(const disk_install& files) {
     return close(fd) == 0 && written && sync_folder(files.module);
 }
 
-// The baseline a careful cp would pay: 32 KiB blocks, fsync, rename over the target, folder fsync.
+// The baseline a careful cp would pay: 128 KiB blocks, fsync, rename over the target, folder fsync.
 bool plain_copy(const scratch::fs::path& from, const scratch::fs::path& target) {
     const scratch::fs::path temp = target.string() + ".copy.tmp";
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -242,7 +272,7 @@ bool plain_copy(const scratch::fs::path& from, const scratch::fs::path& target) 
         close(in);
         return false;
     }
-    static char block[32768];
+    static char block[128 * 1024];
     bool copied = true;
     for (;;) {
         const ssize_t n = read(in, block, sizeof block);
@@ -270,8 +300,8 @@ double seconds_since(bench_clock::time_point start) {
 }
 
 // Timed by hand around the replace alone: putting 4.2.7 back first makes every iteration replace.
-void run_replace(benchmark::State& state, disk_store& store, size_t size) {
-    const disk_install& files = files_of(store, size);
+void run_replace(benchmark::State& state, disk_store& store, volume on, size_t size) {
+    const disk_install& files = files_of(store, on, size);
     const std::string source = files.source.string();
     vcheck::replace_report report{};
     for (auto _ : state) {
@@ -292,8 +322,8 @@ void run_replace(benchmark::State& state, disk_store& store, size_t size) {
 }
 
 // The same files and the same putting back, so that only the copy itself differs.
-void run_plain_copy(benchmark::State& state, disk_store& store, size_t size) {
-    const disk_install& files = files_of(store, size);
+void run_plain_copy(benchmark::State& state, disk_store& store, volume on, size_t size) {
+    const disk_install& files = files_of(store, on, size);
     for (auto _ : state) {
         if (!restore_old(files)) {
             state.SkipWithError("cannot put the older module back");
@@ -308,6 +338,60 @@ void run_plain_copy(benchmark::State& state, disk_store& store, size_t size) {
         }
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// A rerun over the module it installed: held to the module file and kept.
+void run_equal(benchmark::State& state, disk_store& store, volume on, size_t size) {
+    const disk_install& files = files_of(store, on, size);
+    const std::string source = files.source.string();
+    vcheck::replace_report report{};
+    for (auto _ : state) {
+        vcheck::replace_module(source.c_str(), files.equal_root_prefix.c_str(),
+                               files.version_prefix.c_str(), &report);
+        if (report.step != vcheck::replace_step::not_needed ||
+            report.held.state != vcheck::held_state::whole) {
+            state.SkipWithError("the equal module was not kept whole");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// What a script without the check pays for the same rerun: the module copied again.
+void run_recopy(benchmark::State& state, disk_store& store, volume on, size_t size) {
+    const disk_install& files = files_of(store, on, size);
+    for (auto _ : state) {
+        if (!plain_copy(files.source, files.equal_module)) {
+            state.SkipWithError("the plain copy failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// Deepest stack a replace reaches, over an older 1 MiB module, as for v_check.
+const disk_install* stack_install;
+void replace_once() {
+    vcheck::replace_report report{};
+    restore_old(*stack_install);
+    vcheck::replace_module(stack_install->source.c_str(), stack_install->root_prefix.c_str(),
+                           stack_install->version_prefix.c_str(), &report);
+}
+
+size_t replace_stack_bytes_used(const disk_install& files) {
+    stack_install = &files;
+    replace_once();
+    static unsigned char stack[1024 * 1024];
+    memset(stack, 0xa5, sizeof stack);
+    getcontext(&callee);
+    callee.uc_stack.ss_sp = stack;
+    callee.uc_stack.ss_size = sizeof stack;
+    callee.uc_link = &caller;
+    makecontext(&callee, replace_once, 0);
+    swapcontext(&caller, &callee);
+    size_t untouched = 0;
+    while (untouched < sizeof stack && stack[untouched] == 0xa5) ++untouched;
+    return sizeof stack - untouched;
 }
 
 // Keeps the median time and throughput of each benchmark for the ratios.
@@ -372,14 +456,24 @@ int main(int argc, char** argv) {
         ->UseRealTime();
 
     disk_store disk;
+    const std::vector<volume> volumes = replace_volumes();
     // Manual time: the putting back of the older module is left out.
-    for (const replace_size& size : REPLACE_SIZES) {
-        benchmark::RegisterBenchmark((std::string("replace/") + size.name).c_str(), run_replace,
-                                     std::ref(disk), size.bytes)
-            ->UseManualTime();
-        benchmark::RegisterBenchmark((std::string("plain_copy/") + size.name).c_str(),
-                                     run_plain_copy, std::ref(disk), size.bytes)
-            ->UseManualTime();
+    for (const volume& on : volumes) {
+        for (const replace_size& size : REPLACE_SIZES) {
+            const std::string tail = std::string("/") + on.name + "/" + size.name;
+            benchmark::RegisterBenchmark(("replace" + tail).c_str(), run_replace, std::ref(disk),
+                                         on, size.bytes)
+                ->UseManualTime();
+            benchmark::RegisterBenchmark(("careful_copy" + tail).c_str(), run_plain_copy,
+                                         std::ref(disk), on, size.bytes)
+                ->UseManualTime();
+            benchmark::RegisterBenchmark(("equal" + tail).c_str(), run_equal, std::ref(disk), on,
+                                         size.bytes)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("recopy" + tail).c_str(), run_recopy, std::ref(disk), on,
+                                         size.bytes)
+                ->UseRealTime();
+        }
     }
 
     benchmark::Initialize(&argc, argv);
@@ -400,10 +494,17 @@ int main(int argc, char** argv) {
                    2.0);
     reporter.ratio("v_check 4 GiB module / 2 KiB module", "check/module_4GiB", "check/module_2KiB",
                    1.10);
-    for (const replace_size& size : REPLACE_SIZES) {
-        const std::string what = std::string("replace / plain copy, ") + size.name;
-        reporter.ratio(what.c_str(), std::string("replace/") + size.name + "/manual_time",
-                       std::string("plain_copy/") + size.name + "/manual_time", size.target);
+    for (const volume& on : volumes) {
+        for (const replace_size& size : REPLACE_SIZES) {
+            const std::string tail = std::string("/") + on.name + "/" + size.name;
+            const std::string in = std::string(", ") + on.name + " " + size.name;
+            reporter.ratio(("replace / careful copy" + in).c_str(),
+                           "replace" + tail + "/manual_time", "careful_copy" + tail + "/manual_time",
+                           size.target);
+            reporter.ratio(("equal module / blind re-copy" + in).c_str(),
+                           "equal" + tail + "/real_time", "recopy" + tail + "/real_time",
+                           size.equal_target);
+        }
     }
     const std::string one = "check/threads/real_time/threads:1",
                       two = "check/threads/real_time/threads:2";
@@ -411,6 +512,9 @@ int main(int argc, char** argv) {
         std::printf("%-46s %6.2f\n", "throughput, 2 threads / 1 thread",
                     reporter.throughputs[two] / reporter.throughputs[one]);
     std::printf("stack per call: %zu bytes (target under 6144)\n", stack_bytes_used(typical));
+    if (!volumes.empty() && disk.count({volumes[0].name, REPLACE_SIZES[0].bytes}))
+        std::printf("stack per replace: %zu bytes (target under 262144)\n",
+                    replace_stack_bytes_used(disk[{volumes[0].name, REPLACE_SIZES[0].bytes}]));
     remove_disk_files(disk);
     benchmark::Shutdown();
     return 0;

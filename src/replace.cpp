@@ -17,8 +17,9 @@ namespace vcheck {
 
 namespace {
 
-// Bytes copied at a time, on the stack.
-constexpr int32_t COPY_BLOCK = 32768;
+// Bytes copied at a time, on the stack: as fast as a careful copy's, and
+// with the comparison's well within the 1 MiB that installers' threads have.
+constexpr int32_t COPY_BLOCK = 131072;
 
 // Up to capacity bytes; fewer only at the file's end, and -1 when a read fails.
 int32_t read_block(file_handle file, unsigned char* buffer, int32_t capacity, system_error* error) {

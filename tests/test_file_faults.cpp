@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <sys/utsname.h>
@@ -79,8 +80,10 @@ struct copy_faults {
     ssize_t nothing_after;
     int copy_fstat_errno;
     bool system_copy_refused;
+    bool local_volume;  // the volume says what it is: no server-side copy here
 };
 copy_faults copy_plan{};
+int system_copies = 0;  // copy_file_range calls that reached the system
 bool interrupted = false;  // the last read was interrupted: this one runs
 
 // What a replace did last, in order, each with the path of the descriptor
@@ -293,9 +296,26 @@ ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t
         return -1;
     }
     if (write_plan.copy_errno) size = 10000;
+    ++system_copies;
     const ssize_t n = real(in, in_at, out, out_at, size, flags);
     if (n > 0) written += n;
     return n;
+}
+
+// Every volume a server's that copies within itself, as NFS does, so that the
+// system's copy meets the plan; unless the plan keeps the volume as it is.
+int fstatfs(int fd, struct statfs* info) noexcept {
+    static const auto real = next<int (*)(int, struct statfs*)>("fstatfs");
+    const int result = real(fd, info);
+    if (result == 0 && !copy_plan.local_volume) info->f_type = 0x6969;
+    return result;
+}
+
+int fstatfs64(int fd, struct statfs64* info) noexcept {
+    static const auto real = next<int (*)(int, struct statfs64*)>("fstatfs64");
+    const int result = real(fd, info);
+    if (result == 0 && !copy_plan.local_volume) info->f_type = 0x6969;
+    return result;
 }
 
 int unlinkat(int dir, const char* name, int flags) noexcept {
@@ -525,7 +545,7 @@ TEST_P(ReplaceFaults, LeaveTheModuleAsItWas) {
     scratch::install_pair pair;
     const std::string old = scratch::module_bytes({4, 2, 7});
     std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
-    shipped.resize(100000, 'z');
+    shipped.resize(300000, 'z');
     pair.write(old, scratch::version_record(4, 3, 0));
     const std::filesystem::path source = pair.version_dir / "korlam.nlm";
     scratch::write_file(source, shipped);
@@ -746,7 +766,7 @@ std::string failing_file(const vcheck::replace_report& r) {
 TEST_P(ReplaceFaults, SayWhichFileAndTheSystemsWords) {
     scratch::install_pair pair;
     std::string shipped = "MZ " + scratch::module_bytes({4, 3, 0});
-    shipped.resize(100000, 'z');
+    shipped.resize(300000, 'z');
     pair.write(scratch::module_bytes({4, 2, 7}), scratch::version_record(4, 3, 0));
     const std::filesystem::path source = pair.version_dir / "korlam.nlm";
     scratch::write_file(source, shipped);
@@ -817,20 +837,26 @@ struct copy_machine {
     }
 };
 
-// Around the copy's block of 32768 bytes: a module file of one block, of
+// Around the copy's block of 131072 bytes: a module file of one block, of
 // exactly two, one byte past them; by the system's copy, by blocks, in
 // writes of 1000 bytes, and with every read interrupted once before it runs.
 TEST(CopyFaults, EverySizeIsCopiedWholeHoweverTheCopyGoes) {
-    const size_t sizes[] = {24, 32767, 32768, 32769, 65535, 65536, 65537, 98304, 100001};
+    const size_t sizes[] = {24,     32768,  65537,  131071, 131072,
+                            131073, 196608, 262143, 262144, 300001};
+    // A server's volume copies within itself; on a local one the copy goes
+    // by blocks, the system's copy never asked.
     const struct {
         const char* name;
         copy_faults faults;
+        bool system_copy;
     } modes[] = {
-        {"by_the_systems_copy", {false, 0, false, 0, 0, false}},
-        {"by_blocks", {false, 0, false, 0, 0, true}},
-        {"in_writes_of_1000_bytes", {false, 1000, false, 0, 0, true}},
-        {"reads_interrupted", {true, 0, false, 0, 0, false}},
-        {"reads_interrupted_by_blocks_in_writes_of_1000_bytes", {true, 1000, false, 0, 0, true}},
+        {"by_the_systems_copy", {false, 0, false, 0, 0, false, false}, true},
+        {"by_blocks", {false, 0, false, 0, 0, true, false}, false},
+        {"on_a_local_volume", {false, 0, false, 0, 0, false, true}, false},
+        {"in_writes_of_1000_bytes", {false, 1000, false, 0, 0, true, false}, false},
+        {"reads_interrupted", {true, 0, false, 0, 0, false, false}, true},
+        {"reads_interrupted_by_blocks_in_writes_of_1000_bytes",
+         {true, 1000, false, 0, 0, true, false}, false},
     };
     for (const size_t size : sizes) {
         for (const bool torn : {false, true}) {
@@ -840,7 +866,10 @@ TEST(CopyFaults, EverySizeIsCopiedWholeHoweverTheCopyGoes) {
                 const copy_machine m(size, torn);
                 if (torn && !m.holds_record()) continue;
                 copy_plan = mode.faults;
+                system_copies = 0;
                 const vcheck::replace_report report = m.replace();
+                // The first block is written as it was read, the rest copied.
+                EXPECT_EQ(system_copies > 0, mode.system_copy && size >= 131072);
                 EXPECT_EQ(report.step, replace_step::replaced);
                 EXPECT_EQ(report.held.state,
                           torn ? vcheck::held_state::torn : vcheck::held_state::untold);
@@ -866,9 +895,9 @@ TEST(CopyFaults, AWriteThatTakesNothingIsAFullVolume) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const copy_machine m(100001, false);
+        const copy_machine m(300001, false);
         const long open_before = scratch::open_file_count();
-        copy_plan = copy_faults{c.interrupt_reads, 0, true, c.after, 0, true};
+        copy_plan = copy_faults{c.interrupt_reads, 0, true, c.after, 0, true, false};
         const vcheck::replace_report report = m.replace();
         EXPECT_EQ(report.step, replace_step::temp_unwritten);
         EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ENOSPC));
@@ -889,7 +918,7 @@ TEST(CopyFaults, ACopyWhoseSizeCannotBeReadIsNeverInstalled) {
         SCOPED_TRACE(by_blocks ? "by blocks" : "by the system's copy");
         const copy_machine m(100001, false);
         const long open_before = scratch::open_file_count();
-        copy_plan = copy_faults{false, 0, false, 0, EIO, by_blocks};
+        copy_plan = copy_faults{false, 0, false, 0, EIO, by_blocks, false};
         const vcheck::replace_report report = m.replace();
         EXPECT_EQ(report.step, replace_step::temp_short);
         EXPECT_EQ(report.error, static_cast<vcheck::system_error>(EIO));

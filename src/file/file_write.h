@@ -59,7 +59,8 @@ bool create_copy(const module_folder& folder, const path_char* path, file_handle
 bool write_block(file_handle file, const unsigned char* bytes, int32_t count, system_error* error);
 
 // The rest of from into to by the system's own copy (a clone of its extents
-// where the volume shares them, else copy_file_range): the bytes copied, or -1
+// where the volume shares them, else copy_file_range where the volume copies
+// server-side, NFS and SMB): the bytes copied, or -1
 // when a copy failed (error set). done is false when the system offers no
 // copy of its own here, or stopped offering it, and the rest is still to copy.
 int64_t copy_by_system(file_handle from, file_handle to, bool* done, system_error* error);

@@ -9,6 +9,7 @@
 #ifdef __linux__
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #endif
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -399,6 +400,16 @@ bool clone_rest(int from, int to, int64_t* cloned) {
     return lseek(from, 0, SEEK_END) >= 0 && lseek(to, 0, SEEK_END) >= 0;
 }
 
+// Whether the volume copies within itself, server-side, for copy_file_range:
+// NFS and SMB do; elsewhere it runs no faster than reading and writing large
+// blocks, and on ext4 slower.
+bool server_copies(int fd) {
+    struct statfs info;
+    if (fstatfs(fd, &info) != 0) return false;
+    const auto type = static_cast<unsigned long>(info.f_type);
+    return type == 0x6969 || type == 0xFE534D42 || type == 0xFF534D42 || type == 0x517B;
+}
+
 }  // namespace
 #endif
 
@@ -410,6 +421,7 @@ int64_t copy_by_system(file_handle from, file_handle to, bool* done, system_erro
         *done = true;
         return copied;
     }
+    if (!server_copies(fd_of(to))) return copied;
     for (;;) {
         const ssize_t n = copy_file_range(fd_of(from), nullptr, fd_of(to), nullptr,
                                           SYSTEM_COPY_CHUNK, 0);
