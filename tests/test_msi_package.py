@@ -851,8 +851,10 @@ class Installs(InstallerRuns, unittest.TestCase):
         # Its head comes whole: the pair is held, a newer module kept; an
         # equal one is held to the version file's size and SHA-256 alone.
         cut = with_cabinet(lambda cab: cab[:first_block_end(cab)])
-        for state, words in [(STATES["newer_installed"], ""),
-                             (STATES["whole_equal_named_by_size_and_hash"], ""),
+        whole = STATES["whole_equal_named_by_size_and_hash"]
+        by_digest = whole._replace(words="installed 4.3.0 is the same as 4.3.0; whole: its size "
+                                         "and SHA-256 are those that ")
+        for state, words in [(STATES["newer_installed"], ""), (by_digest, ""),
                              (STATES["rebuilt_of_the_same_size"],
                               " does not have the size and SHA-256 that ")]:
             with self.subTest(state.name):
