@@ -30,6 +30,13 @@ alignas(16) inline constexpr uint32_t SHA256_K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
+// What cpuid answers about SHA-NI and the SSE levels its code is built for.
+struct sha256_cpu_words {
+    unsigned leaf1_ecx, leaf1_edx;  // SSSE3, SSE4.1; SSE2
+    unsigned leaf7_ebx;             // SHA, in subleaf 0
+};
+// Whether a CPU that answers so runs the SHA-NI engine.
+bool sha256_sha_ni_in(const sha256_cpu_words& words);
 // Whether this CPU runs the engine, asked of cpuid on every call.
 bool sha256_engine_runs(sha256_engine engine);
 // The fastest engine this CPU runs.

@@ -177,6 +177,41 @@ TEST(Sha256Engines, TheStateHashesThroughItsOwnBlockFunction) {
               "0000000001010101020202020303030304040404050505050606060607070707");
 }
 
+// cpuid's answers, with every bit the engine needs and with each one taken away.
+struct cpu_case {
+    const char* name;
+    vcheck::sha256_cpu_words words;
+    bool sha_ni;
+};
+
+constexpr unsigned SSSE3 = 1u << 9, SSE4_1 = 1u << 19, SSE2 = 1u << 26, SHA = 1u << 29;
+constexpr unsigned ALL = 0xffffffffu;
+
+const cpu_case cpu_cases[] = {
+    {"just_what_it_needs", {SSSE3 | SSE4_1, SSE2, SHA}, true},
+    {"every_bit", {ALL, ALL, ALL}, true},
+    {"no_sha", {ALL, ALL, ALL & ~SHA}, false},
+    {"no_ssse3", {ALL & ~SSSE3, ALL, ALL}, false},
+    {"no_sse4_1", {ALL & ~SSE4_1, ALL, ALL}, false},
+    {"no_sse2", {ALL, ALL & ~SSE2, ALL}, false},
+    {"no_leaf_7", {ALL, ALL, 0}, false},
+    {"no_leaf_1", {0, 0, ALL}, false},
+    {"sha_alone", {0, 0, SHA}, false},
+};
+
+void PrintTo(const cpu_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Sha256Cpu : public testing::TestWithParam<cpu_case> {};
+
+TEST_P(Sha256Cpu, ShaNiOnlyWithShaSse2Ssse3AndSse41) {
+    EXPECT_EQ(vcheck::sha256_sha_ni_in(GetParam().words), GetParam().sha_ni);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sha256, Sha256Cpu, testing::ValuesIn(cpu_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Sha256Engines, PortableRunsEverywhereAndShaNiAsTheCpuSays) {
     EXPECT_TRUE(vcheck::sha256_engine_runs(sha256_engine::portable));
     EXPECT_EQ(vcheck::sha256_engine_runs(sha256_engine::sha_ni), cpu_flags_say_sha_ni());
