@@ -1,5 +1,5 @@
-// v_check against the floor of its own system calls, find_marker against memmem, file size,
-// threads, stack use, and the replace against a careful plain copy. Prints the ratios at the end.
+// v_check against its own system calls' floor, find_marker against memmem, file size, threads,
+// stack use, the replace against a plain copy, SHA-256 against sha256sum; the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <string.h>
@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_sha256.h"
 #include "file_record.h"
 #include "replace.h"
 #include "scratch.h"
@@ -476,6 +477,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    bench_sha256::hashed_file hashed{
+        (disk_folder() / ("vcheck-bench-" + std::to_string(getpid()) + "-sha256")).string()};
+    bench_sha256::register_cases(&hashed);
+
     benchmark::Initialize(&argc, argv);
     median_keeper reporter(isatty(1) ? benchmark::ConsoleReporter::OO_Defaults
                                      : benchmark::ConsoleReporter::OO_Tabular);
@@ -506,6 +511,14 @@ int main(int argc, char** argv) {
                            size.equal_target);
         }
     }
+    // Time ratios: 1.11 is nine tenths of sha256sum's throughput.
+    using bench_sha256::case_name;
+    reporter.ratio("SHA-256 ours / sha256sum, 128 MiB cached", case_name("ours"),
+                   case_name("sha256sum"), 1.11);
+    reporter.ratio("SHA-256 ours portable / sha256sum", case_name("ours_portable"),
+                   case_name("sha256sum"));
+    reporter.ratio("SHA-256 ours / openssl dgst", case_name("ours"), case_name("openssl"));
+    reporter.ratio("SHA-256 ours / ours portable", case_name("ours"), case_name("ours_portable"));
     const std::string one = "check/threads/real_time/threads:1",
                       two = "check/threads/real_time/threads:2";
     if (reporter.throughputs.count(one) && reporter.throughputs.count(two))
@@ -516,6 +529,7 @@ int main(int argc, char** argv) {
         std::printf("stack per replace: %zu bytes (target under 262144)\n",
                     replace_stack_bytes_used(disk[{volumes[0].name, REPLACE_SIZES[0].bytes}]));
     remove_disk_files(disk);
+    bench_sha256::remove_file(hashed);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,9 +1,11 @@
-// SHA-256: the FIPS 180-4 examples, messages fed in pieces, the hex form.
+// SHA-256: the FIPS 180-4 examples by each engine, messages fed in pieces, the hex form.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "sha256.h"
+#include "sha256_blocks.h"
 
 namespace {
 
@@ -19,10 +21,15 @@ std::string hex_of(const unsigned char (&digest)[SHA256_SIZE]) {
     return out;
 }
 
-// The digest of the message given in pieces of at most piece bytes.
-std::string digest_in_pieces(const std::string& message, size_t piece) {
+// The message's digest in pieces of at most piece bytes, by the engine given or sha256_start's.
+std::string digest_in_pieces(const std::string& message, size_t piece,
+                             const vcheck::sha256_engine* engine = nullptr) {
     vcheck::sha256_state s;
-    vcheck::sha256_start(&s);
+    if (engine != nullptr) {
+        vcheck::sha256_start_with(&s, vcheck::sha256_blocks_of(*engine));
+    } else {
+        vcheck::sha256_start(&s);
+    }
     for (size_t at = 0; at < message.size(); at += piece) {
         const size_t left = message.size() - at;
         vcheck::sha256_add(&s, bytes(message) + at, left < piece ? left : piece);
@@ -85,6 +92,37 @@ TEST_P(Sha256Digest, SameInPiecesOfSeven) {
 
 INSTANTIATE_TEST_SUITE_P(Sha256, Sha256Digest, testing::ValuesIn(digest_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct engine_case {
+    const char* name;
+    vcheck::sha256_engine engine;
+};
+
+const engine_case engine_cases[] = {
+    {"portable", vcheck::sha256_engine::portable},
+    {"sha_ni", vcheck::sha256_engine::sha_ni},
+};
+
+class Sha256EngineDigest : public testing::TestWithParam<std::tuple<engine_case, digest_case>> {};
+
+TEST_P(Sha256EngineDigest, MatchesKnownDigestWholeAndInPieces) {
+    const vcheck::sha256_engine engine = std::get<0>(GetParam()).engine;
+    if (!vcheck::sha256_engine_runs(engine)) GTEST_SKIP() << "engine not on this CPU";
+    const digest_case& c = std::get<1>(GetParam());
+    const std::string message = message_of(c);
+    const size_t pieces[] = {message.empty() ? 1 : message.size(), 7, 64, 65};
+    for (size_t piece : pieces) {
+        EXPECT_EQ(digest_in_pieces(message, piece, &engine), c.expected) << "pieces of " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sha256, Sha256EngineDigest,
+                         testing::Combine(testing::ValuesIn(engine_cases),
+                                          testing::ValuesIn(digest_cases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // Ten blocks and more of bytes that differ, so a block misplaced shows.
 std::string patterned_message() {
