@@ -1,5 +1,6 @@
 // v_check against its own system calls' floor, find_marker against memmem, file size, threads,
-// stack use, the replace against a plain copy, SHA-256 against sha256sum; the ratios at the end.
+// stack use, the replace against a careful copy and an equal module's rerun against a blind
+// re-copy, SHA-256 against sha256sum; the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <string.h>
