@@ -384,20 +384,18 @@ bool write_block(file_handle file, const unsigned char* bytes, int32_t count, sy
 namespace {
 
 // The rest of from shared with to by the volume, where both lie on one that
-// shares extents (btrfs, xfs): nothing is copied. Any refusal leaves both
-// files and their offsets as they were, for the copy to go on from.
+// shares extents (btrfs, xfs): nothing is copied. A refusal leaves both as
+// they were, for the copy to go on from.
 bool clone_rest(int from, int to, int64_t* cloned) {
-    const off_t from_at = lseek(from, 0, SEEK_CUR);
-    const off_t to_at = lseek(to, 0, SEEK_CUR);
+    const off_t at = lseek(from, 0, SEEK_CUR);
     struct stat info;
-    if (from_at < 0 || to_at < 0 || fstat(from, &info) != 0 || info.st_size <= from_at)
-        return false;
-    // A length of 0 runs to the end of from, which need not end on a block.
-    file_clone_range range{from, static_cast<uint64_t>(from_at), 0, static_cast<uint64_t>(to_at)};
+    if (at < 0 || fstat(from, &info) != 0 || info.st_size <= at) return false;
+    // The copy holds from's bytes up to at; a length of 0 runs to from's end.
+    const auto offset = static_cast<uint64_t>(at);
+    file_clone_range range{from, offset, 0, offset};
     if (ioctl(to, FICLONERANGE, &range) != 0) return false;
-    *cloned = info.st_size - from_at;
-    // The offsets where a copy would have left them.
-    return lseek(from, 0, SEEK_END) >= 0 && lseek(to, 0, SEEK_END) >= 0;
+    *cloned = info.st_size - at;
+    return true;
 }
 
 // Whether the volume copies within itself, server-side, for copy_file_range:
