@@ -80,7 +80,7 @@ struct copy_faults {
     ssize_t nothing_after;
     int copy_fstat_errno;
     bool system_copy_refused;
-    bool local_volume;  // the volume says what it is: no server-side copy here
+    unsigned long volume_type;  // the volume's type as fstatfs gives it (0: NFS's)
 };
 copy_faults copy_plan{};
 int system_copies = 0;  // copy_file_range calls that reached the system
@@ -302,19 +302,24 @@ ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t
     return n;
 }
 
-// Every volume a server's that copies within itself, as NFS does, so that the
-// system's copy meets the plan; unless the plan keeps the volume as it is.
+// Every volume of the planned type: NFS's unless planned, whose server
+// copies within itself, so that the system's copy meets the plan.
+constexpr unsigned long NFS_TYPE = 0x6969;
+unsigned long planned_volume_type() {
+    return copy_plan.volume_type != 0 ? copy_plan.volume_type : NFS_TYPE;
+}
+
 int fstatfs(int fd, struct statfs* info) noexcept {
     static const auto real = next<int (*)(int, struct statfs*)>("fstatfs");
     const int result = real(fd, info);
-    if (result == 0 && !copy_plan.local_volume) info->f_type = 0x6969;
+    if (result == 0) info->f_type = static_cast<__fsword_t>(planned_volume_type());
     return result;
 }
 
 int fstatfs64(int fd, struct statfs64* info) noexcept {
     static const auto real = next<int (*)(int, struct statfs64*)>("fstatfs64");
     const int result = real(fd, info);
-    if (result == 0 && !copy_plan.local_volume) info->f_type = 0x6969;
+    if (result == 0) info->f_type = static_cast<__fsword_t>(planned_volume_type());
     return result;
 }
 
@@ -840,6 +845,34 @@ struct copy_machine {
 // Around the copy's block of 131072 bytes: a module file of one block, of
 // exactly two, one byte past them; by the system's copy, by blocks, in
 // writes of 1000 bytes, and with every read interrupted once before it runs.
+constexpr unsigned long EXT4_TYPE = 0xEF53;
+
+// The system's copy only where the volume copies within itself, server-side:
+// NFS and SMB's three types; by blocks on a local volume.
+TEST(CopyFaults, TheSystemsCopyOnlyWhereTheServerCopies) {
+    const struct {
+        const char* name;
+        unsigned long type;
+        bool system_copy;
+    } cases[] = {
+        {"nfs", NFS_TYPE, true},       {"smb2", 0xFE534D42, true}, {"cifs", 0xFF534D42, true},
+        {"smb", 0x517B, true},         {"ext4", EXT4_TYPE, false}, {"tmpfs", 0x01021994, false},
+        {"btrfs", 0x9123683E, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const copy_machine m(300001, false);
+        copy_plan = copy_faults{};
+        copy_plan.volume_type = c.type;
+        system_copies = 0;
+        const vcheck::replace_report report = m.replace();
+        copy_plan = copy_faults{};
+        EXPECT_EQ(report.step, replace_step::replaced);
+        EXPECT_EQ(system_copies > 0, c.system_copy);
+        EXPECT_TRUE(m.module() == m.shipped) << "the module is not the module file";
+    }
+}
+
 TEST(CopyFaults, EverySizeIsCopiedWholeHoweverTheCopyGoes) {
     const size_t sizes[] = {24,     32768,  65537,  131071, 131072,
                             131073, 196608, 262143, 262144, 300001};
@@ -850,13 +883,13 @@ TEST(CopyFaults, EverySizeIsCopiedWholeHoweverTheCopyGoes) {
         copy_faults faults;
         bool system_copy;
     } modes[] = {
-        {"by_the_systems_copy", {false, 0, false, 0, 0, false, false}, true},
-        {"by_blocks", {false, 0, false, 0, 0, true, false}, false},
-        {"on_a_local_volume", {false, 0, false, 0, 0, false, true}, false},
-        {"in_writes_of_1000_bytes", {false, 1000, false, 0, 0, true, false}, false},
-        {"reads_interrupted", {true, 0, false, 0, 0, false, false}, true},
+        {"by_the_systems_copy", {false, 0, false, 0, 0, false, 0}, true},
+        {"by_blocks", {false, 0, false, 0, 0, true, 0}, false},
+        {"on_an_ext4_volume", {false, 0, false, 0, 0, false, EXT4_TYPE}, false},
+        {"in_writes_of_1000_bytes", {false, 1000, false, 0, 0, true, 0}, false},
+        {"reads_interrupted", {true, 0, false, 0, 0, false, 0}, true},
         {"reads_interrupted_by_blocks_in_writes_of_1000_bytes",
-         {true, 1000, false, 0, 0, true, false}, false},
+         {true, 1000, false, 0, 0, true, 0}, false},
     };
     for (const size_t size : sizes) {
         for (const bool torn : {false, true}) {
@@ -897,7 +930,7 @@ TEST(CopyFaults, AWriteThatTakesNothingIsAFullVolume) {
         SCOPED_TRACE(c.name);
         const copy_machine m(300001, false);
         const long open_before = scratch::open_file_count();
-        copy_plan = copy_faults{c.interrupt_reads, 0, true, c.after, 0, true, false};
+        copy_plan = copy_faults{c.interrupt_reads, 0, true, c.after, 0, true, 0};
         const vcheck::replace_report report = m.replace();
         EXPECT_EQ(report.step, replace_step::temp_unwritten);
         EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ENOSPC));
@@ -918,7 +951,7 @@ TEST(CopyFaults, ACopyWhoseSizeCannotBeReadIsNeverInstalled) {
         SCOPED_TRACE(by_blocks ? "by blocks" : "by the system's copy");
         const copy_machine m(100001, false);
         const long open_before = scratch::open_file_count();
-        copy_plan = copy_faults{false, 0, false, 0, EIO, by_blocks, false};
+        copy_plan = copy_faults{false, 0, false, 0, EIO, by_blocks, 0};
         const vcheck::replace_report report = m.replace();
         EXPECT_EQ(report.step, replace_step::temp_short);
         EXPECT_EQ(report.error, static_cast<vcheck::system_error>(EIO));
