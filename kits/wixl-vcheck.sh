@@ -31,7 +31,9 @@ shift 2
 case $source in -*) source=./$source ;; esac
 case $output in -*) output=./$output ;; esac
 
-work=$(mktemp -d)
+# Beside the output, so that the finished package is renamed into place in
+# one step, never copied across volumes where a cut-off run would leave part.
+work=$(mktemp -d "$(dirname -- "$output")/.wixl-vcheck.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 trap 'exit 1' HUP INT TERM
 

@@ -124,9 +124,10 @@ constexpr replace_step SWAP_STEPS[] = {
     replace_step::module_held,
     replace_step::module_read_only,
     replace_step::swap_failed,  // other
+    replace_step::folder_unflushed,
 };
 static_assert(sizeof SWAP_STEPS / sizeof SWAP_STEPS[0] ==
-                  static_cast<size_t>(swap_fault::other) + 1,
+                  static_cast<size_t>(swap_fault::folder_unflushed) + 1,
               "a step for every swap fault");
 
 template <typename Enum, size_t N>
@@ -242,7 +243,8 @@ bool swap_when_older(work* w, replace_report* report) {
     if (!marked || !give_module_marks(w->copy, marks, &error))
         return stop(report, replace_step::marks_unset, error);
     swap_fault fault = swap_fault::none;
-    if (!swap_copy(w->opened.folder, w->copy, report->temp_path, marks, &fault, &error))
+    if (!swap_copy(w->opened.folder, w->copy, report->temp_path, marks, &fault, &error) ||
+        fault == swap_fault::folder_unflushed)
         return stop(report, step_of(SWAP_STEPS, fault), error);
     report->step = replace_step::replaced;
     return true;

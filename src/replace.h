@@ -46,6 +46,7 @@ enum class replace_step {
     copy_replaced,      // the copy's name no longer held the file written: refused
     module_read_only,   // the module's read-only mark could not be cleared for the swap
     swap_failed,        // the rename over the module failed
+    folder_unflushed,   // renamed, but the folder's flush failed: a power cut may undo it
     replaced,           // the module is the module file, whole: the last step
 };
 
@@ -80,6 +81,7 @@ inline constexpr replace_step_name REPLACE_STEP_NAMES[] = {
     {replace_step::copy_replaced, "copy_replaced"},
     {replace_step::module_read_only, "module_read_only"},
     {replace_step::swap_failed, "swap_failed"},
+    {replace_step::folder_unflushed, "folder_unflushed"},
     {replace_step::replaced, "replaced"},
 };
 

@@ -27,9 +27,7 @@
 #include "file_record.h"
 #include "version_file_line.h"
 #include "replace.h"
-#if __has_include("replace_words.h")
 #include "replace_words.h"
-#endif
 #include "scratch.h"
 #include "vcheck.h"
 #include "version_record.h"
@@ -65,6 +63,7 @@ struct write_faults {
     int copy_errno;    // copy_file_range fails with this after its first piece
     int lock_errno;    // flock fails with this
     int unlink_errno;  // unlinkat fails with this
+    int folder_fsync_errno;  // fsync of a folder fails with this
 };
 write_faults write_plan{};
 ssize_t written = 0;
@@ -261,8 +260,12 @@ int fsync(int fd) {
         return -1;
     }
     static const auto real_fstat = next<int (*)(int, struct stat64*)>("fstat64");
-    const int result = real(fd);
     struct stat64 info;
+    if (write_plan.folder_fsync_errno && real_fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        errno = write_plan.folder_fsync_errno;
+        return -1;
+    }
+    const int result = real(fd);
     if (recording && result == 0 && real_fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
         synced_folder = fd;
     record("fsync", path_of(fd));
@@ -525,21 +528,21 @@ using vcheck::replace_step;
 // The reads of an older module's replace: the check's two, then the module file's.
 constexpr int SECOND_SOURCE_READ = 4;
 const replace_fault_case replace_fault_cases[] = {
-    {"volume_full_part_way", {40000, ENOSPC, 0, 0, 0, 0, 0, 0, 0}, replace_step::temp_unwritten,
+    {"volume_full_part_way", {40000, ENOSPC, 0, 0, 0, 0, 0, 0, 0, 0}, replace_step::temp_unwritten,
      ENOSPC},
-    {"quota_at_once", {1, EDQUOT, 0, 0, 0, 0, 0, 0, 0}, replace_step::temp_unwritten, EDQUOT},
+    {"quota_at_once", {1, EDQUOT, 0, 0, 0, 0, 0, 0, 0, 0}, replace_step::temp_unwritten, EDQUOT},
     {"writes_that_say_more_than_they_take",
-     {0, 0, 40000, 0, 0, 0, 0, 0, 0},
+     {0, 0, 40000, 0, 0, 0, 0, 0, 0, 0},
      replace_step::temp_short,
      0},
-    {"flush_fails", {0, 0, 0, EIO, 0, 0, 0, 0, 0}, replace_step::temp_unflushed, EIO},
-    {"rename_fails", {0, 0, 0, 0, EXDEV, 0, 0, 0, 0}, replace_step::swap_failed, EXDEV},
+    {"flush_fails", {0, 0, 0, EIO, 0, 0, 0, 0, 0, 0}, replace_step::temp_unflushed, EIO},
+    {"rename_fails", {0, 0, 0, 0, EXDEV, 0, 0, 0, 0, 0}, replace_step::swap_failed, EXDEV},
     {"module_file_unreadable_part_way",
-     {0, 0, 0, 0, 0, SECOND_SOURCE_READ, 0, 0, 0},
+     {0, 0, 0, 0, 0, SECOND_SOURCE_READ, 0, 0, 0, 0},
      replace_step::source_unread,
      EIO},
     {"system_copy_fails_part_way",
-     {0, 0, 0, 0, 0, 0, ENOSPC, 0, 0},
+     {0, 0, 0, 0, 0, 0, ENOSPC, 0, 0, 0},
      replace_step::temp_unwritten,
      ENOSPC},
 };
@@ -586,8 +589,8 @@ TEST(ReplaceFaults, CopyRefusedPartWayOrNoLocksStillInstallWhole) {
         write_faults planned;
         vcheck::lock_state lock;
     } const cases[] = {
-        {"copy_refused_part_way", {0, 0, 0, 0, 0, 0, EXDEV, 0, 0}, vcheck::lock_state::held},
-        {"no_locks", {0, 0, 0, 0, 0, 0, 0, ENOLCK, 0}, vcheck::lock_state::exclusive},
+        {"copy_refused_part_way", {0, 0, 0, 0, 0, 0, EXDEV, 0, 0, 0}, vcheck::lock_state::held},
+        {"no_locks", {0, 0, 0, 0, 0, 0, 0, ENOLCK, 0, 0}, vcheck::lock_state::exclusive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -729,18 +732,15 @@ TEST(ReplaceFaults, ACopyThatCannotBeDeletedIsNamed) {
     write_plan = write_faults{};
     EXPECT_EQ(report.step, replace_step::swap_failed);
     EXPECT_TRUE(report.copy_left);
-#if __has_include("replace_words.h")
     char line[words::REPLACE_ANSWER_CAPACITY];
     words::replace_answer(report, line, sizeof line);
     EXPECT_NE(strstr(line, ("; the copy " + std::string(report.temp_path) + " could not be deleted")
                                .c_str()),
               nullptr)
         << line;
-#endif
     std::filesystem::remove(report.temp_path);
 }
 
-#if __has_include("replace_words.h")
 std::string answer_of(const vcheck::replace_report& report) {
     char line[words::REPLACE_ANSWER_CAPACITY];
     words::replace_answer(report, line, sizeof line);
@@ -791,7 +791,6 @@ TEST_P(ReplaceFaults, SayWhichFileAndTheSystemsWords) {
     const std::string end = "; the installed module is as it was";
     EXPECT_EQ(line.compare(line.size() - end.size(), end.size(), end), 0) << line;
 }
-#endif
 
 // A machine whose module file is size bytes: the record, then bytes that
 // differ from one offset to the next, so that a copy that starts a block
@@ -841,6 +840,26 @@ struct copy_machine {
         EXPECT_EQ(names(), std::vector<std::string>{"korlam.nlm"});
     }
 };
+
+// A folder whose flush fails after the rename: the new module stands, and
+// the words say so and that a power cut may bring back the old one.
+TEST(ReplaceFaults, AFolderFlushThatFailsAfterTheRenameIsTold) {
+    const copy_machine m(300001, false);
+    write_plan = write_faults{};
+    write_plan.folder_fsync_errno = EIO;
+    const vcheck::replace_report report = m.replace();
+    write_plan = write_faults{};
+    EXPECT_EQ(report.step, replace_step::folder_unflushed);
+    EXPECT_EQ(report.error, static_cast<vcheck::system_error>(EIO));
+    EXPECT_TRUE(vcheck::replace_failed(report.step));
+    EXPECT_TRUE(m.module() == m.shipped) << "the new module does not stand";
+    EXPECT_EQ(m.names(), std::vector<std::string>{"korlam.nlm"});
+    EXPECT_EQ(answer_of(report), "error: the new module stands at " +
+                                     std::string(report.check.module_path) +
+                                     ", but its folder could not be flushed" + system_words(EIO) +
+                                     "; a power cut may bring back the old one: run the install "
+                                     "again");
+}
 
 // Around the copy's block of 131072 bytes: a module file of one block, of
 // exactly two, one byte past them; by the system's copy, by blocks, in
@@ -935,13 +954,11 @@ TEST(CopyFaults, AWriteThatTakesNothingIsAFullVolume) {
         EXPECT_EQ(report.step, replace_step::temp_unwritten);
         EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ENOSPC));
         m.expect_left_as_it_was(open_before);
-#if __has_include("replace_words.h")
         EXPECT_NE(answer_of(report).find("error: cannot write the copy " +
                                          std::string(report.temp_path) + system_words(ENOSPC) +
                                          "; the installed module is as it was"),
                   std::string::npos)
             << answer_of(report);
-#endif
     }
 }
 
@@ -956,12 +973,10 @@ TEST(CopyFaults, ACopyWhoseSizeCannotBeReadIsNeverInstalled) {
         EXPECT_EQ(report.step, replace_step::temp_short);
         EXPECT_EQ(report.error, static_cast<vcheck::system_error>(EIO));
         m.expect_left_as_it_was(open_before);
-#if __has_include("replace_words.h")
         EXPECT_NE(answer_of(report).find("the copy " + std::string(report.temp_path)),
                   std::string::npos)
             << answer_of(report);
         EXPECT_NE(answer_of(report).find(strerror(EIO)), std::string::npos) << answer_of(report);
-#endif
     }
 }
 
@@ -977,12 +992,10 @@ TEST(ReplaceFaults, ALockThatFailsLeavesTheModuleInTheSystemsWords) {
     EXPECT_EQ(report.lock, vcheck::lock_state::failed);
     EXPECT_EQ(report.error, static_cast<vcheck::system_error>(EIO));
     EXPECT_TRUE(m.module() == m.installed) << "the module is not as it was";
-#if __has_include("replace_words.h")
     EXPECT_NE(answer_of(report).find("error: cannot lock the replace of " +
                                      m.pair.module_file().string() + system_words(EIO)),
               std::string::npos)
         << answer_of(report);
-#endif
 }
 
 // From a relative root, the lock and every lock a replace takes are in the

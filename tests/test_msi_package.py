@@ -21,6 +21,7 @@ does the same for a user: the archive's files laid out as unpacked, the
 README's wixl command builds the example, and the package is installed.
 """
 import ctypes
+import glob
 import os
 import re
 import shutil
@@ -295,8 +296,11 @@ def wixl_in_archive(name, example=None):
     shutil.copy(os.path.join(top, ARCH, "vcheckca.dll"), folder)
     with open(os.path.join(folder, "korlam.nlm"), "wb") as f:
         f.write(SHIPPED)
+    # The work folder lies beside the package, whatever the temporary folder.
+    env = dict(os.environ, TMPDIR=os.path.join(WORK, name, "no temporary folder"))
     done = subprocess.run(["sh", "-c", readme_wixl_command()], cwd=folder, capture_output=True,
-                          text=True)
+                          text=True, env=env)
+    assert not glob.glob(os.path.join(folder, ".wixl-vcheck.*")), os.listdir(folder)
     return done, os.path.join(folder, "korlam.msi")
 
 

@@ -58,6 +58,8 @@ def native(path, folder=True):
 
 # Longer than any call takes, even 32-bit code under an emulator.
 CALL_TIMEOUT = 60
+# prctl's option that signals a child when the process that made it ends.
+PR_SET_PDEATHSIG = 1
 
 
 class CallDidNotFinish(AssertionError):
@@ -71,14 +73,17 @@ def run(*args, cwd=None, open_files=None, program=None, env=None, merged=False):
     goes, as 2>&1 does. A call that hangs is killed with all it started, and
     fails its test."""
     command = ([EMULATOR] if EMULATOR else []) + [program or PROGRAM] + list(args)
-    limit = None
-    if open_files:
-        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+
+    def prepare():
+        # Killed with this test, even when CTest kills it past its own timeout.
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        if open_files:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
     # A session of its own, so that whatever the call starts can be stopped with it.
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT if merged else subprocess.PIPE,
                                cwd=cwd, env=env or ENVIRONMENT,
-                               preexec_fn=limit, start_new_session=True)
+                               preexec_fn=prepare, start_new_session=True)
     try:
         out, err = process.communicate(timeout=CALL_TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -714,6 +719,45 @@ class BatchFile(Scratch):
                 self.assertEqual(small_volume.module_in(os.path.join(self.dir, "share", "system")),
                                  on_share)
         self.assertTrue(os.path.exists(media))
+
+
+class Harness(unittest.TestCase):
+    """What the tests' own running of the program promises."""
+
+    def test_a_call_ends_with_the_test_that_made_it(self):
+        # A test killed from outside, as CTest kills one past its timeout,
+        # takes its call with it: nothing it ran spins on.
+        here = os.path.dirname(os.path.abspath(__file__))
+        script = (f"import sys; sys.path.insert(0, {here!r}); import test_program as t; "
+                  "t.run('300', program='sleep')")
+        test = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.DEVNULL)
+        self.addCleanup(test.wait)
+        self.addCleanup(test.kill)
+        call = None
+        for _ in range(500):
+            call = next((pid for pid in os.listdir("/proc") if pid.isdigit() and
+                         self.parent_of(pid) == test.pid), None)
+            if call:
+                break
+            time.sleep(0.01)
+        self.assertIsNotNone(call, "the call never started")
+        test.kill()
+        test.wait()
+        for _ in range(500):
+            if self.parent_of(call) is None:
+                break
+            time.sleep(0.01)
+        self.assertIsNone(self.parent_of(call), "the call outlived its test")
+
+    @staticmethod
+    def parent_of(pid):
+        """A running process's parent, or None once it is gone or a zombie."""
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            return None
+        return None if fields[0] == "Z" else int(fields[1])
 
 
 class DocumentedCommands(Scratch):

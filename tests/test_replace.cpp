@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "replace.h"
-#if __has_include("replace_words.h")
 #include "replace_words.h"
-#endif
 #include "scratch.h"
 
 #ifdef _WIN32
@@ -208,7 +206,6 @@ TEST(Replace, AVersionFileThatIsAFolderIsSaidToBeOne) {
     EXPECT_EQ(report.step, replace_step::version_unopenable);
     EXPECT_EQ(report.unopened_as, vcheck::open_fault::folder);
     EXPECT_EQ(report.error, 0u);
-#if __has_include("replace_words.h")
     char line[words::REPLACE_ANSWER_CAPACITY];
     words::replace_answer(report, line, sizeof line);
     EXPECT_NE(strstr(line, ("the media is broken: cannot open the version file " +
@@ -216,7 +213,6 @@ TEST(Replace, AVersionFileThatIsAFolderIsSaidToBeOne) {
                                .c_str()),
               nullptr)
         << line;
-#endif
 }
 
 #ifndef _WIN32
@@ -250,7 +246,6 @@ TEST(Replace, ALinkAtTheModulesFolderIsNeverFollowed) {
             EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{"korlam.nlm", copy_named}));
             EXPECT_EQ(contents(elsewhere / "korlam.nlm"), module_bytes(V427));
             EXPECT_TRUE(fs::is_symlink(m.system()));
-#if __has_include("replace_words.h")
             char line[words::REPLACE_ANSWER_CAPACITY];
             words::replace_answer(report, line, sizeof line);
             EXPECT_NE(strstr(line, ("error: the module's folder " + m.system().string() +
@@ -258,7 +253,6 @@ TEST(Replace, ALinkAtTheModulesFolderIsNeverFollowed) {
                                        .c_str()),
                       nullptr)
                 << line;
-#endif
         }
     }
 }
@@ -759,7 +753,6 @@ TEST(Replace, AModuleFileThatIsAFolderIsSaidToBeOneWhateverErrnoWasLeft) {
         EXPECT_EQ(report.error, 0u);
         EXPECT_EQ(contents(m.pair.module_file()),
                   fresh ? std::nullopt : std::optional<std::string>(module_bytes(V427)));
-#if __has_include("replace_words.h")
         char line[words::REPLACE_ANSWER_CAPACITY];
         words::replace_answer(report, line, sizeof line);
         EXPECT_NE(strstr(line, ("cannot open the module file " + m.source.string() +
@@ -767,7 +760,6 @@ TEST(Replace, AModuleFileThatIsAFolderIsSaidToBeOneWhateverErrnoWasLeft) {
                                    .c_str()),
                   nullptr)
             << line;
-#endif
     }
 }
 

@@ -218,6 +218,12 @@ void failure(const vcheck::replace_report& r, line* l) {
             l->add("the copy ");
             l->add_path(r.temp_path);
             return l->add(" was replaced by another file before the swap; it is never installed");
+        case replace_step::folder_unflushed:
+            l->add("the new module stands at ");
+            l->add_path(c.module_path);
+            l->add(", but its folder could not be flushed");
+            add_error(l, r.error);
+            return l->add("; a power cut may bring back the old one: run the install again");
         case replace_step::module_unread:
         case replace_step::folder_unmade:
         case replace_step::temp_unmade:
@@ -382,7 +388,8 @@ void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
     if (vcheck::replace_failed(r.step)) {
         l.add("error: ");
         failure(r, &l);
-        l.add("; the installed module is as it was");
+        // Only this failure comes after the rename: the module is no longer as it was.
+        if (r.step != replace_step::folder_unflushed) l.add("; the installed module is as it was");
         if (r.copy_left) {
             l.add("; the copy ");
             l.add_path(r.temp_path);

@@ -107,6 +107,7 @@ enum class swap_fault {
     held,           // another program kept the module open past the wait
     read_only,      // the module's read-only mark could not be cleared
     other,
+    folder_unflushed,  // renamed, but the folder's flush failed: told, the swap done
 };
 
 // The copy, still open, renamed over the module in one step through its own

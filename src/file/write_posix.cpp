@@ -494,8 +494,12 @@ bool swap_copy(const module_folder& folder, file_handle copy, const char* copy_p
         *fault = errno == EISDIR || errno == ENOTEMPTY ? swap_fault::not_a_file : swap_fault::other;
         return fail(error);
     }
-    // The folder synced, so that the rename lasts.
-    fsync(dir);
+    // The folder synced, so that the rename lasts; a failure is told, though
+    // the new module stands.
+    if (fsync(dir) != 0) {
+        *fault = swap_fault::folder_unflushed;
+        *error = static_cast<system_error>(errno);
+    }
     return true;
 }
 
