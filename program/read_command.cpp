@@ -6,6 +6,7 @@
 #include "check.h"
 #include "check_words.h"
 #include "commands.h"
+#include "file/error_text.h"
 #include "file_record.h"
 #include "host.h"
 #include "line.h"
@@ -99,7 +100,7 @@ int write_version_file(const os_char* output, char* line, int length) {
     char text[PATH_TEXT_CAPACITY];
     words::path_text(output, text, sizeof text);
     char why[512] = "it names no file, or is too long";
-    if (error != 0) words::system_error_text(error, why, sizeof why);
+    if (error != 0) vcheck::system_error_text(error, why, sizeof why);
     fprintf(stderr, "vcheck: cannot write %s: %s; it is as it was\n", text, why);
     return EXIT_FAILED;
 }

@@ -6,14 +6,13 @@
 #include <stdint.h>
 
 #include "file/file_read.h"
+#include "file/module_name.h"
 #include "file/path_capacity.h"
 #include "module_identity.h"
 #include "version_record.h"
 
 namespace vcheck {
 
-// The module's own file name; a macro too, so that hosts' words can join it.
-#define VCHECK_MODULE_NAME "korlam.nlm"
 constexpr char MODULE_NAME[] = VCHECK_MODULE_NAME;
 // The module file below its root, in the platform's own separator.
 #ifdef _WIN32

@@ -1,13 +1,8 @@
 #include "unopened_module.h"
 
+#include "file/wait_policy.h"
+
 namespace vcheck {
-
-namespace {
-
-// How long a module held open by another program is waited for: 40 times 50 ms.
-constexpr int HOLD_TRIES = 40;
-
-}  // namespace
 
 unopened settle_unopened(const module_folder& folder, system_error* error) {
     *error = 0;
@@ -18,7 +13,7 @@ unopened settle_unopened(const module_folder& folder, system_error* error) {
         *error = module_open_error(folder);
         if (*error == 0) return unopened::opens;
         if (!held_by_another(*error)) return unopened::unreadable;
-        if (attempt + 1 == HOLD_TRIES) return unopened::held;
+        if (attempt + 1 == HELD_TRIES) return unopened::held;
         pause_briefly();
     }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "file/error_text.h"
 #include "check_words.h"
 #include "replace_words.h"
 #include "scratch.h"
@@ -268,7 +269,7 @@ TEST(ReplaceAnswer, AFailureNamesItsFileAndTheSystemsWords) {
         EXPECT_EQ(report.step, c.step);
         ASSERT_NE(report.error, 0u);
         char system[512];
-        words::system_error_text(report.error, system, sizeof system);
+        vcheck::system_error_text(report.error, system, sizeof system);
         const std::string line = answer_of(report);
         EXPECT_NE(line.find(utf8(c.file(m)) + ": " + system), std::string::npos) << line;
     }

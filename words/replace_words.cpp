@@ -3,13 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "file/error_text.h"
 #include "line.h"
 #include "record_words.h"
 #include "unopened_module.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace words {
 
@@ -37,7 +34,7 @@ const char* name_of(const char* const (&names)[N], Enum value) {
 // ": " and the system's words for the error.
 void add_error(line* l, vcheck::system_error error) {
     char text[512];
-    system_error_text(error, text, sizeof text);
+    vcheck::system_error_text(error, text, sizeof text);
     l->add(": ");
     l->add(text);
 }
@@ -331,31 +328,10 @@ const char* outcome(const vcheck::replace_report& r) {
     return verdict(vcheck::standing_result(r));
 }
 
-#ifdef _WIN32
-void system_error_text(vcheck::system_error error, char* out, size_t size) {
-    wchar_t text[256];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error, 0, text, sizeof text / sizeof text[0], nullptr);
-    // The system ends its words with a full stop and a line end.
-    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.' ||
-                     text[n - 1] == L' '))
-        --n;
-    text[n] = 0;
-    char words[3 * 256];
-    utf8_from_utf16(n > 0 ? text : L"not a disk file", words, sizeof words);
-    snprintf(out, size, "%s (error %lu)", words, static_cast<unsigned long>(error));
-}
-#else
-void system_error_text(vcheck::system_error error, char* out, size_t size) {
-    snprintf(out, size, "%s (errno %lu)", strerror(static_cast<int>(error)),
-             static_cast<unsigned long>(error));
-}
-#endif
-
 void open_failure_text(const vcheck::open_failure& why, char* out, size_t size) {
     switch (why.fault) {
         case vcheck::open_fault::refused:
-            return system_error_text(why.error, out, size);
+            return vcheck::system_error_text(why.error, out, size);
         case vcheck::open_fault::folder:
             snprintf(out, size, "a folder, not a file");
             return;

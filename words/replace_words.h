@@ -27,9 +27,6 @@ const char* held_name(vcheck::held_state state);
 // The lock's state in JSON: "held", "unoffered" and so on; null when never tried.
 const char* lock_name(vcheck::lock_state state);
 
-// The system's own words for an error, and its number.
-void system_error_text(vcheck::system_error error, char* out, size_t size);
-
 // Why a file did not open: the system's words, "a folder, not a file", or
 // "not a regular file" ("not a disk file" on Windows).
 void open_failure_text(const vcheck::open_failure& why, char* out, size_t size);

@@ -5,9 +5,11 @@
 
 #include <stddef.h>
 
+#include "module_name.h"
+
 namespace vcheck {
 
-constexpr char COPY_LEAD[] = "korlam.nlm.";
+constexpr char COPY_LEAD[] = VCHECK_MODULE_NAME ".";
 constexpr size_t COPY_TOKEN_SIZE = 16;
 constexpr char COPY_END[] = ".tmp";
 

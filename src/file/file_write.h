@@ -143,8 +143,6 @@ enum class lock_state {
 lock_state lock_module(const module_folder& folder, file_handle* lock, system_error* error);
 void unlock_module(const module_folder& folder, file_handle lock);
 
-// A wait of 50 ms, between tries.
-void pause_briefly();
 
 // Whether a creation failed because something stands at the name.
 bool name_taken(system_error error);

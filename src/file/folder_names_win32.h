@@ -14,8 +14,6 @@ namespace vcheck {
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // What a replace never takes for a file of its own.
 constexpr DWORD NOT_A_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-// The wait between tries.
-constexpr DWORD PAUSE_MS = 50;
 
 // The folder's part of the module's path and the longest name used in it.
 constexpr size_t NAME_PATH_CAPACITY = PATH_CAPACITY + 32;

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include "copy_name.h"
+#include "module_name.h"
+#include "wait_policy.h"
 #include "file_write.h"
 #include "folder_names_win32.h"
 #include "long_path_win32.h"
@@ -15,18 +17,13 @@ namespace {
 
 // CreateDirectoryW takes 12 units less than MAX_PATH, to leave room for 8.3 names.
 constexpr DWORD SHORT_FOLDER_LIMIT = MAX_PATH - 12;
-// How long a replace waits for another one to finish: 600 times 50 ms.
-constexpr int LOCK_TRIES = 600;
-// The lock's name beside the module.
-constexpr wchar_t LOCK_NAME[] = L"korlam.nlm.lock";
+constexpr const wchar_t* LOCK_NAME = WIDE_LOCK_FILE_NAME;
 // Room for a few of the folder's entries at a time, and for the longest name a copy could have.
 constexpr size_t LISTING_ROOM = 8192;
 constexpr size_t COPY_NAME_ROOM = 64;
 // Held by its data, which an unshared open keeps all others out of; its owner
 // read through it, and the file deleted through it when let go.
 constexpr DWORD LOCK_ACCESS = FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | DELETE;
-// Tries at a lock whose holder is deleting it this moment, before it is taken for a stranger's.
-constexpr int GOING_TRIES = 20;
 // What stands at a name opened itself: a link or a folder, never followed.
 constexpr DWORD LOOK_FLAGS = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 
@@ -213,14 +210,14 @@ lock_state lock_module(const module_folder& folder, file_handle* lock, system_er
     int going = 0;
     for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
         const lock_state state = try_lock(folder, lock, error);
-        if (state == lock_state::not_tried && ++going < GOING_TRIES) {
+        if (state == lock_state::not_tried && ++going < CHANGING_TRIES) {
             // Long enough for its holder to close it; not a wait for a holder.
             Sleep(1);
             continue;
         }
         if (state == lock_state::not_tried) return lock_state::name_taken;
         if (state != lock_state::busy) return state;
-        Sleep(PAUSE_MS);
+        pause_briefly();
     }
     *error = ERROR_SHARING_VIOLATION;
     return lock_state::busy;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "copy_name.h"
+#include "wait_policy.h"
 
 namespace vcheck {
 
@@ -24,9 +25,6 @@ constexpr time_t GONE_COPY_AGE = 60;
 // An empty file at the lock's name (an older release's, or a refused
 // flock's) this old holds nothing.
 constexpr time_t EMPTY_LOCK_AGE = 10;
-// Looks at a lock with a second name, which its maker drops at once, before
-// one that stays (a hard link planted there) is taken for a stranger's.
-constexpr int LINKING_TRIES = 20;
 
 // Who holds a lock: the machine, its boot, the process.
 struct holder {
@@ -185,7 +183,7 @@ lock_state lock_by_name(int dir, const char* name, int tries, file_handle* lock,
         struct stat info;
         const standing seen = judge(dir, name, self, &info);
         linking = seen == standing::linking ? linking + 1 : 0;
-        if (seen == standing::foreign || linking == LINKING_TRIES) return lock_state::name_taken;
+        if (seen == standing::foreign || linking == CHANGING_TRIES) return lock_state::name_taken;
         if (seen == standing::gone) take_over(dir, name, info);
         if (seen == standing::live || seen == standing::linking) pause_briefly();
     }

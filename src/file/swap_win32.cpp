@@ -4,13 +4,12 @@
 #include "file_write.h"
 #include "folder_names_win32.h"
 #include "nt_names_win32.h"
+#include "wait_policy.h"
 
 namespace vcheck {
 
 namespace {
 
-// How long the swap waits for a reader to close the module: 40 times 50 ms.
-constexpr int SWAP_TRIES = 40;
 // The marks the new module takes from the old, and the others it keeps of its own.
 constexpr DWORD KEPT_MARKS =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -93,11 +92,11 @@ bool rename_when_free(const module_folder& folder, HANDLE copy, swap_fault* faul
             *fault = why == denial::not_a_file ? swap_fault::not_a_file : swap_fault::other;
             return false;
         }
-        if (attempt + 1 >= SWAP_TRIES) {
+        if (attempt + 1 >= HELD_TRIES) {
             *fault = swap_fault::held;
             return false;
         }
-        Sleep(PAUSE_MS);
+        pause_briefly();
     }
 }
 

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "copy_name.h"
+#include "module_name.h"
+#include "wait_policy.h"
 #include "file_write.h"
 #include "name_lock_posix.h"
 #include "path_capacity.h"
@@ -25,13 +27,7 @@ namespace vcheck {
 
 namespace {
 
-// How long a replace waits for another one to finish: 600 times 50 ms.
-constexpr int LOCK_TRIES = 600;
-// Tries at a lock whose names are changing, before a second name that stays
-// (a hard link planted there) is taken for a stranger's.
-constexpr int CHANGING_TRIES = 20;
-// The lock's name beside the module.
-constexpr char LOCK_NAME[] = "korlam.nlm.lock";
+constexpr const char* LOCK_NAME = LOCK_FILE_NAME;
 // Bytes asked of one copy_file_range.
 constexpr size_t SYSTEM_COPY_CHUNK = size_t{1} << 30;
 
@@ -616,7 +612,7 @@ void unlock_module(const module_folder& folder, file_handle lock) {
 }
 
 void pause_briefly() {
-    const timespec pause{0, 50 * 1000 * 1000};
+    const timespec pause{0, PAUSE_MS * 1000 * 1000};
     nanosleep(&pause, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include "file_write.h"
 #include "folder_names_win32.h"
 #include "long_path_win32.h"
+#include "wait_policy.h"
 #include "path_capacity.h"
 #include "trust_win32.h"
 
@@ -271,7 +272,7 @@ bool discard_copy(const module_folder&, file_handle copy, const wchar_t*, system
 }
 
 void pause_briefly() {
-    Sleep(PAUSE_MS);
+    Sleep(static_cast<DWORD>(PAUSE_MS));
 }
 
 bool name_taken(system_error error) {
