@@ -112,6 +112,5 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
     if (vcheck::replace_failed(report.step)) return push_error(line, extra);
     push_text(line);
     // A torn equal module replaced counts as installed.
-    push_result(report.step == vcheck::replace_step::replaced ? 1
-                                                              : vcheck::standing_result(report));
+    push_result(vcheck::outcome_answer(vcheck::outcome_of(report)));
 }

@@ -15,15 +15,17 @@ namespace program {
 
 namespace {
 
+// The outcome's status, in the order of replace_outcome.
+constexpr int OUTCOME_STATUS[] = {EXIT_FAILED, EXIT_INSTALLED, EXIT_EQUAL, EXIT_KEEP};
+
 int exit_status(const vcheck::replace_report& r) {
-    if (vcheck::replace_failed(r.step)) return EXIT_FAILED;
-    if (r.step == vcheck::replace_step::replaced) return EXIT_INSTALLED;
-    return vcheck::standing_result(r) < 0 ? EXIT_KEEP : EXIT_EQUAL;
+    return OUTCOME_STATUS[static_cast<int>(vcheck::outcome_of(r))];
 }
 
 void print_json(const vcheck::replace_report& r, const char* line) {
+    // result and reason both of the look whose answer stands.
     printf("{\"outcome\": \"%s\", \"step\": \"%s\", \"result\": %ld, \"reason\": ",
-           words::outcome(r), words::step_name(r.step), long(r.check.result));
+           words::outcome(r), words::step_name(r.step), long(vcheck::standing_result(r)));
     // The check's own sentence, as the check's --json gives it; the whole line in words.
     char why[words::REASON_CAPACITY];
     words::standing_reason(r, why, sizeof why);

@@ -420,6 +420,19 @@ const replace_seams NO_SEAMS{process_name_token, no_pause, nullptr};
 
 }  // namespace
 
+replace_outcome outcome_of(const replace_report& report) {
+    if (replace_failed(report.step)) return replace_outcome::failed;
+    if (report.step == replace_step::replaced) return replace_outcome::installed;
+    // A plan stops before the copy, its module still due.
+    if (report.step == replace_step::not_needed && report.due) return replace_outcome::installed;
+    return standing_result(report) < 0 ? replace_outcome::keep : replace_outcome::equal;
+}
+
+int32_t outcome_answer(replace_outcome outcome) {
+    if (outcome == replace_outcome::installed) return 1;
+    return outcome == replace_outcome::equal ? 0 : -1;
+}
+
 int32_t standing_result(const replace_report& report) {
     return report.step == replace_step::overtaken ? report.recheck.result : report.check.result;
 }

@@ -171,6 +171,20 @@ bool replace_failed(replace_step step);
 // an equal or newer module meanwhile, otherwise the first check's.
 int32_t standing_result(const replace_report& report);
 
+// What a replace, or its plan, came to: decided here once, for every host
+// to map to its own form (a status, a pushed answer, a return).
+enum class replace_outcome {
+    failed,     // stopped by a step: the module as it was (folder_unflushed aside)
+    installed,  // the module is the module file, whole; in a plan, it is to be
+    equal,      // kept: the same version, whole or a rebuild
+    keep,       // kept: newer, or an equal or newer one placed meanwhile
+};
+replace_outcome outcome_of(const replace_report& report);
+
+// The outcome as an installer's answer: 1 installed, 0 equal, -1 keep (and
+// failed, which has no answer, as -1: nothing to install).
+int32_t outcome_answer(replace_outcome outcome);
+
 // The check whose answer stands, for its words: the first, as the second
 // look left it where that one's answer stands.
 void standing_check(const replace_report& report, path_check_report* out);

@@ -281,6 +281,9 @@ TEST(Replace, APlanDecidesAndWritesNothing) {
         vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, PLAN);
         EXPECT_EQ(report.due, p.due);
         EXPECT_EQ(report.step, replace_step::not_needed);
+        // A plan's outcome: to be installed where due, else kept as the check says.
+        const int32_t answer = vcheck::outcome_answer(vcheck::outcome_of(report));
+        EXPECT_EQ(answer, p.due ? 1 : p.installed == module_bytes(V500) ? -1 : 0);
         EXPECT_EQ(contents(m.pair.module_file()), p.installed);
         EXPECT_EQ(fs::exists(m.system()), p.installed.has_value());
     }
@@ -304,13 +307,21 @@ void place_module(void* context) {
     if (plan->placed) scratch::write_file(plan->module, *plan->placed);
 }
 
+// Kept, and told as the second look's answer, which stands, not the first's install.
 TEST(Replace, AModuleEqualOrNewerPlacedMeanwhileIsKept) {
-    for (const auto& placed : {module_bytes(V430), module_bytes(V500)}) {
+    const struct {
+        std::string placed;
+        vcheck::replace_outcome outcome;
+    } cases[] = {{module_bytes(V430), vcheck::replace_outcome::equal},
+                 {module_bytes(V500), vcheck::replace_outcome::keep}};
+    for (const auto& [placed, outcome] : cases) {
         const machine m(module_bytes(V427), big_module(V430), V430);
         seam_plan plan{{"race"}, placed, m.pair.module_file()};
         const vcheck::replace_seams seams{planned_token, place_module, &plan};
         const vcheck::replace_report report = m.replace(&seams);
         EXPECT_EQ(report.step, replace_step::overtaken);
+        EXPECT_EQ(vcheck::outcome_of(report), outcome);
+        EXPECT_EQ(vcheck::standing_result(report), vcheck::outcome_answer(outcome));
         EXPECT_EQ(contents(m.pair.module_file()), placed);
         EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});
     }

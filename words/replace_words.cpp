@@ -323,9 +323,8 @@ const char* step_name(vcheck::replace_step step) {
 }
 
 const char* outcome(const vcheck::replace_report& r) {
-    if (vcheck::replace_failed(r.step)) return "error";
-    if (r.step == replace_step::replaced) return "installed";
-    return verdict(vcheck::standing_result(r));
+    constexpr const char* NAMES[] = {"error", "installed", "equal", "keep"};
+    return NAMES[static_cast<int>(vcheck::outcome_of(r))];
 }
 
 void open_failure_text(const vcheck::open_failure& why, char* out, size_t size) {
