@@ -353,7 +353,7 @@ bool open_folder(replace_job j, work* w, bool* missing, replace_report* report) 
         return true;
     folder.value = -1;
     if (folder_is_link(error)) return stop(report, replace_step::folder_is_link, error);
-    if (j != replace_job::plan) return stop(report, replace_step::temp_unmade, error);
+    if (j != replace_job::plan) return stop(report, replace_step::folder_unopened, error);
     *missing = report->check.decided_by == check_step::module_unopenable && name_missing(error);
     return *missing || stop(report, replace_step::module_unreadable, error);
 }

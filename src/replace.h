@@ -35,6 +35,7 @@ enum class replace_step {
     source_mismatch,    // its record is not the version file's version
     module_unread,      // an equal module could not be read whole to hold it to the media
     folder_unmade,      // the module's folder could not be made
+    folder_unopened,    // the module's folder could not be opened, as a replace needs
     temp_unmade,        // no temporary file could be made beside the module
     source_unread,      // reading the module file failed
     temp_unwritten,     // writing the temporary file failed
@@ -70,6 +71,7 @@ inline constexpr replace_step_name REPLACE_STEP_NAMES[] = {
     {replace_step::source_mismatch, "source_mismatch"},
     {replace_step::module_unread, "module_unread"},
     {replace_step::folder_unmade, "folder_unmade"},
+    {replace_step::folder_unopened, "folder_unopened"},
     {replace_step::temp_unmade, "temp_unmade"},
     {replace_step::source_unread, "source_unread"},
     {replace_step::temp_unwritten, "temp_unwritten"},

@@ -146,8 +146,12 @@ TEST(Replace, AMissingFolderIsAFailureThatLeavesNothing) {
     const machine m(std::nullopt, big_module(V430), V430);
     fs::remove_all(m.system());
     const vcheck::replace_report report = m.replace();
-    EXPECT_EQ(report.step, replace_step::temp_unmade);
+    EXPECT_EQ(report.step, replace_step::folder_unopened);
     EXPECT_NE(report.error, 0u);
+    // Said of the folder, not of a temporary file that was never tried.
+    char line[words::REPLACE_ANSWER_CAPACITY];
+    words::replace_answer(report, line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("error: cannot open the folder of ", 0), 0u) << line;
     EXPECT_FALSE(fs::exists(m.system()));
 }
 
@@ -435,7 +439,7 @@ TEST(Replace, TheSeamsOverloadMakesNoFolderEither) {
     name_plan plan;
     const vcheck::replace_seams seams{numbered_token, no_pause, &plan};
     const vcheck::replace_report report = m.replace(&seams);
-    EXPECT_EQ(report.step, replace_step::temp_unmade);
+    EXPECT_EQ(report.step, replace_step::folder_unopened);
     EXPECT_NE(report.error, 0u);
     EXPECT_FALSE(fs::exists(m.system()));
     EXPECT_EQ(plan.asked, std::vector<int>{});

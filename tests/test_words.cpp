@@ -257,7 +257,7 @@ TEST(ReplaceAnswer, AFailureNamesItsFileAndTheSystemsWords) {
          vcheck::replace_step::source_unopenable,
          [](const worded_machine& m) { return m.source; }},
         {"no_system_folder", [](const worded_machine& m) { fs::remove_all(m.root / "system"); },
-         vcheck::replace_step::temp_unmade,
+         vcheck::replace_step::folder_unopened,
          [](const worded_machine& m) { return m.root / "system" / "korlam.nlm"; }},
     };
     for (const auto& c : cases) {

@@ -132,6 +132,7 @@ struct plain_words {
 constexpr plain_words PLAIN_FAILURES[] = {
     {replace_step::module_unread, "cannot read the installed module whole: ", false},
     {replace_step::folder_unmade, "cannot make the folder of ", false},
+    {replace_step::folder_unopened, "cannot open the folder of ", false},
     {replace_step::temp_unmade, "cannot create a temporary file beside ", false},
     {replace_step::temp_unwritten, "cannot write the copy ", true},
     {replace_step::temp_unflushed, "cannot flush the copy ", true},
@@ -223,6 +224,7 @@ void failure(const vcheck::replace_report& r, line* l) {
             return l->add("; a power cut may bring back the old one: run the install again");
         case replace_step::module_unread:
         case replace_step::folder_unmade:
+        case replace_step::folder_unopened:
         case replace_step::temp_unmade:
         case replace_step::temp_unwritten:
         case replace_step::temp_unflushed:
