@@ -527,6 +527,21 @@ class MakeVersionFile(Scratch):
                 self.assertEqual((code, out), (2, b""))
                 self.assertIn(b"--output", err)
 
+    def test_a_module_past_512_mib_is_hashed_as_hashlib_hashes_it(self):
+        # Past 512 MiB its length in bits no longer fits in 32 bits.
+        module = module_bytes(4, 3, 0)
+        self.write(self.module_file(), module)
+        size = 600 << 20
+        os.truncate(self.module_file(), size)
+        digest = hashlib.sha256()
+        with open(self.module_file(), "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        code, out, err = run("--make-version-file", native(self.module_file(), folder=False))
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out, b"VeRsIoN# major::4 minor::3 revision::0 size::%d sha256::%s\n"
+                         % (size, digest.hexdigest().encode()))
+
     def test_no_record_no_text(self):
         for name, data in [("unversioned", b"MZ nothing"), ("cut", MARKER + b"\x01"), ("missing", None)]:
             with self.subTest(name):
