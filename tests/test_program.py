@@ -311,9 +311,10 @@ class Json(Scratch):
         self.pair(module_bytes(1, 0, 0), version_text(1, 0, 0))
         cases = [("x" * 600, native(self.update), "module_path", "module root too long: "),
                  (native(self.root), "y" * 600, "version_file_path", "version folder too long: ")]
-        for root, update, field, reason in cases:
-            with self.subTest(field):
-                document = self.parsed(run("--json", root, update)[1])
+        # --verify names the prefix it refused as the check does.
+        for (root, update, field, reason), command in itertools.product(cases, ([], ["--verify"])):
+            with self.subTest(field, command=command):
+                document = self.parsed(run("--json", *command, root, update)[1])
                 self.assertIsNone(document[field])
                 self.assertTrue(document["reason"].startswith(reason), document)
                 self.assertIn("x" * 500 if field == "module_path" else "y" * 500, document["reason"])
