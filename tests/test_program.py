@@ -189,7 +189,8 @@ class ExitStatus(Scratch):
         for args in [[], ["only-one"], ["a", "b", "c"], ["--bogus", "a/", "b/"], ["-x"],
                      ["--read"], ["--make-version-file"], ["--make-version-file", "a", "b"],
                      ["--read", "-q", "a"], ["--json", "--read", "a"],
-                     ["--read", "--make-version-file", "a"], ["--exit=agent", "a/", "b/"],
+                     ["--read", "--make-version-file", "a"], ["--make-version-file", "a", "--output"],
+                     ["--exit=agent", "a/", "b/"],
                      ["--verify", "--exit=agent", "a/", "b/"], ["--install", "--exit", "a", "b/", "c/"],
                      ["--install", "--exit=zero", "a", "b/", "c/"]]:
             with self.subTest(args=args):
