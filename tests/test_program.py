@@ -514,13 +514,23 @@ class MakeVersionFile(Scratch):
     def test_output_that_cannot_be_written_leaves_nothing(self):
         self.pair(module_bytes(4, 3, 0), None)
         module = native(self.module_file(), folder=False)
-        for name, target in [("missing_folder", os.path.join(self.dir, "absent", "korlam.ver")),
-                             ("a_folder", self.update + os.sep)]:
+        no_file = b"it names no file, or is too long; it is as it was"
+        long_name = os.path.join(self.update, "v" * (520 - len(self.update) - 1))
+        # name, FILE, words: the system's own where it gave an error
+        for name, target, words in [
+                ("missing_folder", os.path.join(self.dir, "absent", "korlam.ver"), None),
+                ("a_folder", self.update + os.sep, no_file),
+                ("520_characters", long_name, no_file)]:
             with self.subTest(name):
                 code, out, err = run("--make-version-file", "--output",
                                      native(target, folder=False), module)
                 self.assertEqual((code, out), (13, b""))
                 self.assertIn(b"it is as it was", err)
+                if words is None:
+                    self.assertNotIn(no_file, err)
+                else:
+                    self.assertIn(b"cannot write " + native(target, folder=False).encode() + b": "
+                                  + words, err)
                 self.assertEqual(os.listdir(self.update), [])
         for args in [["--output"], ["--output", "x.ver", native(self.root), native(self.update)],
                      ["--make-version-file", module, "--output", "a.ver", "--output", "b.ver"]]:
