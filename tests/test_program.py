@@ -1175,8 +1175,12 @@ class Install(Scratch):
         cases = [
             # name, module root as given, words on stderr
             ("no_separator", native(self.root, folder=False),
-             b"is a folder but does not end with a separator; to install below it, pass "
+             b"the module root " + native(self.root, folder=False).encode()
+             + b" is a folder but does not end with a separator; to install below it, pass "
              + native(self.root).encode()),
+            ("no_separator_and_no_folder", native(self.root + "m", folder=False),
+             b"the module root " + native(self.root + "m", folder=False).encode()
+             + b" does not end with a separator; nothing installed"),
             ("mistyped", native(self.root + "m"), b"is not a folder that stands"),
             ("relative", native("Server2"), b"is not a folder that stands"),
         ]
