@@ -1833,7 +1833,8 @@ class TrustNothingBelowTheRoot(Scratch):
         plants = [("link_to_a_device", lambda name: os.symlink("/dev/null", name)),
                   ("link_to_a_pipe", lambda name: os.symlink(fifo, name)),
                   ("link_to_a_file", lambda name: os.symlink(self.victim, name)),
-                  ("device", lambda name: os.mknod(name, 0o600 | stat.S_IFCHR, os.makedev(1, 3)))]
+                  ("device", lambda name: os.mknod(name, 0o600 | stat.S_IFCHR, os.makedev(1, 3))),
+                  ("folder", os.mkdir)]
         for name, plant in plants:
             with self.subTest(name):
                 if os.path.lexists(self.module_file()):
