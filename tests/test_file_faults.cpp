@@ -787,6 +787,8 @@ TEST_P(ReplaceFaults, SayWhichFileAndTheSystemsWords) {
     EXPECT_NE(line.find(failing_file(report)), std::string::npos) << line;
     if (GetParam().error != 0) {
         EXPECT_NE(line.find(system_words(GetParam().error)), std::string::npos) << line;
+    } else {
+        EXPECT_EQ(line.find(system_words(0)), std::string::npos) << line;
     }
     const std::string end = "; the installed module is as it was";
     EXPECT_EQ(line.compare(line.size() - end.size(), end.size(), end), 0) << line;
