@@ -1133,28 +1133,48 @@ TEST(ReplaceFaults, AnEqualModuleSeenAtTheSecondLookIsHeldToTheVersionFilesDiges
 }
 
 // A module whose read fails part-way has no size or digest to give a
-// version file: only one read whole is measured.
+// version file, nor to be held to one: only one read whole is measured.
 TEST(FileFaults, AModuleReadWholeIsMeasuredOnlyWhenEveryReadSucceeds) {
+    // By its path as --make-version-file reads it, or through its folder as --verify does.
+    const struct {
+        const char* name;
+        bool by_path;
+        bool size_named;
+    } readers[] = {{"by_path", true, false},
+                   {"in_its_folder_of_the_named_size", false, true},
+                   {"in_its_folder", false, false}};
     for (const int read_errno : {0, EIO}) {
-        SCOPED_TRACE(read_errno);
-        scratch::folder dir;
-        std::string module = "MZ " + scratch::module_bytes({4, 3, 0});
-        module.resize(200000, 'm');
-        scratch::write_file(dir.path / "korlam.nlm", module);
-        vcheck::file_record record;
-        vcheck::module_identity whole;
-        // The head is the first read; those after it fail.
-        plan = first_read_of(0, read_errno);
-        reads = 0;
-        vcheck::read_whole_module((dir.path / "korlam.nlm").c_str(), &record, &whole);
-        plan = faults{};
-        EXPECT_FALSE(scratch::held_open(dir.path / "korlam.nlm"));
-        EXPECT_TRUE(record.opened);
-        EXPECT_TRUE(record.seen);
-        EXPECT_EQ(whole.sized, read_errno == 0);
-        EXPECT_EQ(whole.hashed, read_errno == 0);
-        if (read_errno == 0) {
-            EXPECT_EQ(whole.size, static_cast<int64_t>(module.size()));
+        for (const auto& r : readers) {
+            SCOPED_TRACE(std::string(r.name) + " " + std::to_string(read_errno));
+            scratch::folder dir;
+            std::string module = "MZ " + scratch::module_bytes({4, 3, 0});
+            module.resize(200000, 'm');
+            scratch::write_file(dir.path / "korlam.nlm", module);
+            const std::string path = (dir.path / "korlam.nlm").string();
+            vcheck::module_folder folder{-1, path.c_str(), path.size() - strlen("korlam.nlm")};
+            vcheck::system_error error = 0;
+            ASSERT_TRUE(vcheck::open_module_folder(path.c_str(), &folder, &error));
+            vcheck::file_record record;
+            vcheck::module_identity whole;
+            // The head is the first read; those after it fail.
+            plan = first_read_of(0, read_errno);
+            reads = 0;
+            if (r.by_path)
+                vcheck::read_whole_module(path.c_str(), &record, &whole);
+            else
+                vcheck::read_installed_module(
+                    folder, r.size_named ? static_cast<int64_t>(module.size()) : -1, &record,
+                    &whole);
+            plan = faults{};
+            vcheck::close_module_folder(folder);
+            EXPECT_FALSE(scratch::held_open(dir.path / "korlam.nlm"));
+            EXPECT_TRUE(record.opened);
+            EXPECT_TRUE(record.seen);
+            EXPECT_EQ(whole.sized, read_errno == 0);
+            EXPECT_EQ(whole.hashed, read_errno == 0);
+            if (read_errno == 0) {
+                EXPECT_EQ(whole.size, static_cast<int64_t>(module.size()));
+            }
         }
     }
 }
