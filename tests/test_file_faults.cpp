@@ -33,6 +33,7 @@
 #include "scratch.h"
 #include "vcheck.h"
 #include "version_record.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -1176,6 +1177,46 @@ TEST(FileFaults, AModuleReadWholeIsMeasuredOnlyWhenEveryReadSucceeds) {
                 EXPECT_EQ(whole.size, static_cast<int64_t>(module.size()));
             }
         }
+    }
+}
+
+// --output's file: its copy flushed before the rename, or left as it was when the flush fails.
+TEST(WholeFile, TheCopyIsFlushedBeforeItIsRenamedOverTheFile) {
+    const std::string text = "VeRsIoN# major::4 minor::3 revision::0\n";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto count = static_cast<int32_t>(text.size());
+    for (const int fsync_errno : {0, EIO}) {
+        SCOPED_TRACE(fsync_errno);
+        scratch::folder dir;
+        const std::filesystem::path file = dir.path / "korlam.ver";
+        scratch::write_file(file, "old");
+        const std::string folder = std::filesystem::canonical(dir.path).string();
+        steps.clear();
+        recording = true;
+        write_plan = write_faults{};
+        write_plan.fsync_errno = fsync_errno;
+        vcheck::system_error error = 0;
+        const bool written = vcheck::write_whole_file(file.c_str(), bytes, count, &error);
+        write_plan = write_faults{};
+        recording = false;
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"korlam.ver"});
+        if (fsync_errno != 0) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(error, static_cast<vcheck::system_error>(EIO));
+            EXPECT_EQ(scratch::contents(file), std::string("old"));
+            continue;
+        }
+        EXPECT_TRUE(written);
+        EXPECT_EQ(scratch::contents(file), text);
+        const auto renamed =
+            std::find(steps.begin(), steps.end(), "rename " + folder + "/korlam.ver");
+        ASSERT_NE(renamed, steps.end());
+        EXPECT_NE(std::find_if(steps.begin(), renamed,
+                               [&](const std::string& step) {
+                                   return step.rfind("fsync ", 0) == 0 && step != "fsync " + folder;
+                               }),
+                  renamed)
+            << "the copy is not flushed before the rename";
     }
 }
 
