@@ -31,6 +31,7 @@
 #include "scratch.h"
 #include "vcheck.h"
 #include "version_record.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -787,6 +788,8 @@ TEST_P(ReplaceFaults, SayWhichFileAndTheSystemsWords) {
     EXPECT_NE(line.find(failing_file(report)), std::string::npos) << line;
     if (GetParam().error != 0) {
         EXPECT_NE(line.find(system_words(GetParam().error)), std::string::npos) << line;
+    } else {
+        EXPECT_EQ(line.find(system_words(0)), std::string::npos) << line;
     }
     const std::string end = "; the installed module is as it was";
     EXPECT_EQ(line.compare(line.size() - end.size(), end.size(), end), 0) << line;
@@ -1144,29 +1147,89 @@ TEST(ReplaceFaults, AnEqualModuleSeenAtTheSecondLookIsHeldToTheVersionFilesDiges
 }
 
 // A module whose read fails part-way has no size or digest to give a
-// version file: only one read whole is measured.
+// version file, nor to be held to one: only one read whole is measured.
 TEST(FileFaults, AModuleReadWholeIsMeasuredOnlyWhenEveryReadSucceeds) {
+    // By its path as --make-version-file reads it, or through its folder as --verify does.
+    const struct {
+        const char* name;
+        bool by_path;
+        bool size_named;
+    } readers[] = {{"by_path", true, false},
+                   {"in_its_folder_of_the_named_size", false, true},
+                   {"in_its_folder", false, false}};
     for (const int read_errno : {0, EIO}) {
-        SCOPED_TRACE(read_errno);
-        scratch::folder dir;
-        std::string module = "MZ " + scratch::module_bytes({4, 3, 0});
-        module.resize(200000, 'm');
-        scratch::write_file(dir.path / "korlam.nlm", module);
-        vcheck::file_record record;
-        vcheck::module_identity whole;
-        // The head is the first read; those after it fail.
-        plan = first_read_of(0, read_errno);
-        reads = 0;
-        vcheck::read_whole_module((dir.path / "korlam.nlm").c_str(), &record, &whole);
-        plan = faults{};
-        EXPECT_FALSE(scratch::held_open(dir.path / "korlam.nlm"));
-        EXPECT_TRUE(record.opened);
-        EXPECT_TRUE(record.seen);
-        EXPECT_EQ(whole.sized, read_errno == 0);
-        EXPECT_EQ(whole.hashed, read_errno == 0);
-        if (read_errno == 0) {
-            EXPECT_EQ(whole.size, static_cast<int64_t>(module.size()));
+        for (const auto& r : readers) {
+            SCOPED_TRACE(std::string(r.name) + " " + std::to_string(read_errno));
+            scratch::folder dir;
+            std::string module = "MZ " + scratch::module_bytes({4, 3, 0});
+            module.resize(200000, 'm');
+            scratch::write_file(dir.path / "korlam.nlm", module);
+            const std::string path = (dir.path / "korlam.nlm").string();
+            vcheck::module_folder folder{-1, path.c_str(), path.size() - strlen("korlam.nlm")};
+            vcheck::system_error error = 0;
+            ASSERT_TRUE(vcheck::open_module_folder(path.c_str(), &folder, &error));
+            vcheck::file_record record;
+            vcheck::module_identity whole;
+            // The head is the first read; those after it fail.
+            plan = first_read_of(0, read_errno);
+            reads = 0;
+            if (r.by_path)
+                vcheck::read_whole_module(path.c_str(), &record, &whole);
+            else
+                vcheck::read_installed_module(
+                    folder, r.size_named ? static_cast<int64_t>(module.size()) : -1, &record,
+                    &whole);
+            plan = faults{};
+            vcheck::close_module_folder(folder);
+            EXPECT_FALSE(scratch::held_open(dir.path / "korlam.nlm"));
+            EXPECT_TRUE(record.opened);
+            EXPECT_TRUE(record.seen);
+            EXPECT_EQ(whole.sized, read_errno == 0);
+            EXPECT_EQ(whole.hashed, read_errno == 0);
+            if (read_errno == 0) {
+                EXPECT_EQ(whole.size, static_cast<int64_t>(module.size()));
+            }
         }
+    }
+}
+
+// --output's file: its copy flushed before the rename, or left as it was when the flush fails.
+TEST(WholeFile, TheCopyIsFlushedBeforeItIsRenamedOverTheFile) {
+    const std::string text = "VeRsIoN# major::4 minor::3 revision::0\n";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto count = static_cast<int32_t>(text.size());
+    for (const int fsync_errno : {0, EIO}) {
+        SCOPED_TRACE(fsync_errno);
+        scratch::folder dir;
+        const std::filesystem::path file = dir.path / "korlam.ver";
+        scratch::write_file(file, "old");
+        const std::string folder = std::filesystem::canonical(dir.path).string();
+        steps.clear();
+        recording = true;
+        write_plan = write_faults{};
+        write_plan.fsync_errno = fsync_errno;
+        vcheck::system_error error = 0;
+        const bool written = vcheck::write_whole_file(file.c_str(), bytes, count, &error);
+        write_plan = write_faults{};
+        recording = false;
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"korlam.ver"});
+        if (fsync_errno != 0) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(error, static_cast<vcheck::system_error>(EIO));
+            EXPECT_EQ(scratch::contents(file), std::string("old"));
+            continue;
+        }
+        EXPECT_TRUE(written);
+        EXPECT_EQ(scratch::contents(file), text);
+        const auto renamed =
+            std::find(steps.begin(), steps.end(), "rename " + folder + "/korlam.ver");
+        ASSERT_NE(renamed, steps.end());
+        EXPECT_NE(std::find_if(steps.begin(), renamed,
+                               [&](const std::string& step) {
+                                   return step.rfind("fsync ", 0) == 0 && step != "fsync " + folder;
+                               }),
+                  renamed)
+            << "the copy is not flushed before the rename";
     }
 }
 

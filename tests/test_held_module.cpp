@@ -21,19 +21,20 @@ std::string with_zeros(size_t kept) {
 }
 
 // What a version file gives: nothing, the shipped module's size and digest,
-// or those of another module.
-enum class named { none, shipped, other };
+// those of another module, or the shipped module's digest with a size one
+// byte more.
+enum class named { none, shipped, other, shipped_digest_a_byte_longer };
 
 vcheck::module_identity identity(named n) {
     vcheck::module_identity id{};
     if (n == named::none) return id;
-    const std::string& of = n == named::shipped ? SHIPPED : SHIPPED + "x";
+    const std::string& of = n == named::other ? SHIPPED + "x" : SHIPPED;
     vcheck::sha256_state s;
     vcheck::sha256_start(&s);
     vcheck::sha256_add(&s, reinterpret_cast<const unsigned char*>(of.data()), of.size());
     vcheck::sha256_finish(&s, id.sha256);
     id.sized = id.hashed = true;
-    id.size = static_cast<int64_t>(of.size());
+    id.size = static_cast<int64_t>(of.size()) + (n == named::shipped_digest_a_byte_longer ? 1 : 0);
     return id;
 }
 
@@ -81,6 +82,8 @@ const held_case held_cases[] = {
     {"named_by_digest", SHIPPED, false, named::shipped, held_state::whole, -1, false, true},
     {"same_size_other_digest", SHIPPED.substr(0, SHIPPED.size() - 1) + "!", false,
      named::shipped, held_state::rebuilt, -1, false, false},
+    {"same_digest_other_size", SHIPPED, false, named::shipped_digest_a_byte_longer,
+     held_state::torn, -1, false, false},
     {"nothing_to_hold_it_to", SHIPPED.substr(0, 40000), false, named::none, held_state::untold,
      -1, false, false},
 };

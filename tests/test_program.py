@@ -194,7 +194,8 @@ class ExitStatus(Scratch):
         for args in [[], ["only-one"], ["a", "b", "c"], ["--bogus", "a/", "b/"], ["-x"],
                      ["--read"], ["--make-version-file"], ["--make-version-file", "a", "b"],
                      ["--read", "-q", "a"], ["--json", "--read", "a"],
-                     ["--read", "--make-version-file", "a"], ["--exit=agent", "a/", "b/"],
+                     ["--read", "--make-version-file", "a"], ["--make-version-file", "a", "--output"],
+                     ["--exit=agent", "a/", "b/"],
                      ["--verify", "--exit=agent", "a/", "b/"], ["--install", "--exit", "a", "b/", "c/"],
                      ["--install", "--exit=zero", "a", "b/", "c/"]]:
             with self.subTest(args=args):
@@ -316,9 +317,10 @@ class Json(Scratch):
         self.pair(module_bytes(1, 0, 0), version_text(1, 0, 0))
         cases = [("x" * 600, native(self.update), "module_path", "module root too long: "),
                  (native(self.root), "y" * 600, "version_file_path", "version folder too long: ")]
-        for root, update, field, reason in cases:
-            with self.subTest(field):
-                document = self.parsed(run("--json", root, update)[1])
+        # --verify names the prefix it refused as the check does.
+        for (root, update, field, reason), command in itertools.product(cases, ([], ["--verify"])):
+            with self.subTest(field, command=command):
+                document = self.parsed(run("--json", *command, root, update)[1])
                 self.assertIsNone(document[field])
                 self.assertTrue(document["reason"].startswith(reason), document)
                 self.assertIn("x" * 500 if field == "module_path" else "y" * 500, document["reason"])
@@ -517,13 +519,23 @@ class MakeVersionFile(Scratch):
     def test_output_that_cannot_be_written_leaves_nothing(self):
         self.pair(module_bytes(4, 3, 0), None)
         module = native(self.module_file(), folder=False)
-        for name, target in [("missing_folder", os.path.join(self.dir, "absent", "korlam.ver")),
-                             ("a_folder", self.update + os.sep)]:
+        no_file = b"it names no file, or is too long; it is as it was"
+        long_name = os.path.join(self.update, "v" * (520 - len(self.update) - 1))
+        # name, FILE, words: the system's own where it gave an error
+        for name, target, words in [
+                ("missing_folder", os.path.join(self.dir, "absent", "korlam.ver"), None),
+                ("a_folder", self.update + os.sep, no_file),
+                ("520_characters", long_name, no_file)]:
             with self.subTest(name):
                 code, out, err = run("--make-version-file", "--output",
                                      native(target, folder=False), module)
                 self.assertEqual((code, out), (13, b""))
                 self.assertIn(b"it is as it was", err)
+                if words is None:
+                    self.assertNotIn(no_file, err)
+                else:
+                    self.assertIn(b"cannot write " + native(target, folder=False).encode() + b": "
+                                  + words, err)
                 self.assertEqual(os.listdir(self.update), [])
         for args in [["--output"], ["--output", "x.ver", native(self.root), native(self.update)],
                      ["--make-version-file", module, "--output", "a.ver", "--output", "b.ver"]]:
@@ -531,6 +543,21 @@ class MakeVersionFile(Scratch):
                 code, out, err = run(*args)
                 self.assertEqual((code, out), (2, b""))
                 self.assertIn(b"--output", err)
+
+    def test_a_module_past_512_mib_is_hashed_as_hashlib_hashes_it(self):
+        # Past 512 MiB its length in bits no longer fits in 32 bits.
+        module = module_bytes(4, 3, 0)
+        self.write(self.module_file(), module)
+        size = 600 << 20
+        os.truncate(self.module_file(), size)
+        digest = hashlib.sha256()
+        with open(self.module_file(), "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        code, out, err = run("--make-version-file", native(self.module_file(), folder=False))
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out, b"VeRsIoN# major::4 minor::3 revision::0 size::%d sha256::%s\n"
+                         % (size, digest.hexdigest().encode()))
 
     def test_no_record_no_text(self):
         for name, data in [("unversioned", b"MZ nothing"), ("cut", MARKER + b"\x01"), ("missing", None)]:
@@ -567,6 +594,9 @@ class Verify(Scratch):
             ("torn_with_a_zero_tail", shipped[:100000] + bytes(len(shipped) - 100000), made, 14,
              b"but another SHA-256"),
             ("rebuilt_under_the_same_version", rebuilt, made, 14, b"but another SHA-256"),
+            ("digest_in_upper_case", shipped,
+             re.sub(rb"sha256::[0-9a-f]{64}", lambda m: m.group(0)[:8] + m.group(0)[8:].upper(),
+                    made), 0, b"whole: the installed module is the %d bytes" % len(shipped)),
             ("version_file_without_size_and_digest", shipped, version_text(4, 3, 0), 15,
              b"gives no size and SHA-256 of the module"),
             ("version_file_of_another_version", shipped,
@@ -1189,8 +1219,12 @@ class Install(Scratch):
         cases = [
             # name, module root as given, words on stderr
             ("no_separator", native(self.root, folder=False),
-             b"is a folder but does not end with a separator; to install below it, pass "
+             b"the module root " + native(self.root, folder=False).encode()
+             + b" is a folder but does not end with a separator; to install below it, pass "
              + native(self.root).encode()),
+            ("no_separator_and_no_folder", native(self.root + "m", folder=False),
+             b"the module root " + native(self.root + "m", folder=False).encode()
+             + b" does not end with a separator; nothing installed"),
             ("mistyped", native(self.root + "m"), b"is not a folder that stands"),
             ("relative", native("Server2"), b"is not a folder that stands"),
         ]
@@ -1843,7 +1877,8 @@ class TrustNothingBelowTheRoot(Scratch):
         plants = [("link_to_a_device", lambda name: os.symlink("/dev/null", name)),
                   ("link_to_a_pipe", lambda name: os.symlink(fifo, name)),
                   ("link_to_a_file", lambda name: os.symlink(self.victim, name)),
-                  ("device", lambda name: os.mknod(name, 0o600 | stat.S_IFCHR, os.makedev(1, 3)))]
+                  ("device", lambda name: os.mknod(name, 0o600 | stat.S_IFCHR, os.makedev(1, 3))),
+                  ("folder", os.mkdir)]
         for name, plant in plants:
             with self.subTest(name):
                 if os.path.lexists(self.module_file()):
