@@ -3,7 +3,8 @@
 // it to a new temporary file beside the module, flush and confirm it, read
 // the module again under a lock, give the copy the module's marks and rename
 // it over the module through its handle; on failure, delete the copy through
-// its handle.
+// its handle. Each step's bool: true to go on, false once it stopped, the
+// report saying where and why.
 #include "replace.h"
 
 #include <stdio.h>
