@@ -11,7 +11,7 @@ extern "C" VCHECK_API int32_t VCHECK_CALL v_install_check_w(const wchar_t* modul
                                                             wchar_t* words, int32_t capacity) {
     vcheck::replace_report report;
     vcheck::replace_module(module_file, module_root, version_dir, &report,
-                           vcheck::replace_job::plan);
+                           vcheck::replace_job::dry_run);
     // The kit's copy in {tmp}, beside this DLL, is, to the user, the setup's own.
     if (vcheck::beside_this_dll(module_file))
         report.module_file_named = VCHECK_MODULE_NAME " that this setup carries";

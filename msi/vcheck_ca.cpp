@@ -159,15 +159,15 @@ UINT stop_unread(MSIHANDLE install, const vcheck::replace_report& report,
 
 // An equal module held to the package's, read whole beside it where the
 // media gave every byte, else to the version file's size and digest.
-bool hold_equal(vcheck::module_comparison* c, const package::reading& r,
+bool compare_equal_module(vcheck::module_comparison* c, const package::reading& r,
                 vcheck::replace_report* report) {
-    return vcheck::hold_compared(c, package::read_whole(r), report);
+    return vcheck::finish_equal_comparison(c, package::read_whole(r), report);
 }
 
 // The package's module read from its media and held to the version file,
 // on every answer; an equal installed module held to it byte for byte.
 // ERROR_SUCCESS, or the failure logged.
-UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
+UINT check_package_module(MSIHANDLE install, vcheck::replace_report* report) {
     vcheck::module_comparison c;
     const bool equal = report->check.result == 0;
     const bool comparing =
@@ -176,11 +176,11 @@ UINT hold_package_module(MSIHANDLE install, vcheck::replace_report* report) {
     package::reading r;
     package::read_module(install, package::sink{take_shipped, &s}, &r);
     const bool head = head_given(r, s);
-    const bool paired = head && vcheck::hold_module_file_head(s.head, s.head_count, report);
+    const bool paired = head && vcheck::check_module_file_head(s.head, s.head_count, report);
     // A pair that does not hold together is never compared: closed unread.
     if (comparing && !paired) vcheck::close_file(c.installed);
     if (!head) return stop_unread(install, *report, r);
-    if (!paired || (equal && !hold_equal(&c, r, report))) return stop_with(install, *report);
+    if (!paired || (equal && !compare_equal_module(&c, r, report))) return stop_with(install, *report);
     return ERROR_SUCCESS;
 }
 
@@ -218,7 +218,7 @@ UINT check_below(MSIHANDLE install, const wchar_t* root, vcheck::replace_report*
     if (report->check.module_path[0] == 0) return authoring_error(install, MODULE_ROOT);
     if (report->check.version_path[0] == 0) return authoring_error(install, VERSION_DIR);
     if (!media) return stop_with(install, *report);
-    return hold_package_module(install, report);
+    return check_package_module(install, report);
 }
 
 // The first install: the answer in VCHECK_RESULT, which the component's condition reads.

@@ -61,7 +61,7 @@ held_state by_shipped(const module_comparison& c, held_module* out) {
 // Held to the version file's size and digest alone: shorter is torn.
 held_state by_named(const module_comparison& c, const module_identity& named) {
     if (named.sized && c.size < named.size) return held_state::torn;
-    return named.sized || named.hashed ? held_state::rebuilt : held_state::untold;
+    return named.sized || named.hashed ? held_state::rebuilt : held_state::not_compared;
 }
 
 // The most bytes a whole or torn module can have: the shipped size where its

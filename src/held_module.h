@@ -13,7 +13,7 @@
 namespace vcheck {
 
 enum class held_state {
-    untold,   // not held: the versions differ, or nothing to hold it to
+    not_compared,  // the versions differ, or nothing to compare it with
     whole,    // the shipped module, or the size and digest its version file gives
     torn,     // what an interrupted copy leaves: replaced whole
     rebuilt,  // differs in any other way: kept

@@ -49,7 +49,7 @@ bool same_version(const version_triple& a, const version_triple& b) {
 // The media's version file, read here only when the check stopped at the
 // module before opening it, into the check's report: its record is what the
 // module file is held to.
-bool hold_version_file(replace_report* report) {
+bool read_wanted_record(replace_report* report) {
     path_check_report& check = report->check;
     if (check.wanted_read) return true;
     // The check read the version file's head and saw no record there.
@@ -70,7 +70,7 @@ bool hold_version_file(replace_report* report) {
 }
 
 // The module file's record held to the version file's version.
-bool hold_head(const unsigned char* head, int32_t count, replace_report* report) {
+bool check_module_file_version(const unsigned char* head, int32_t count, replace_report* report) {
     if (count > HEAD_SIZE) count = HEAD_SIZE;
     report->source_read = read_module_record(head, count, &report->source);
     if (!report->source_read) return stop(report, replace_step::source_no_record);
@@ -116,7 +116,7 @@ constexpr replace_step UNOPENED_STEPS[] = {
     replace_step::module_held,
 };
 static_assert(sizeof UNOPENED_STEPS / sizeof UNOPENED_STEPS[0] ==
-                  static_cast<size_t>(unopened::held) + 1,
+                  static_cast<size_t>(unopened::kept_open) + 1,
               "a step for every way a module stays unopened");
 constexpr replace_step SWAP_STEPS[] = {
     replace_step::swap_failed,  // none
@@ -138,9 +138,9 @@ replace_step step_of(const replace_step (&steps)[N], Enum value) {
 
 // A module the check could not open: true when nothing stands there, or
 // when it opens once another program let go, and the check is read again.
-bool settle_unopened_check(work* w, module_look* look, replace_report* report) {
+bool recheck_once_let_go(work* w, module_look* look, replace_report* report) {
     system_error error = 0;
-    const unopened kind = settle_unopened(w->opened.folder, &error);
+    const unopened kind = wait_for_unopened(w->opened.folder, &error);
     if (kind == unopened::absent) return true;
     if (kind != unopened::opens) return stop(report, step_of(UNOPENED_STEPS, kind), error);
     recheck(*w, report, look);
@@ -154,7 +154,7 @@ bool read_first_block(file_handle source, unsigned char* block, int32_t* count,
     system_error error = 0;
     *count = read_block(source, block, COPY_BLOCK, &error);
     if (*count < 0) return stop(report, replace_step::source_unread, error);
-    return hold_head(block, *count, report);
+    return check_module_file_version(block, *count, report);
 }
 
 // The rest by read and write, where the system offers no copy of its own.
@@ -202,10 +202,10 @@ bool still_due(const replace_report& report) {
 
 // The first check, where it could not open the module: as it reads once the
 // module opens, left as it was where nothing stands.
-bool settle_first_check(work* w, replace_report* report) {
+bool wait_for_first_check(work* w, replace_report* report) {
     if (report->check.decided_by != check_step::module_unopenable) return true;
     module_look look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
-    if (!settle_unopened_check(w, &look, report)) return false;
+    if (!recheck_once_let_go(w, &look, report)) return false;
     take_look(look, &report->check);
     return true;
 }
@@ -235,7 +235,7 @@ bool swap_when_older(work* w, replace_report* report) {
     module_marks marks;
     bool marked = recheck_with_marks(*w, report, &marks, &error);
     if (report->recheck.decided_by == check_step::module_unopenable) {
-        if (!settle_unopened_check(w, &report->recheck, report)) return false;
+        if (!recheck_once_let_go(w, &report->recheck, report)) return false;
         // A module that opened only once another program let go.
         marked = take_standing_marks(w->opened.folder, &marks, &error);
     }
@@ -284,7 +284,7 @@ void start(const path_char* module_file, replace_report* report) {
     report->module_file_named = nullptr;
     report->step = replace_step::not_needed;
     report->named = module_identity{};
-    report->held = held_module{held_state::untold, 0, -1, -1, false, false, 0};
+    report->held = held_module{held_state::not_compared, 0, -1, -1, false, false, 0};
     report->due = false;
     report->source_read = false;
     report->source = version_triple{};
@@ -313,7 +313,7 @@ bool make_module_folder(replace_report* report) {
 // An equal module read whole beside the module file, from its first block
 // on, and held to it and to what the version file gives; the module file is
 // read from its start again when the module is torn.
-bool hold_equal(file_handle source, unsigned char* block, int32_t* count, const work& w,
+bool compare_equal_module(file_handle source, unsigned char* block, int32_t* count, const work& w,
                 replace_report* report) {
     module_comparison c;
     // Every byte of the module file is at hand: they alone decide.
@@ -324,7 +324,7 @@ bool hold_equal(file_handle source, unsigned char* block, int32_t* count, const 
     int32_t n = *count;
     while (n == COPY_BLOCK && (n = read_block(source, block, COPY_BLOCK, &error)) > 0)
         compare_shipped(&c, block, n);
-    const bool held = hold_compared(&c, n >= 0, report);
+    const bool held = finish_equal_comparison(&c, n >= 0, report);
     if (n < 0) return stop(report, replace_step::source_unread, error);
     if (!held || report->held.state != held_state::torn) return false;
     if (!rewind_file(source, &error)) return stop(report, replace_step::source_unread, error);
@@ -335,13 +335,13 @@ bool hold_equal(file_handle source, unsigned char* block, int32_t* count, const 
 // not open is waited for; an equal one is held to the module file.
 bool decide(file_handle source, unsigned char* block, int32_t* count, work* w,
             replace_report* report) {
-    if (!settle_first_check(w, report)) return false;
-    if (report->check.result == 0 && !hold_equal(source, block, count, *w, report)) return false;
+    if (!wait_for_first_check(w, report)) return false;
+    if (report->check.result == 0 && !compare_equal_module(source, block, count, *w, report)) return false;
     report->due = report->check.result == 1 || report->held.state == held_state::torn;
     return report->due;
 }
 
-// The module's folder opened once; in a plan, a fresh server's missing
+// The module's folder opened once; in a dry run, a fresh server's missing
 // folder is a missing module (missing set), and nothing is made.
 bool open_folder(replace_job j, work* w, bool* missing, replace_report* report) {
     // The check's open of the module named the folder, and opened it where it could.
@@ -354,7 +354,7 @@ bool open_folder(replace_job j, work* w, bool* missing, replace_report* report) 
         return true;
     folder.value = -1;
     if (folder_is_link(error)) return stop(report, replace_step::folder_is_link, error);
-    if (j != replace_job::plan) return stop(report, replace_step::folder_unopened, error);
+    if (j != replace_job::dry_run) return stop(report, replace_step::folder_unopened, error);
     *missing = report->check.decided_by == check_step::module_unopenable && name_missing(error);
     return *missing || stop(report, replace_step::module_unreadable, error);
 }
@@ -368,7 +368,7 @@ void act(file_handle source, unsigned char* block, int32_t count, const replace_
         report->due = true;
         return;
     }
-    if (decide(source, block, &count, w, report) && j != replace_job::plan) {
+    if (decide(source, block, &count, w, report) && j != replace_job::dry_run) {
         report->stale_removed = remove_stale_copies(w->opened.folder);
         copy_and_swap(source, block, count, seams, w, report);
     }
@@ -384,7 +384,7 @@ bool start_with_media(const path_char* module_file, const path_char* module_root
     run_check(module_root, version_dir, &report->check, &report->named, &w->opener);
     if (report->check.decided_by == check_step::module_root_refused)
         return stop(report, replace_step::root_refused);
-    if (!hold_version_file(report)) return false;
+    if (!read_wanted_record(report)) return false;
     // A size or digest that cannot be read is never taken for none.
     if (report->named.fault != identity_fault::none)
         return stop(report, replace_step::version_field_malformed);
@@ -424,7 +424,7 @@ const replace_seams NO_SEAMS{process_name_token, no_pause, nullptr};
 replace_outcome outcome_of(const replace_report& report) {
     if (replace_failed(report.step)) return replace_outcome::failed;
     if (report.step == replace_step::replaced) return replace_outcome::installed;
-    // A plan stops before the copy, its module still due.
+    // A dry run stops before the copy, its module still due.
     if (report.step == replace_step::not_needed && report.due) return replace_outcome::installed;
     return standing_result(report) < 0 ? replace_outcome::keep : replace_outcome::equal;
 }
@@ -464,10 +464,10 @@ bool check_media(const path_char* module_file, const path_char* module_root,
     work w;
     bool settled = start_with_media(module_file, module_root, version_dir, &w, report);
     if (settled && report->check.decided_by == check_step::module_unopenable) {
-        // As a plan opens the folder: a missing one is a missing module.
+        // As a dry run opens the folder: a missing one is a missing module.
         bool missing = false;
-        settled = open_folder(replace_job::plan, &w, &missing, report) &&
-                  (missing || settle_first_check(&w, report));
+        settled = open_folder(replace_job::dry_run, &w, &missing, report) &&
+                  (missing || wait_for_first_check(&w, report));
     }
     close_module_folder(w.opened.folder);
     return settled;
@@ -487,11 +487,11 @@ bool start_installed_comparison(const replace_report& report, module_comparison*
     return started;
 }
 
-bool hold_module_file_head(const unsigned char* head, int32_t count, replace_report* report) {
-    return hold_head(head, count, report);
+bool check_module_file_head(const unsigned char* head, int32_t count, replace_report* report) {
+    return check_module_file_version(head, count, report);
 }
 
-bool hold_compared(module_comparison* c, bool shipped_held, replace_report* report) {
+bool finish_equal_comparison(module_comparison* c, bool shipped_held, replace_report* report) {
     finish_comparison(c, shipped_held, &report->held);
     report->due = report->held.state == held_state::torn;
     return report->held.state != held_state::unread ||

@@ -109,7 +109,7 @@ struct replace_report {
     const char* module_file_named;
     replace_step step;
     module_identity named;  // the module's size and digest that the version file gives
-    held_module held;       // an equal module held to the media; untold otherwise
+    held_module held;       // an equal module compared with the media; not_compared otherwise
     bool due;               // the module is to be replaced: older, missing or torn
     bool source_read;       // source holds the module file's record
     version_triple source;  // zero unless source_read
@@ -133,7 +133,7 @@ enum class replace_job {
     install,  // the same, first making the module's folder and any above it
     // All that a replace decides, and due, with nothing written: for hosts
     // that put the module in place themselves (Inno Setup).
-    plan,
+    dry_run,
 };
 
 // Checks module_root against version_dir as v_check does, holds the media
@@ -159,12 +159,12 @@ bool check_media(const path_char* module_file, const path_char* module_root,
 bool start_installed_comparison(const replace_report& report, module_comparison* c);
 
 // Then the module file's head held to the version file's version.
-bool hold_module_file_head(const unsigned char* head, int32_t count, replace_report* report);
+bool check_module_file_head(const unsigned char* head, int32_t count, replace_report* report);
 
 // An equal module's comparison with the shipped bytes (or with none, where
 // they are not held) finished into the report: held, and due where torn;
 // false, with the step, where it could not be read whole.
-bool hold_compared(module_comparison* c, bool shipped_held, replace_report* report);
+bool finish_equal_comparison(module_comparison* c, bool shipped_held, replace_report* report);
 
 // Whether the installed module is as it was because something failed.
 bool replace_failed(replace_step step);
@@ -173,11 +173,11 @@ bool replace_failed(replace_step step);
 // an equal or newer module meanwhile, otherwise the first check's.
 int32_t standing_result(const replace_report& report);
 
-// What a replace, or its plan, came to: decided here once, for every host
+// What a replace, or its dry run, came to: decided here once, for every host
 // to map to its own form (a status, a pushed answer, a return).
 enum class replace_outcome {
     failed,     // stopped by a step: the module as it was (folder_unflushed aside)
-    installed,  // the module is the module file, whole; in a plan, it is to be
+    installed,  // the module is the module file, whole; in a dry run, it is to be
     equal,      // kept: the same version, whole or a rebuild
     keep,       // kept: newer, or an equal or newer one placed meanwhile
 };

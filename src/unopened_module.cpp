@@ -4,7 +4,7 @@
 
 namespace vcheck {
 
-unopened settle_unopened(const module_folder& folder, system_error* error) {
+unopened wait_for_unopened(const module_folder& folder, system_error* error) {
     *error = 0;
     const name_kind kind = look_at_module(folder, error);
     if (kind == name_kind::absent) return unopened::absent;
@@ -13,7 +13,7 @@ unopened settle_unopened(const module_folder& folder, system_error* error) {
         *error = module_open_error(folder);
         if (*error == 0) return unopened::opens;
         if (!held_by_another(*error)) return unopened::unreadable;
-        if (attempt + 1 == HELD_TRIES) return unopened::held;
+        if (attempt + 1 == HELD_TRIES) return unopened::kept_open;
         pause_briefly();
     }
 }

@@ -12,12 +12,12 @@ enum class unopened {
     opens,       // a module that opens now, once another program let go
     not_a_file,  // a folder, a link or a device stands there
     unreadable,  // a module stands there but will not open
-    held,        // another program kept it open past the wait
+    kept_open,   // another program kept it open past the wait
 };
 
 // What stands at the module's name; waits up to 2 seconds while another
 // program holds the module open. error is the system's, where one was given.
-unopened settle_unopened(const module_folder& folder, system_error* error);
+unopened wait_for_unopened(const module_folder& folder, system_error* error);
 
 }  // namespace vcheck
 

@@ -927,7 +927,7 @@ TEST(CopyFaults, EverySizeIsCopiedWholeHoweverTheCopyGoes) {
                 EXPECT_EQ(system_copies > 0, mode.system_copy && size >= 131072);
                 EXPECT_EQ(report.step, replace_step::replaced);
                 EXPECT_EQ(report.held.state,
-                          torn ? vcheck::held_state::torn : vcheck::held_state::untold);
+                          torn ? vcheck::held_state::torn : vcheck::held_state::not_compared);
                 EXPECT_EQ(report.bytes, static_cast<int64_t>(size));
                 EXPECT_TRUE(m.module() == m.shipped) << "the module is not the module file";
                 EXPECT_EQ(m.names(), std::vector<std::string>{"korlam.nlm"});

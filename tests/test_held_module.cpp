@@ -84,7 +84,7 @@ const held_case held_cases[] = {
      named::shipped, held_state::rebuilt, -1, false, false},
     {"same_digest_other_size", SHIPPED, false, named::shipped_digest_a_byte_longer,
      held_state::torn, -1, false, false},
-    {"nothing_to_hold_it_to", SHIPPED.substr(0, 40000), false, named::none, held_state::untold,
+    {"nothing_to_hold_it_to", SHIPPED.substr(0, 40000), false, named::none, held_state::not_compared,
      -1, false, false},
 };
 

@@ -38,7 +38,7 @@ using path_string = scratch::native_string;
 
 constexpr vcheck::version_triple V427{4, 2, 7}, V430{4, 3, 0}, V431{4, 3, 1}, V500{5, 0, 0};
 constexpr vcheck::replace_job INSTALL = vcheck::replace_job::install;
-constexpr vcheck::replace_job PLAN = vcheck::replace_job::plan;
+constexpr vcheck::replace_job DRY_RUN = vcheck::replace_job::dry_run;
 
 using scratch::native;
 
@@ -282,7 +282,7 @@ TEST(Replace, APlanDecidesAndWritesNothing) {
         vcheck::replace_report report;
         const path_string file = native(m.source), root = folder_prefix(m.pair.root),
                           version_dir = folder_prefix(m.pair.version_dir);
-        vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, PLAN);
+        vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, DRY_RUN);
         EXPECT_EQ(report.due, p.due);
         EXPECT_EQ(report.step, replace_step::not_needed);
         // A plan's outcome: to be installed where due, else kept as the check says.
@@ -738,7 +738,7 @@ TEST(Replace, WhatStandsAtTheModulesNameUnopenedIsNeverTakenForNoModule) {
         const path_string file = native(m.source), root = folder_prefix(m.pair.root),
                           version_dir = folder_prefix(m.pair.version_dir);
         vcheck::replace_report planned, checked;
-        vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &planned, PLAN);
+        vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &planned, DRY_RUN);
         EXPECT_EQ(planned.step, replace_step::module_not_file);
         EXPECT_FALSE(planned.due);
         EXPECT_FALSE(

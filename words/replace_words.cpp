@@ -70,7 +70,7 @@ void not_module(const vcheck::path_char* module_path, line* l) {
 // Why a module that stands is left alone.
 void add_unopened(vcheck::unopened kind, const vcheck::path_char* module_path,
                   vcheck::system_error error, line* l) {
-    if (kind == vcheck::unopened::held)
+    if (kind == vcheck::unopened::kept_open)
         return add_failure(l, "another program kept the installed module open: ", module_path,
                            error);
     if (kind == vcheck::unopened::unreadable) {
@@ -176,7 +176,7 @@ void failure(const vcheck::replace_report& r, line* l) {
         case replace_step::module_unreadable:
             return add_unopened(vcheck::unopened::unreadable, c.module_path, r.error, l);
         case replace_step::module_held:
-            return add_unopened(vcheck::unopened::held, c.module_path, r.error, l);
+            return add_unopened(vcheck::unopened::kept_open, c.module_path, r.error, l);
         case replace_step::folder_is_link:
             return folder_link(c, l);
         case replace_step::source_unopenable:
@@ -274,7 +274,7 @@ void held(const vcheck::replace_report& r, line* l) {
             l->add(" does not have the size and SHA-256 that ");
             l->add_path(r.check.version_path);
             return l->add(" gives, so it is kept");
-        case vcheck::held_state::untold:
+        case vcheck::held_state::not_compared:
         case vcheck::held_state::unread:
             return;
     }

@@ -104,7 +104,7 @@ enum class swap_fault {
     none,
     copy_replaced,  // the name of the copy no longer holds the file written
     not_a_file,     // a folder, a link or a device stands at the module's name
-    held,           // another program kept the module open past the wait
+    kept_open,      // another program kept the module open past the wait
     read_only,      // the module's read-only mark could not be cleared
     other,
     folder_unflushed,  // renamed, but the folder's flush failed: told, the swap done

@@ -93,7 +93,7 @@ bool rename_when_free(const module_folder& folder, HANDLE copy, swap_fault* faul
             return false;
         }
         if (attempt + 1 >= HELD_TRIES) {
-            *fault = swap_fault::held;
+            *fault = swap_fault::kept_open;
             return false;
         }
         pause_briefly();
