@@ -17,7 +17,6 @@
 
 #include "check.h"
 #include "check_words.h"
-#include "held_module.h"
 #include "line.h"
 #include "module_component.h"
 #include "package_module.h"
@@ -114,31 +113,10 @@ UINT stop_with(MSIHANDLE install, const vcheck::replace_report& report) {
     return ERROR_INSTALL_FAILURE;
 }
 
-// The package's module as the media gives it: the head kept, and every
-// byte held to the installed module where the check answered 0.
-struct shipped_module {
-    unsigned char head[vcheck::HEAD_SIZE];
-    int32_t head_count;
-    vcheck::module_comparison* comparison;  // null where the head is all that is needed
-};
-
-// The media's bytes of the module, in order; false once the head is all
-// that is wanted, which ends the read.
+// The media's bytes of the module, in order, to the replace's feed; false
+// once the head is all that is wanted, which ends the read.
 bool take_shipped(void* context, const unsigned char* bytes, uint32_t count) {
-    shipped_module* s = static_cast<shipped_module*>(context);
-    const uint32_t room = static_cast<uint32_t>(vcheck::HEAD_SIZE - s->head_count);
-    const uint32_t kept = count < room ? count : room;
-    memcpy(s->head + s->head_count, bytes, kept);
-    s->head_count += static_cast<int32_t>(kept);
-    if (s->comparison == nullptr) return s->head_count < vcheck::HEAD_SIZE;
-    vcheck::compare_shipped(s->comparison, bytes, count);
-    return true;
-}
-
-// Whether the media gave the module's head: its first HEAD_SIZE bytes, or all of it.
-bool head_given(const package::reading& r, const shipped_module& s) {
-    if (r.why == package::fault::none) return true;
-    return r.size >= 0 && s.head_count >= (r.size < vcheck::HEAD_SIZE ? r.size : vcheck::HEAD_SIZE);
+    return vcheck::feed_bytes(static_cast<vcheck::shipped_feed*>(context), bytes, count);
 }
 
 // A module the package cannot give: the installation stops, never on a guess.
@@ -157,30 +135,23 @@ UINT stop_unread(MSIHANDLE install, const vcheck::replace_report& report,
     return ERROR_INSTALL_FAILURE;
 }
 
-// An equal module held to the package's, read whole beside it where the
-// media gave every byte, else to the version file's size and digest.
-bool compare_equal_module(vcheck::module_comparison* c, const package::reading& r,
-                vcheck::replace_report* report) {
-    return vcheck::finish_equal_comparison(c, package::read_whole(r), report);
-}
-
-// The package's module read from its media and held to the version file,
-// on every answer; an equal installed module held to it byte for byte.
-// ERROR_SUCCESS, or the failure logged.
+// The package's module read from its media into the replace's feed, which
+// holds it to the version file on every answer and an equal installed
+// module to it byte for byte. ERROR_SUCCESS, or the failure logged.
 UINT check_package_module(MSIHANDLE install, vcheck::replace_report* report) {
-    vcheck::module_comparison c;
-    const bool equal = report->check.result == 0;
-    const bool comparing =
-        equal && vcheck::start_installed_comparison(*report, &c);
-    shipped_module s{{}, 0, comparing ? &c : nullptr};
+    vcheck::shipped_feed feed;
+    vcheck::start_feed(*report, &feed);
     package::reading r;
-    package::read_module(install, package::sink{take_shipped, &s}, &r);
-    const bool head = head_given(r, s);
-    const bool paired = head && vcheck::check_module_file_head(s.head, s.head_count, report);
-    // A pair that does not hold together is never compared: closed unread.
-    if (comparing && !paired) vcheck::close_file(c.installed);
-    if (!head) return stop_unread(install, *report, r);
-    if (!paired || (equal && !compare_equal_module(&c, r, report))) return stop_with(install, *report);
+    package::read_module(install, package::sink{take_shipped, &feed}, &r);
+    switch (vcheck::end_feed(&feed, r.why == package::fault::none, package::read_whole(r), r.size,
+                             report)) {
+        case vcheck::feed_end::no_head:
+            return stop_unread(install, *report, r);
+        case vcheck::feed_end::stopped:
+            return stop_with(install, *report);
+        case vcheck::feed_end::held:
+            break;
+    }
     return ERROR_SUCCESS;
 }
 

@@ -310,21 +310,42 @@ bool make_module_folder(replace_report* report) {
     return make_folders(folder, &error) || stop(report, replace_step::folder_unmade, error);
 }
 
-// An equal module read whole beside the module file, from its first block
-// on, and held to it and to what the version file gives; the module file is
-// read from its start again when the module is torn.
+// An equal module's comparison finished into the report: held, and due
+// where torn; false, with the step, where it could not be read whole.
+bool finish_equal_comparison(module_comparison* c, bool shipped_held, replace_report* report) {
+    finish_comparison(c, shipped_held, &report->held);
+    report->due = report->held.state == held_state::torn;
+    return report->held.state != held_state::unread ||
+           stop(report, replace_step::module_unread, report->held.error);
+}
+
+// A feed whose installed module, where the check answered 0, opens through folder.
+void start_feed_in(const module_folder& folder, holding how, const replace_report& report,
+                   shipped_feed* feed) {
+    feed->head_count = 0;
+    feed->head_held = true;
+    feed->comparing = report.check.result == 0;
+    feed->comparison.opened = false;
+    feed->comparison.compared = 0;
+    if (feed->comparing) start_comparison(folder, report.named, how, &feed->comparison);
+}
+
+// An equal module read whole beside the module file, fed from its first
+// block on, and compared with it; the module file is read from its start
+// again when the module is torn.
 bool compare_equal_module(file_handle source, unsigned char* block, int32_t* count, const work& w,
-                replace_report* report) {
-    module_comparison c;
+                          replace_report* report) {
+    shipped_feed feed;
     // Every byte of the module file is at hand: they alone decide.
-    if (!start_comparison(w.opened.folder, report->named, holding::shipped_bytes, &c))
-        return stop(report, replace_step::module_unread, c.error);
-    compare_shipped(&c, block, *count);
+    start_feed_in(w.opened.folder, holding::shipped_bytes, *report, &feed);
+    if (!feed.comparison.opened)
+        return stop(report, replace_step::module_unread, feed.comparison.error);
+    feed_bytes(&feed, block, static_cast<uint32_t>(*count));
     system_error error = 0;
     int32_t n = *count;
     while (n == COPY_BLOCK && (n = read_block(source, block, COPY_BLOCK, &error)) > 0)
-        compare_shipped(&c, block, n);
-    const bool held = finish_equal_comparison(&c, n >= 0, report);
+        feed_bytes(&feed, block, static_cast<uint32_t>(n));
+    const bool held = end_feed(&feed, n >= 0, n >= 0, -1, report) == feed_end::held;
     if (n < 0) return stop(report, replace_step::source_unread, error);
     if (!held || report->held.state != held_state::torn) return false;
     if (!rewind_file(source, &error)) return stop(report, replace_step::source_unread, error);
@@ -473,29 +494,48 @@ bool check_media(const path_char* module_file, const path_char* module_root,
     return settled;
 }
 
-bool start_installed_comparison(const replace_report& report, module_comparison* c) {
+void start_feed(const replace_report& report, shipped_feed* feed) {
     module_folder folder{-1, report.check.module_path, report.check.module_name_at};
     system_error error = 0;
-    if (!open_module_folder(folder.module_path, &folder, &error)) {
-        c->opened = false;
-        c->error = error;
-        return false;
+    const bool opened = report.check.result == 0 &&
+                        open_module_folder(folder.module_path, &folder, &error);
+    // A host's media may stop giving bytes part-way: the digest decides then.
+    start_feed_in(folder, holding::shipped_or_digest, report, feed);
+    feed->head_held = false;
+    if (opened) close_module_folder(folder);
+    if (feed->comparing && !opened) {
+        feed->comparison.opened = false;
+        feed->comparison.error = error;
     }
-    // A cabinet may stop giving bytes part-way: the digest decides then.
-    const bool started = start_comparison(folder, report.named, holding::shipped_or_digest, c);
-    close_module_folder(folder);
-    return started;
 }
 
-bool check_module_file_head(const unsigned char* head, int32_t count, replace_report* report) {
-    return check_module_file_version(head, count, report);
+bool feed_bytes(shipped_feed* feed, const unsigned char* bytes, uint32_t count) {
+    const uint32_t room = static_cast<uint32_t>(HEAD_SIZE - feed->head_count);
+    const uint32_t kept = count < room ? count : room;
+    memcpy(feed->head + feed->head_count, bytes, kept);
+    feed->head_count += static_cast<int32_t>(kept);
+    // Nothing to compare: the head is all that is wanted.
+    if (!feed->comparing || !feed->comparison.opened) return feed->head_count < HEAD_SIZE;
+    compare_shipped(&feed->comparison, bytes, count);
+    return true;
 }
 
-bool finish_equal_comparison(module_comparison* c, bool shipped_held, replace_report* report) {
-    finish_comparison(c, shipped_held, &report->held);
-    report->due = report->held.state == held_state::torn;
-    return report->held.state != held_state::unread ||
-           stop(report, replace_step::module_unread, report->held.error);
+feed_end end_feed(shipped_feed* feed, bool given, bool whole, int64_t size,
+                  replace_report* report) {
+    const int64_t head_size = size >= 0 && size < HEAD_SIZE ? size : HEAD_SIZE;
+    const bool head = feed->head_held || given || (size >= 0 && feed->head_count >= head_size);
+    const bool paired = head && (feed->head_held ||
+                                 check_module_file_version(feed->head, feed->head_count, report));
+    // A pair that does not hold together is never compared: closed unread.
+    if (!paired && feed->comparison.opened) {
+        close_file(feed->comparison.installed);
+        feed->comparison.opened = false;
+    }
+    if (!head) return feed_end::no_head;
+    if (!paired) return feed_end::stopped;
+    if (feed->comparing && !finish_equal_comparison(&feed->comparison, whole, report))
+        return feed_end::stopped;
+    return feed_end::held;
 }
 
 }  // namespace vcheck

@@ -154,17 +154,34 @@ void replace_module(const path_char* module_file, const path_char* module_root,
 bool check_media(const path_char* module_file, const path_char* module_root,
                  const path_char* version_dir, replace_report* report);
 
-// An equal module's comparison started for such a host: the module opened
-// through its folder as the check opened it.
-bool start_installed_comparison(const replace_report& report, module_comparison* c);
+// The module file's bytes fed in as they come, from a file's blocks or a
+// cabinet's pieces: the one way the replace takes them. Its head is held to
+// the version file's version, and an equal installed module compared with
+// every byte.
+struct shipped_feed {
+    unsigned char head[HEAD_SIZE];
+    int32_t head_count;
+    bool head_held;   // held before the feed began: the replace's own first block
+    bool comparing;   // the check answered 0: the installed module is compared
+    module_comparison comparison;
+};
 
-// Then the module file's head held to the version file's version.
-bool check_module_file_head(const unsigned char* head, int32_t count, replace_report* report);
+// For a host that holds the bytes its own way, after check_media: the
+// installed module opened through its folder where the check answered 0.
+void start_feed(const replace_report& report, shipped_feed* feed);
 
-// An equal module's comparison with the shipped bytes (or with none, where
-// they are not held) finished into the report: held, and due where torn;
-// false, with the step, where it could not be read whole.
-bool finish_equal_comparison(module_comparison* c, bool shipped_held, replace_report* report);
+// The next count bytes; false once the head is all that is wanted and it is in.
+bool feed_bytes(shipped_feed* feed, const unsigned char* bytes, uint32_t count);
+
+// What the feed came to: the head never given, a step that stopped (in the
+// report), or the module file held, an equal module's state in the report.
+enum class feed_end { no_head, stopped, held };
+
+// After the last byte: given says whether the source gave all it was asked
+// without a fault, whole whether it gave every byte, size its full size
+// where known (-1 otherwise), for a head that a fault cut short.
+feed_end end_feed(shipped_feed* feed, bool given, bool whole, int64_t size,
+                  replace_report* report);
 
 // Whether the installed module is as it was because something failed.
 bool replace_failed(replace_step step);
