@@ -22,6 +22,7 @@ README's wixl command builds the example, and the package is installed.
 """
 import ctypes
 import os
+import random
 import re
 import shutil
 import struct
@@ -34,10 +35,11 @@ import xml.etree.ElementTree as ElementTree
 
 import wine_session
 from installer_machine import (FRESH_OLDER_NEWER, KEPT_DATE_NS, MACHINE_STATES, PRODUCTS,
-                               SHIPPED, SHIPPED_VERSION, STATES, SYNTAX_STATES, TORN,
+                               SHIPPED, SHIPPED_VERSION, STATES, SYNTAX_STATES, TORN, TORN_AT,
                                InstallerRuns, lay_out, module, module_after, states,
                                windows_path)
 from recipe_text import example_text, expect_archive_readme_gives_block, readme_block, readme_blocks
+from records import module_bytes
 
 # The archive's own list of the files it takes from the source tree.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
@@ -422,6 +424,21 @@ CABINET_FAULTS = [
     ("another_file_in_it",
      with_cabinet(lambda cab: cab.replace(b"VCheckKorlamNlm\0", b"VCheckKorlamNlX\0")),
      "its cabinet korlam.cab holds no file VCheckKorlamNlm"),
+]
+
+
+# A module whose 200 KB after its record no cabinet squeezes: its cabinet
+# stream runs far past the 32 KiB that the action holds of it at a time.
+INCOMPRESSIBLE = module_bytes(4, 3, 0, b"MZ shipped module ",
+                              random.Random(430).randbytes(200_000))
+# The machines it meets, each held to its bytes: a tear past the first
+# window, and a rebuild that differs in the last byte alone.
+INCOMPRESSIBLE_STATES = [
+    STATES["fresh_machine"], STATES["older_installed"],
+    STATES["torn_prefix"]._replace(installed=INCOMPRESSIBLE[:TORN_AT]),
+    STATES["whole_equal"]._replace(installed=INCOMPRESSIBLE),
+    STATES["rebuilt_of_the_same_size"]._replace(installed=INCOMPRESSIBLE[:-1] + b"!",
+                                                 version=SHIPPED_VERSION),
 ]
 
 
@@ -862,6 +879,15 @@ class Installs(InstallerRuns, unittest.TestCase):
                 run = self.install(PACKAGE, state.installed, state.version, change=cut)
                 self.expect(run, state)
                 self.assertIn(words, run.answer)
+
+    def test_a_module_that_does_not_compress_is_read_past_the_first_window(self):
+        package = build_package("build-incompressible", INCOMPRESSIBLE)
+        self.assertGreater(len(cabinet_of(package)), 200_000)
+        for state in INCOMPRESSIBLE_STATES:
+            with self.subTest(state.name):
+                self.use_case_dir("incompressible-" + state.name)
+                run = self.install(package, state.installed, state.version)
+                self.expect(run, state, shipped=INCOMPRESSIBLE)
 
     def test_a_repair_checks_the_module(self):
         # After A installed 4.3.0, a repair that reinstalls its component: a
