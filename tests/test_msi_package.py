@@ -442,6 +442,18 @@ INCOMPRESSIBLE_STATES = [
 ]
 
 
+def with_second_media(cabinet, *queries):
+    """A change to a package: a stream other.cab holding cabinet, and those
+    queries, which give it a Media row of its own."""
+    def change(package):
+        path = os.path.join(os.path.dirname(package), "other.cab")
+        with open(path, "wb") as f:
+            f.write(cabinet)
+        subprocess.run(["msibuild", package, "-a", "other.cab", path], check=True)
+        sql(package, *queries)
+    return change
+
+
 # What a package's media holds beside it, for packages that keep the module
 # outside themselves: {package: {path on the media: bytes}}.
 MEDIA_FILES = {}
@@ -888,6 +900,24 @@ class Installs(InstallerRuns, unittest.TestCase):
                 self.use_case_dir("incompressible-" + state.name)
                 run = self.install(package, state.installed, state.version)
                 self.expect(run, state, shipped=INCOMPRESSIBLE)
+
+    def test_a_second_media_row_leaves_the_module_in_the_first_cabinet_that_holds_it(self):
+        # The other cabinet holds a 4.2.0 module under the same key: read
+        # from it, the media would not hold together.
+        other = cabinet_of(self.packages["A later"])
+        media = "INSERT INTO `Media` (`DiskId`, `LastSequence`, `Cabinet`) VALUES "
+        layouts = {
+            "after_it": with_second_media(other, media + "(2, 2, '#other.cab')"),
+            "before_it": with_second_media(
+                other, "DELETE FROM `Media` WHERE `DiskId` = 1",
+                media + "(1, 0, '#other.cab')", media + "(2, 1, '#korlam.cab')"),
+        }
+        for name, change in layouts.items():
+            for state in states("fresh_machine", "older_installed", "torn_prefix", "whole_equal"):
+                with self.subTest(name, state=state.name):
+                    self.use_case_dir(f"second-media-{name}-{state.name}")
+                    self.expect(self.install(PACKAGE, state.installed, state.version,
+                                             change=change), state)
 
     def test_a_repair_checks_the_module(self):
         # After A installed 4.3.0, a repair that reinstalls its component: a
