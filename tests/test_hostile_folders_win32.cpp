@@ -14,6 +14,7 @@
 
 #include "file/file_write.h"
 #include "replace.h"
+#include "replace_words.h"
 #include "scratch.h"
 
 namespace {
@@ -627,6 +628,68 @@ TEST(HostileFolder, ANewerModuleHeldOpenIsKept) {
             EXPECT_EQ(report.step, replace_step::module_held);
             EXPECT_LT(m.seconds, ms / 1000.0);
         }
+    }
+}
+
+// An older module that another program holds unshared, from before the
+// replace or from just before its swap, for ms: waited for two seconds, no longer.
+struct held_case {
+    const char* name;
+    bool at_swap;
+    DWORD ms;
+};
+
+struct held_plan {
+    fs::path module;
+    hold h{INVALID_HANDLE_VALUE, 0};
+    HANDLE closer = nullptr;
+};
+
+void hold_for_a_while(void* context) {
+    auto* plan = static_cast<held_plan*>(context);
+    plan->h.file = CreateFileW(plan->module.wstring().c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (plan->h.file != INVALID_HANDLE_VALUE)
+        plan->closer = CreateThread(nullptr, 0, close_after, &plan->h, 0, nullptr);
+}
+
+TEST(HostileFolder, AnOlderModuleHeldUnsharedIsWaitedForThenReplaced) {
+    const held_case cases[] = {
+        {"at_the_check", false, 500},
+        {"at_the_swap", true, 500},
+        {"at_the_check_past_the_wait", false, 3000},
+        {"at_the_swap_past_the_wait", true, 3000},
+    };
+    for (const held_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const machine m(module_bytes(V427));
+        // Its marks, taken from the module once it opens, whenever that is.
+        set_marks(m.module(), FILE_ATTRIBUTE_HIDDEN);
+        held_plan plan{m.module(), {INVALID_HANDLE_VALUE, c.ms}};
+        const vcheck::replace_seams seams{fixed_token, hold_for_a_while, &plan};
+        if (!c.at_swap) hold_for_a_while(&plan);
+        const vcheck::replace_report report = c.at_swap ? m.replace(&seams) : m.replace();
+        ASSERT_NE(plan.closer, nullptr) << "the module was never held";
+        WaitForSingleObject(plan.closer, INFINITE);
+        CloseHandle(plan.closer);
+        if (c.ms < 2000) {
+            m.expect_replaced(report);
+            EXPECT_GE(m.seconds, c.ms / 1000.0 * 0.9);
+            EXPECT_EQ(marks_of(m.module()), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+        } else {
+            EXPECT_EQ(report.step, replace_step::module_held);
+            EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ERROR_SHARING_VIOLATION));
+            EXPECT_LT(m.seconds, c.ms / 1000.0);
+            EXPECT_EQ(contents(m.module()), module_bytes(V427));
+            EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
+            char line[words::REPLACE_ANSWER_CAPACITY];
+            words::replace_answer(report, line, sizeof line);
+            EXPECT_EQ(std::string(line).rfind("error: another program kept the installed module "
+                                              "open: " + m.module().string() + ": ", 0),
+                      0u)
+                << line;
+        }
+        set_marks(m.module(), 0);
     }
 }
 
