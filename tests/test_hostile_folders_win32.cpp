@@ -631,6 +631,13 @@ TEST(HostileFolder, ANewerModuleHeldOpenIsKept) {
     }
 }
 
+// The system's words for an error and its number, as an answer ends with them.
+std::string system_words(vcheck::system_error error) {
+    char text[512];
+    words::system_error_text(error, text, sizeof text);
+    return text;
+}
+
 // An older module that another program holds unshared, from before the
 // replace or from just before its swap, for ms: waited for two seconds, no longer.
 struct held_case {
@@ -694,23 +701,49 @@ TEST(HostileFolder, AnOlderModuleHeldUnsharedIsWaitedForThenReplaced) {
 }
 
 TEST(HostileFolder, AModuleNoOneMayReplaceIsNotWaitedFor) {
-    // Immutable, the module refuses the rename with access denied though nothing holds it.
-    const machine m(module_bytes(V427));
+    // Immutable, the module refuses the rename with access denied though
+    // nothing holds it; read-only too, it refuses first to have that mark cleared.
+    const struct {
+        const char* name;
+        DWORD marks;
+        replace_step step;
+        const char* words;
+    } cases[] = {
+        {"immutable", 0, replace_step::swap_failed, "error: cannot rename the copy over "},
+        {"immutable_and_read_only", FILE_ATTRIBUTE_READONLY, replace_step::module_read_only,
+         "error: cannot clear the read-only mark of "},
+    };
     if (!under_wine()) GTEST_SKIP() << "an immutable file is made from the Unix side of Wine";
-    run_unix("chattr +i " + quoted(m.module()));
-    const HANDLE writer = CreateFileW(m.module().wstring().c_str(), GENERIC_WRITE, SHARE_ALL,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-    if (writer != INVALID_HANDLE_VALUE) {
-        CloseHandle(writer);
-        GTEST_SKIP() << "chattr +i needs CAP_LINUX_IMMUTABLE";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const machine m(module_bytes(V427));
+        run_unix("chattr +i " + quoted(m.module()));
+        const HANDLE writer = CreateFileW(m.module().wstring().c_str(), GENERIC_WRITE, SHARE_ALL,
+                                          nullptr, OPEN_EXISTING, 0, nullptr);
+        if (writer != INVALID_HANDLE_VALUE) {
+            CloseHandle(writer);
+            GTEST_SKIP() << "chattr +i needs CAP_LINUX_IMMUTABLE";
+        }
+        // Marked while it may still be changed.
+        run_unix("chattr -i " + quoted(m.module()));
+        set_marks(m.module(), c.marks);
+        run_unix("chattr +i " + quoted(m.module()));
+        const vcheck::replace_report report = m.replace();
+        run_unix("chattr -i " + quoted(m.module()));
+        EXPECT_EQ(report.step, c.step);
+        EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ERROR_ACCESS_DENIED));
+        EXPECT_LT(m.seconds, 1.5);
+        EXPECT_EQ(contents(m.module()), module_bytes(V427));
+        EXPECT_EQ(marks_of(m.module()), c.marks);
+        EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
+        EXPECT_FALSE(report.copy_left);
+        char line[words::REPLACE_ANSWER_CAPACITY];
+        words::replace_answer(report, line, sizeof line);
+        EXPECT_EQ(std::string(line), c.words + m.module().string() + ": " +
+                                         system_words(ERROR_ACCESS_DENIED) +
+                                         "; the installed module is as it was");
+        set_marks(m.module(), 0);
     }
-    const vcheck::replace_report report = m.replace();
-    run_unix("chattr -i " + quoted(m.module()));
-    EXPECT_EQ(report.step, replace_step::swap_failed);
-    EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ERROR_ACCESS_DENIED));
-    EXPECT_LT(m.seconds, 1.5);
-    EXPECT_EQ(contents(m.module()), module_bytes(V427));
-    EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
 }
 
 // What stands at a copy's name before the replace, and whether the replace should remove it.
