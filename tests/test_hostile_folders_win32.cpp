@@ -691,10 +691,10 @@ TEST(HostileFolder, AnOlderModuleHeldUnsharedIsWaitedForThenReplaced) {
             EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
             char line[words::REPLACE_ANSWER_CAPACITY];
             words::replace_answer(report, line, sizeof line);
-            EXPECT_EQ(std::string(line).rfind("error: another program kept the installed module "
-                                              "open: " + m.module().string() + ": ", 0),
-                      0u)
-                << line;
+            const std::string held = "error: another program kept the installed module open: ";
+            EXPECT_EQ(std::string(line), held + m.module().string() + ": " +
+                                             system_words(ERROR_SHARING_VIOLATION) +
+                                             "; the installed module is as it was");
         }
         set_marks(m.module(), 0);
     }

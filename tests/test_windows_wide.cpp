@@ -127,7 +127,7 @@ TEST(WideLimits, CountedInUtf16UnitsWithASurrogatePairAtTheLimit) {
 
 // vcheckw.dll's v_install_check_w, as Inno Setup reaches it.
 typedef int32_t(__stdcall* v_install_check_w_fn)(const wchar_t*, const wchar_t*, const wchar_t*,
-                                                   wchar_t*, int32_t);
+                                                 wchar_t*, int32_t);
 
 struct install_case {
     const char* name;
