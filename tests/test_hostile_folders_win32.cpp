@@ -14,6 +14,7 @@
 
 #include "file/file_write.h"
 #include "replace.h"
+#include "replace_words.h"
 #include "scratch.h"
 
 namespace {
@@ -630,24 +631,119 @@ TEST(HostileFolder, ANewerModuleHeldOpenIsKept) {
     }
 }
 
-TEST(HostileFolder, AModuleNoOneMayReplaceIsNotWaitedFor) {
-    // Immutable, the module refuses the rename with access denied though nothing holds it.
-    const machine m(module_bytes(V427));
-    if (!under_wine()) GTEST_SKIP() << "an immutable file is made from the Unix side of Wine";
-    run_unix("chattr +i " + quoted(m.module()));
-    const HANDLE writer = CreateFileW(m.module().wstring().c_str(), GENERIC_WRITE, SHARE_ALL,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-    if (writer != INVALID_HANDLE_VALUE) {
-        CloseHandle(writer);
-        GTEST_SKIP() << "chattr +i needs CAP_LINUX_IMMUTABLE";
+// The system's words for an error and its number, as an answer ends with them.
+std::string system_words(vcheck::system_error error) {
+    char text[512];
+    words::system_error_text(error, text, sizeof text);
+    return text;
+}
+
+// An older module that another program holds unshared, from before the
+// replace or from just before its swap, for ms: waited for two seconds, no longer.
+struct held_case {
+    const char* name;
+    bool at_swap;
+    DWORD ms;
+};
+
+struct held_plan {
+    fs::path module;
+    hold h{INVALID_HANDLE_VALUE, 0};
+    HANDLE closer = nullptr;
+};
+
+void hold_for_a_while(void* context) {
+    auto* plan = static_cast<held_plan*>(context);
+    plan->h.file = CreateFileW(plan->module.wstring().c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (plan->h.file != INVALID_HANDLE_VALUE)
+        plan->closer = CreateThread(nullptr, 0, close_after, &plan->h, 0, nullptr);
+}
+
+TEST(HostileFolder, AnOlderModuleHeldUnsharedIsWaitedForThenReplaced) {
+    const held_case cases[] = {
+        {"at_the_check", false, 500},
+        {"at_the_swap", true, 500},
+        {"at_the_check_past_the_wait", false, 3000},
+        {"at_the_swap_past_the_wait", true, 3000},
+    };
+    for (const held_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const machine m(module_bytes(V427));
+        // Its marks, taken from the module once it opens, whenever that is.
+        set_marks(m.module(), FILE_ATTRIBUTE_HIDDEN);
+        held_plan plan{m.module(), {INVALID_HANDLE_VALUE, c.ms}};
+        const vcheck::replace_seams seams{fixed_token, hold_for_a_while, &plan};
+        if (!c.at_swap) hold_for_a_while(&plan);
+        const vcheck::replace_report report = c.at_swap ? m.replace(&seams) : m.replace();
+        ASSERT_NE(plan.closer, nullptr) << "the module was never held";
+        WaitForSingleObject(plan.closer, INFINITE);
+        CloseHandle(plan.closer);
+        if (c.ms < 2000) {
+            m.expect_replaced(report);
+            EXPECT_GE(m.seconds, c.ms / 1000.0 * 0.9);
+            EXPECT_EQ(marks_of(m.module()), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+        } else {
+            EXPECT_EQ(report.step, replace_step::module_held);
+            EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ERROR_SHARING_VIOLATION));
+            EXPECT_LT(m.seconds, c.ms / 1000.0);
+            EXPECT_EQ(contents(m.module()), module_bytes(V427));
+            EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
+            char line[words::REPLACE_ANSWER_CAPACITY];
+            words::replace_answer(report, line, sizeof line);
+            const std::string held = "error: another program kept the installed module open: ";
+            EXPECT_EQ(std::string(line), held + m.module().string() + ": " +
+                                             system_words(ERROR_SHARING_VIOLATION) +
+                                             "; the installed module is as it was");
+        }
+        set_marks(m.module(), 0);
     }
-    const vcheck::replace_report report = m.replace();
-    run_unix("chattr -i " + quoted(m.module()));
-    EXPECT_EQ(report.step, replace_step::swap_failed);
-    EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ERROR_ACCESS_DENIED));
-    EXPECT_LT(m.seconds, 1.5);
-    EXPECT_EQ(contents(m.module()), module_bytes(V427));
-    EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
+}
+
+TEST(HostileFolder, AModuleNoOneMayReplaceIsNotWaitedFor) {
+    // Immutable, the module refuses the rename with access denied though
+    // nothing holds it; read-only too, it refuses first to have that mark cleared.
+    const struct {
+        const char* name;
+        DWORD marks;
+        replace_step step;
+        const char* words;
+    } cases[] = {
+        {"immutable", 0, replace_step::swap_failed, "error: cannot rename the copy over "},
+        {"immutable_and_read_only", FILE_ATTRIBUTE_READONLY, replace_step::module_read_only,
+         "error: cannot clear the read-only mark of "},
+    };
+    if (!under_wine()) GTEST_SKIP() << "an immutable file is made from the Unix side of Wine";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const machine m(module_bytes(V427));
+        run_unix("chattr +i " + quoted(m.module()));
+        const HANDLE writer = CreateFileW(m.module().wstring().c_str(), GENERIC_WRITE, SHARE_ALL,
+                                          nullptr, OPEN_EXISTING, 0, nullptr);
+        if (writer != INVALID_HANDLE_VALUE) {
+            CloseHandle(writer);
+            GTEST_SKIP() << "chattr +i needs CAP_LINUX_IMMUTABLE";
+        }
+        // Marked while it may still be changed.
+        run_unix("chattr -i " + quoted(m.module()));
+        set_marks(m.module(), c.marks);
+        run_unix("chattr +i " + quoted(m.module()));
+        const vcheck::replace_report report = m.replace();
+        run_unix("chattr -i " + quoted(m.module()));
+        EXPECT_EQ(report.step, c.step);
+        EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ERROR_ACCESS_DENIED));
+        EXPECT_LT(m.seconds, 1.5);
+        EXPECT_EQ(contents(m.module()), module_bytes(V427));
+        EXPECT_EQ(marks_of(m.module()), c.marks);
+        EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
+        EXPECT_FALSE(report.copy_left);
+        char line[words::REPLACE_ANSWER_CAPACITY];
+        words::replace_answer(report, line, sizeof line);
+        EXPECT_EQ(std::string(line), c.words + m.module().string() + ": " +
+                                         system_words(ERROR_ACCESS_DENIED) +
+                                         "; the installed module is as it was");
+        set_marks(m.module(), 0);
+    }
 }
 
 // What stands at a copy's name before the replace, and whether the replace should remove it.

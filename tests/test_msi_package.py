@@ -23,6 +23,7 @@ README's wixl command builds the example, and the package is installed.
 import ctypes
 import glob
 import os
+import random
 import re
 import shutil
 import struct
@@ -35,10 +36,11 @@ import xml.etree.ElementTree as ElementTree
 
 import wine_session
 from installer_machine import (FRESH_OLDER_NEWER, KEPT_DATE_NS, MACHINE_STATES, PRODUCTS,
-                               SHIPPED, SHIPPED_VERSION, STATES, SYNTAX_STATES, TORN,
+                               SHIPPED, SHIPPED_VERSION, STATES, SYNTAX_STATES, TORN, TORN_AT,
                                InstallerRuns, lay_out, module, module_after, states,
                                windows_path)
 from recipe_text import example_text, expect_archive_readme_gives_block, readme_block, readme_blocks
+from records import module_bytes
 
 # The archive's own list of the files it takes from the source tree.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
@@ -427,6 +429,33 @@ CABINET_FAULTS = [
      with_cabinet(lambda cab: cab.replace(b"VCheckKorlamNlm\0", b"VCheckKorlamNlX\0")),
      "its cabinet korlam.cab holds no file VCheckKorlamNlm"),
 ]
+
+
+# A module whose 200 KB after its record no cabinet squeezes: its cabinet
+# stream runs far past the 32 KiB that the action holds of it at a time.
+INCOMPRESSIBLE = module_bytes(4, 3, 0, b"MZ shipped module ",
+                              random.Random(430).randbytes(200_000))
+# The machines it meets, each held to its bytes: a tear past the first
+# window, and a rebuild that differs in the last byte alone.
+INCOMPRESSIBLE_STATES = [
+    STATES["fresh_machine"], STATES["older_installed"],
+    STATES["torn_prefix"]._replace(installed=INCOMPRESSIBLE[:TORN_AT]),
+    STATES["whole_equal"]._replace(installed=INCOMPRESSIBLE),
+    STATES["rebuilt_of_the_same_size"]._replace(installed=INCOMPRESSIBLE[:-1] + b"!",
+                                                 version=SHIPPED_VERSION),
+]
+
+
+def with_second_media(cabinet, *queries):
+    """A change to a package: a stream other.cab holding cabinet, and those
+    queries, which give it a Media row of its own."""
+    def change(package):
+        path = os.path.join(os.path.dirname(package), "other.cab")
+        with open(path, "wb") as f:
+            f.write(cabinet)
+        subprocess.run(["msibuild", package, "-a", "other.cab", path], check=True)
+        sql(package, *queries)
+    return change
 
 
 # What a package's media holds beside it, for packages that keep the module
@@ -866,6 +895,33 @@ class Installs(InstallerRuns, unittest.TestCase):
                 run = self.install(PACKAGE, state.installed, state.version, change=cut)
                 self.expect(run, state)
                 self.assertIn(words, run.answer)
+
+    def test_a_module_that_does_not_compress_is_read_past_the_first_window(self):
+        package = build_package("build-incompressible", INCOMPRESSIBLE)
+        self.assertGreater(len(cabinet_of(package)), 200_000)
+        for state in INCOMPRESSIBLE_STATES:
+            with self.subTest(state.name):
+                self.use_case_dir("incompressible-" + state.name)
+                run = self.install(package, state.installed, state.version)
+                self.expect(run, state, shipped=INCOMPRESSIBLE)
+
+    def test_a_second_media_row_leaves_the_module_in_the_first_cabinet_that_holds_it(self):
+        # The other cabinet holds a 4.2.0 module under the same key: read
+        # from it, the media would not hold together.
+        other = cabinet_of(self.packages["A later"])
+        media = "INSERT INTO `Media` (`DiskId`, `LastSequence`, `Cabinet`) VALUES "
+        layouts = {
+            "after_it": with_second_media(other, media + "(2, 2, '#other.cab')"),
+            "before_it": with_second_media(
+                other, "DELETE FROM `Media` WHERE `DiskId` = 1",
+                media + "(1, 0, '#other.cab')", media + "(2, 1, '#korlam.cab')"),
+        }
+        for name, change in layouts.items():
+            for state in states("fresh_machine", "older_installed", "torn_prefix", "whole_equal"):
+                with self.subTest(name, state=state.name):
+                    self.use_case_dir(f"second-media-{name}-{state.name}")
+                    self.expect(self.install(PACKAGE, state.installed, state.version,
+                                             change=change), state)
 
     def test_a_repair_checks_the_module(self):
         # After A installed 4.3.0, a repair that reinstalls its component: a

@@ -1,11 +1,14 @@
 // v_check_w, vcheckw.dll's check on UTF-16 prefixes: folder names that no
-// code page spells, limits counted in UTF-16 units, and odd prefixes.
+// code page spells, limits counted in UTF-16 units, and odd prefixes; and
+// v_install_check_w's answer to an installer that puts the module in place itself.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "scratch.h"
+#include "vcheck.h"
 #include "windows_paths.h"
 
 using namespace windows_paths;
@@ -121,5 +124,60 @@ TEST(WideLimits, CountedInUtf16UnitsWithASurrogatePairAtTheLimit) {
     // The limit counts the prefix as given: verbatim, it is four units longer.
     EXPECT_EQ(dll_check_w(verbatim(root).c_str(), version_dir.c_str()), 1);
 }
+
+// vcheckw.dll's v_install_check_w, as Inno Setup reaches it.
+typedef int32_t(__stdcall* v_install_check_w_fn)(const wchar_t*, const wchar_t*, const wchar_t*,
+                                                 wchar_t*, int32_t);
+
+struct install_case {
+    const char* name;
+    std::optional<std::string> installed;  // none: no module
+    bool version_there;
+    int32_t expected;
+    const wchar_t* words;  // how the answer's words start
+};
+
+void PrintTo(const install_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string SHIPPED = scratch::big_module({4, 3, 0});
+
+// Each answer beside the media of a 4.3.0 module file and its version file.
+const install_case install_cases[] = {
+    {"whole_equal", SHIPPED, true, 0, L"0  equal: installed 4.3.0 is the same as 4.3.0; whole: "},
+    {"rebuilt", SHIPPED.substr(0, SHIPPED.size() - 1) + "!", true, 0,
+     L"0  equal: installed 4.3.0 is the same as 4.3.0; rebuilt: "},
+    {"torn", SHIPPED.substr(0, SHIPPED.size() / 2), true, 1,
+     L"0  equal: installed 4.3.0 is the same as 4.3.0; torn: "},
+    {"older", module_bytes({4, 2, 7}), true, 1, L"1  install: "},
+    {"newer", module_bytes({4, 10, 0}), true, -1, L"-1  keep: "},
+    {"no_module", std::nullopt, true, 1, L"1  install: "},
+    {"no_version_file", module_bytes({4, 2, 7}), false, VCHECK_STOP, L"error: "},
+};
+
+class InstallCheckW : public testing::TestWithParam<install_case> {};
+
+TEST_P(InstallCheckW, AnswersWhatTheInstallerIsToDo) {
+    const install_case& c = GetParam();
+    static const v_install_check_w_fn fn =
+        dll_function<v_install_check_w_fn>(L"vcheckw.dll", "v_install_check_w");
+    ASSERT_NE(fn, nullptr);
+    const wide_pair pair(MIXED + L" server", MIXED + L" media");
+    const std::wstring module_file = pair.version_dir + L"korlam.nlm";
+    write_wide(module_file, SHIPPED);
+    if (c.installed) write_wide(pair.module_file(), *c.installed);
+    if (c.version_there) write_wide(pair.version_file(), version_record(4, 3, 0));
+    wchar_t words[2048] = L"";
+    EXPECT_EQ(fn(module_file.c_str(), pair.root.c_str(), pair.version_dir.c_str(), words, 2048),
+              c.expected);
+    EXPECT_EQ(std::wstring(words).rfind(c.words, 0), 0u) << narrow(words, CP_UTF8);
+    // It writes nothing but words.
+    EXPECT_EQ(scratch::contents(pair.module_file()), c.installed);
+    EXPECT_FALSE(scratch::held_open(pair.module_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallCheckW, testing::ValuesIn(install_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -107,6 +107,17 @@ bool read_marks(HANDLE module, module_marks* marks) {
     return true;
 }
 
+// Wine keeps a read-only module's DACL as a mode that marks the copy read-only
+// too, which no handle may delete: unmarked until the swap marks it as the module was.
+void keep_deletable(HANDLE copy) {
+    const DWORD now = attributes_of(copy);
+    if (now == INVALID_FILE_ATTRIBUTES || !(now & FILE_ATTRIBUTE_READONLY)) return;
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = now & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(copy, FileBasicInfo, &info, sizeof info);
+}
+
 bool failed_open(open_failure* why, open_fault fault, system_error error) {
     *why = open_failure{fault, error};
     return false;
@@ -259,9 +270,11 @@ bool give_module_marks(file_handle copy, const module_marks& marks, system_error
     const PSECURITY_DESCRIPTOR security =
         const_cast<PSECURITY_DESCRIPTOR>(static_cast<const void*>(marks.security));
     const SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION | protection_of(security);
-    if (SetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | dacl, security)) return true;
     // Another owner needs a privilege this user may not hold: the DACL goes alone.
-    return SetKernelObjectSecurity(file, dacl, security) || fail(error);
+    const bool given = SetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | dacl, security) ||
+                       SetKernelObjectSecurity(file, dacl, security);
+    if (given) keep_deletable(file);
+    return given || fail(error);
 }
 
 bool discard_copy(const module_folder&, file_handle copy, const wchar_t*, system_error* error) {
