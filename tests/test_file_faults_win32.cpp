@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file/error_text.h"
 #include "file/file_write.h"
 #include "replace.h"
 #include "replace_words.h"
@@ -137,7 +138,7 @@ std::string answer_of(const vcheck::replace_report& report) {
 
 std::string system_words(vcheck::system_error error) {
     char text[512];
-    words::system_error_text(error, text, sizeof text);
+    vcheck::system_error_text(error, text, sizeof text);
     return text;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "file/error_text.h"
 #include "file/file_write.h"
 #include "replace.h"
 #include "replace_words.h"
@@ -634,7 +635,7 @@ TEST(HostileFolder, ANewerModuleHeldOpenIsKept) {
 // The system's words for an error and its number, as an answer ends with them.
 std::string system_words(vcheck::system_error error) {
     char text[512];
-    words::system_error_text(error, text, sizeof text);
+    vcheck::system_error_text(error, text, sizeof text);
     return text;
 }
 
