@@ -239,7 +239,11 @@ bool swap_when_older(work* w, replace_report* report) {
         // A module that opened only once another program let go.
         marked = take_standing_marks(w->opened.folder, &marks, &error);
     }
-    if (!still_due(*report)) return stop(report, replace_step::overtaken);
+    if (!still_due(*report)) {
+        // The second look's answer stands: the report tells of it alone from here.
+        take_look(report->recheck, &report->check);
+        return stop(report, replace_step::overtaken);
+    }
     report->marks_distrusted = marks.distrusted;
     if (!marked || !give_module_marks(w->copy, marks, &error))
         return stop(report, replace_step::marks_unset, error);
@@ -456,12 +460,7 @@ int32_t outcome_answer(replace_outcome outcome) {
 }
 
 int32_t standing_result(const replace_report& report) {
-    return report.step == replace_step::overtaken ? report.recheck.result : report.check.result;
-}
-
-void standing_check(const replace_report& report, path_check_report* out) {
-    *out = report.check;
-    if (report.step == replace_step::overtaken) take_look(report.recheck, out);
+    return report.check.result;
 }
 
 bool replace_failed(replace_step step) {

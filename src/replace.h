@@ -100,6 +100,8 @@ static_assert(names_every_step(), "a name for every step, in the enum's order");
 struct replace_report {
     // The check before anything was written, and the one source of the
     // version file's record: read here when the check stopped before it.
+    // Where another installer overtook the replace, the second look's answer
+    // replaces the first's in it: it tells of the look that stands.
     path_check_report check;
     module_look recheck;           // the module read again before the swap
     const path_char* module_file;  // as given: borrowed
@@ -186,8 +188,8 @@ feed_end end_feed(shipped_feed* feed, bool given, bool whole, int64_t size,
 // Whether the installed module is as it was because something failed.
 bool replace_failed(replace_step step);
 
-// The answer that stands: the second look's when another installer placed
-// an equal or newer module meanwhile, otherwise the first check's.
+// The answer that stands: the check's report holds it, the second look's
+// once another installer placed an equal or newer module meanwhile.
 int32_t standing_result(const replace_report& report);
 
 // What a replace, or its dry run, came to: decided here once, for every host
@@ -203,10 +205,6 @@ replace_outcome outcome_of(const replace_report& report);
 // The outcome as an installer's answer: 1 installed, 0 equal, -1 keep (and
 // failed, which has no answer, as -1: nothing to install).
 int32_t outcome_answer(replace_outcome outcome);
-
-// The check whose answer stands, for its words: the first, as the second
-// look left it where that one's answer stands.
-void standing_check(const replace_report& report, path_check_report* out);
 
 // What tests may change: the token in a temporary name (written as text into
 // token, for each attempt at a name), and a step just before the module is

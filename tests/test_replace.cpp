@@ -326,6 +326,11 @@ TEST(Replace, AModuleEqualOrNewerPlacedMeanwhileIsKept) {
         EXPECT_EQ(report.step, replace_step::overtaken);
         EXPECT_EQ(vcheck::outcome_of(report), outcome);
         EXPECT_EQ(vcheck::standing_result(report), vcheck::outcome_answer(outcome));
+        // The report tells of the look that stands, not of the first one's install.
+        EXPECT_EQ(report.check.result, vcheck::outcome_answer(outcome));
+        EXPECT_EQ(report.check.decided_by, vcheck::check_step::compared);
+        EXPECT_TRUE(report.check.installed_read);
+        EXPECT_EQ(report.check.installed.major, outcome == vcheck::replace_outcome::keep ? 5 : 4);
         EXPECT_EQ(contents(m.pair.module_file()), placed);
         EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});
     }

@@ -347,9 +347,8 @@ void open_failure_text(const vcheck::open_failure& why, char* out, size_t size) 
 }
 
 void standing_reason(const vcheck::replace_report& r, char* out, size_t size) {
-    vcheck::path_check_report standing;
-    vcheck::standing_check(r, &standing);
-    reason(standing, out, size);
+    // The replace left the look whose answer stands in the check's report.
+    reason(r.check, out, size);
 }
 
 const char* held_name(vcheck::held_state state) {

@@ -41,7 +41,7 @@ void field_fault_text(const vcheck::path_char* version_path, const vcheck::modul
 // That a folder, a link or a device stands at the module's name.
 void not_module_text(const vcheck::path_char* module_path, char* out, size_t size);
 
-// The reason of the check whose answer stands (standing_check), in words.
+// The reason of the look whose answer stands, in words.
 void standing_reason(const vcheck::replace_report& r, char* out, size_t size);
 
 // One line: the check's answer, an equal module held to the media, and what
