@@ -122,22 +122,27 @@ void call_once() {
     v_check(stack_root.c_str(), stack_update.c_str());
 }
 
+// The bytes of stack that call reaches, run on a painted stack of size bytes.
+size_t deepest_stack(void (*call)(), unsigned char* stack, size_t size) {
+    // A first call binds the library's symbols on the dynamic linker's stack.
+    call();
+    memset(stack, 0xa5, size);
+    getcontext(&callee);
+    callee.uc_stack.ss_sp = stack;
+    callee.uc_stack.ss_size = size;
+    callee.uc_link = &caller;
+    makecontext(&callee, call, 0);
+    swapcontext(&caller, &callee);
+    size_t untouched = 0;
+    while (untouched < size && stack[untouched] == 0xa5) ++untouched;
+    return size - untouched;
+}
+
 size_t stack_bytes_used(const scratch::install_pair& pair) {
     stack_root = pair.root_prefix();
     stack_update = pair.version_dir_prefix();
-    // A first call binds the library's symbols on the dynamic linker's stack.
-    call_once();
     static unsigned char stack[256 * 1024];
-    memset(stack, 0xa5, sizeof stack);
-    getcontext(&callee);
-    callee.uc_stack.ss_sp = stack;
-    callee.uc_stack.ss_size = sizeof stack;
-    callee.uc_link = &caller;
-    makecontext(&callee, call_once, 0);
-    swapcontext(&caller, &callee);
-    size_t untouched = 0;
-    while (untouched < sizeof stack && stack[untouched] == 0xa5) ++untouched;
-    return sizeof stack - untouched;
+    return deepest_stack(call_once, stack, sizeof stack);
 }
 
 // On a journalled volume as a server's, not a tmpfs /tmp: VCHECK_BENCH_DIR, else the build folder.
@@ -382,18 +387,8 @@ void replace_once() {
 
 size_t replace_stack_bytes_used(const disk_install& files) {
     stack_install = &files;
-    replace_once();
     static unsigned char stack[1024 * 1024];
-    memset(stack, 0xa5, sizeof stack);
-    getcontext(&callee);
-    callee.uc_stack.ss_sp = stack;
-    callee.uc_stack.ss_size = sizeof stack;
-    callee.uc_link = &caller;
-    makecontext(&callee, replace_once, 0);
-    swapcontext(&caller, &callee);
-    size_t untouched = 0;
-    while (untouched < sizeof stack && stack[untouched] == 0xa5) ++untouched;
-    return sizeof stack - untouched;
+    return deepest_stack(replace_once, stack, sizeof stack);
 }
 
 // Keeps the median time and throughput of each benchmark for the ratios.
