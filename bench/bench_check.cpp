@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "bench_sha256.h"
-#include "file_record.h"
-#include "replace.h"
+#include "replace/file_record.h"
+#include "replace/replace.h"
 #include "scratch.h"
-#include "version_file_line.h"
+#include "replace/version_file_line.h"
 #include "vcheck.h"
-#include "version_record.h"
+#include "check/version_record.h"
 
 namespace {
 
@@ -356,7 +356,7 @@ void run_equal(benchmark::State& state, disk_store& store, volume on, size_t siz
         vcheck::replace_module(source.c_str(), files.equal_root_prefix.c_str(),
                                files.version_prefix.c_str(), &report);
         if (report.step != vcheck::replace_step::not_needed ||
-            report.held.state != vcheck::held_state::whole) {
+            report.compared.verdict != vcheck::module_verdict::whole) {
             state.SkipWithError("the equal module was not kept whole");
             break;
         }

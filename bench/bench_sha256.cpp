@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "sha256.h"
-#include "sha256_blocks.h"
+#include "sha256/sha256.h"
+#include "sha256/sha256_blocks.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // v_check: the check on 8-bit path prefixes, as vcheck.dll exports it.
-#include "check.h"
+#include "check/check.h"
 #include "vcheck.h"
 
 extern "C" VCHECK_API int32_t VCHECK_CALL v_check(const char* module_root,

@@ -1,5 +1,5 @@
 // v_check_w: the check on UTF-16 path prefixes, as vcheckw.dll exports it.
-#include "check.h"
+#include "check/check.h"
 #include "vcheck.h"
 
 extern "C" VCHECK_API int32_t VCHECK_CALL v_check_w(const wchar_t* module_root,

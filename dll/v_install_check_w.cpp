@@ -1,7 +1,7 @@
 // v_install_check_w: for an installer that puts the module in place itself,
 // what to do with the module file it carries, and why, in one call.
 #include "file/own_folder_win32.h"
-#include "replace.h"
+#include "replace/replace.h"
 #include "replace_words.h"
 #include "vcheck.h"
 

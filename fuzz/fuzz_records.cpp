@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "oracle.h"
-#include "version_record.h"
+#include "check/version_record.h"
 
 namespace {
 
@@ -27,16 +27,16 @@ bool same(const vcheck::version_triple& got, const oracle::triple& want) {
 // search sees, else a whole one it leaves out at the end, else none.
 void check_reading(const std::string& block, long seen_at, bool found,
                    const vcheck::record_reading& r) {
-    using vcheck::record_sight;
+    using vcheck::record_search;
     const size_t whole = block.find("VeRsIoN#");
     if (found) {
-        check(r.sight == record_sight::seen && r.marker_at == seen_at);
+        check(r.search == record_search::found && r.marker_at == seen_at);
     } else if (seen_at >= 0) {
-        check(r.sight == record_sight::record_cut && r.marker_at == seen_at);
+        check(r.search == record_search::record_cut && r.marker_at == seen_at);
     } else if (whole != std::string::npos) {
-        check(r.sight == record_sight::marker_at_end && r.marker_at == long(whole));
+        check(r.search == record_search::marker_at_end && r.marker_at == long(whole));
     } else {
-        check(r.sight == record_sight::no_marker && r.marker_at == -1);
+        check(r.search == record_search::no_marker && r.marker_at == -1);
     }
     const bool mark = block.size() >= 2 && ((block[0] == '\xff' && block[1] == '\xfe') ||
                                             (block[0] == '\xfe' && block[1] == '\xff'));

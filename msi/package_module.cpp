@@ -9,7 +9,7 @@
 #include <wchar.h>
 
 #include "cabinet_file.h"
-#include "check.h"
+#include "check/check.h"
 #include "source_file.h"
 #include "source_path.h"
 #include "table_rows.h"

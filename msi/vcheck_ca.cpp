@@ -1,9 +1,9 @@
 // VCheck, a Windows Installer custom action over the check: it reads the
-// folders in VCHECK_MODULE_ROOT and VCHECK_VERSION_DIR, holds the media to
-// itself (a version file with a record, and the package's module of its
-// version, read from wherever the package keeps it) and an equal module to the
-// package's, sets VCHECK_RESULT to 1 (also for a torn equal module), 0 or -1
-// and writes the answer, in words, to the installation log. Broken media, a
+// folders in VCHECK_MODULE_ROOT and VCHECK_VERSION_DIR, checks the media
+// against itself (a version file with a record, and the package's module of
+// its version, read from wherever the package keeps it), compares an equal
+// module with the package's, sets VCHECK_RESULT to 1 (also for a torn equal
+// module), 0 or -1 and writes the answer, in words, to the installation log. Broken media, a
 // mismatched pair and a module that stands but will not open stop the
 // installation instead. Run again in a repair (VCheckRepair, after
 // CostFinalize), it checks the module below the folder the reinstall
@@ -15,12 +15,12 @@
 // windows.h first: msiquery.h needs its types.
 #include <msiquery.h>
 
-#include "check.h"
+#include "check/check.h"
 #include "check_words.h"
 #include "line.h"
 #include "module_component.h"
 #include "package_module.h"
-#include "replace.h"
+#include "replace/replace.h"
 #include "replace_words.h"
 
 namespace {
@@ -136,8 +136,8 @@ UINT stop_unread(MSIHANDLE install, const vcheck::replace_report& report,
 }
 
 // The package's module read from its media into the replace's feed, which
-// holds it to the version file on every answer and an equal installed
-// module to it byte for byte. ERROR_SUCCESS, or the failure logged.
+// checks it against the version file on every answer and compares an equal
+// installed module with it byte for byte. ERROR_SUCCESS, or the failure logged.
 UINT check_package_module(MSIHANDLE install, vcheck::replace_report* report) {
     vcheck::shipped_feed feed;
     vcheck::start_feed(*report, &feed);
@@ -149,7 +149,7 @@ UINT check_package_module(MSIHANDLE install, vcheck::replace_report* report) {
             return stop_unread(install, *report, r);
         case vcheck::feed_end::stopped:
             return stop_with(install, *report);
-        case vcheck::feed_end::held:
+        case vcheck::feed_end::compared:
             break;
     }
     return ERROR_SUCCESS;
@@ -157,27 +157,25 @@ UINT check_package_module(MSIHANDLE install, vcheck::replace_report* report) {
 
 // The answer as logged: the replace's words, and where the equal module
 // is torn, that the package's replaces it; then the words a repair adds.
-void log_answer(MSIHANDLE install, const vcheck::replace_report& report, const char* then = "") {
+void log_answer(MSIHANDLE install, const vcheck::replace_report& report,
+                vcheck::replace_outcome outcome, const char* then = "") {
     char line[LINE_CAPACITY];
     words::replace_answer(report, line, sizeof line);
-    if (report.due && report.check.result == 0)
+    if (outcome == vcheck::replace_outcome::installed && report.check.result == 0)
         words::line_after(line, sizeof line).add("; the package's module replaces it");
     words::line_after(line, sizeof line).add(then);
     log_line(install, line);
 }
 
-// Whether the package's module is put in place: a torn equal module is, as an older one.
-bool installs(const vcheck::replace_report& report) {
-    return report.due || report.check.result == 1;
-}
-
-void set_result(MSIHANDLE install, const vcheck::replace_report& report) {
+// 1 where the package's module is put in place: an older or missing one, or a torn equal one.
+void set_result(MSIHANDLE install, vcheck::replace_outcome outcome) {
     MsiSetPropertyW(install, L"VCHECK_RESULT",
-                    words::result_text<wchar_t>(installs(report) ? 1 : report.check.result));
+                    words::result_text<wchar_t>(vcheck::outcome_answer(outcome)));
 }
 
-// The check on the module below root, the media held to itself and an equal
-// module to the package's: ERROR_SUCCESS with the report, or the failure logged.
+// The check on the module below root, the media checked against itself and
+// an equal module compared with the package's: ERROR_SUCCESS with the report,
+// or the failure logged.
 UINT check_below(MSIHANDLE install, const wchar_t* root, vcheck::replace_report* report) {
     wchar_t version_dir[HOST_PATH_CAPACITY];
     if (!folder_property(install, VERSION_DIR, version_dir))
@@ -199,10 +197,11 @@ UINT first_install(MSIHANDLE install) {
     // "no module" and replace a newer one: the installation stops instead.
     if (!folder_property(install, MODULE_ROOT, root)) return authoring_error(install, MODULE_ROOT);
     vcheck::replace_report report;
-    const UINT held = check_below(install, root, &report);
-    if (held != ERROR_SUCCESS) return held;
-    log_answer(install, report);
-    set_result(install, report);
+    const UINT checked = check_below(install, root, &report);
+    if (checked != ERROR_SUCCESS) return checked;
+    const vcheck::replace_outcome outcome = vcheck::outcome_of(report);
+    log_answer(install, report, outcome);
+    set_result(install, outcome);
     return ERROR_SUCCESS;
 }
 
@@ -224,16 +223,18 @@ UINT repair(MSIHANDLE install) {
         return ERROR_INSTALL_FAILURE;
     }
     vcheck::replace_report report;
-    const UINT held = check_below(install, root, &report);
-    if (held != ERROR_SUCCESS) return held;
-    const bool left = installs(report) || component::leave_as_it_stands(install, name);
-    log_answer(install, report, installs(report) ? "" : "; the repair leaves it as it stands");
+    const UINT checked = check_below(install, root, &report);
+    if (checked != ERROR_SUCCESS) return checked;
+    const vcheck::replace_outcome outcome = vcheck::outcome_of(report);
+    const bool installs = outcome == vcheck::replace_outcome::installed;
+    const bool left = installs || component::leave_as_it_stands(install, name);
+    log_answer(install, report, outcome, installs ? "" : "; the repair leaves it as it stands");
     if (!left) {
         log_line(install, "error: the module's component cannot be taken out of the repair; "
                           "the installed module is as it was");
         return ERROR_INSTALL_FAILURE;
     }
-    set_result(install, report);
+    set_result(install, outcome);
     return ERROR_SUCCESS;
 }
 

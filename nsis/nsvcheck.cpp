@@ -2,7 +2,7 @@
 // root and the version folder, and pushes the answer in words, then the
 // result: 1, 0 or -1, or "error" (with the error flag set) when the stack
 // did not hold both. nsVCheck::Install pops the module file to install
-// first, holds the media to itself, checks the same way and replaces the
+// first, checks the media against itself, checks the same way and replaces the
 // module whole with the file on 1, or when an equal one is torn; it pushes
 // what was done in words, then 1 (replaced), 0 or -1 (kept), or "error"
 // with the error flag (broken media, a mismatched pair, a failed copy) when
@@ -15,10 +15,10 @@
 // windows.h first: the plug-in API needs its types.
 #include <nsis/pluginapi.h>
 
-#include "check.h"
+#include "check/check.h"
 #include "check_words.h"
 #include "file/own_folder_win32.h"
-#include "replace.h"
+#include "replace/replace.h"
 #include "replace_words.h"
 #include "temp_log.h"
 

@@ -28,7 +28,7 @@ int install_command(const os_char* module_file, const os_char* module_root,
 int read_command(os_char* const* files, int count);
 // The version file's ending, ".ver": --read reads a file so named as one.
 const char* version_file_extension();
-// --verify: the installed module held to the version file's size and SHA-256.
+// --verify: the installed module checked against the version file's size and SHA-256.
 constexpr int EXIT_WHOLE = 0;
 constexpr int EXIT_NOT_WHOLE = 14;
 constexpr int EXIT_CANNOT_TELL = 15;

@@ -8,7 +8,7 @@
 #include "host.h"
 #include "json_fields.h"
 #include "json_text.h"
-#include "replace.h"
+#include "replace/replace.h"
 #include "replace_words.h"
 
 namespace program {
@@ -39,10 +39,10 @@ void print_json(const vcheck::replace_report& r, const char* line) {
               c.wanted_read);
     printf(", \"module_file_version\": ");
     json_version(r.source, r.source_read);
-    const char* held = words::held_name(r.held.state);
-    if (held != nullptr)
-        printf(", \"held\": \"%s\", \"installed_size\": %lld", held,
-               static_cast<long long>(r.held.size));
+    const char* verdict = words::verdict_name(r.compared.verdict);
+    if (verdict != nullptr)
+        printf(", \"held\": \"%s\", \"installed_size\": %lld", verdict,
+               static_cast<long long>(r.compared.size));
     else
         printf(", \"held\": null, \"installed_size\": null");
     const char* lock = words::lock_name(r.lock);

@@ -3,7 +3,7 @@
 #define VCHECK_PROGRAM_JSON_FIELDS_H
 
 #include "host.h"
-#include "check.h"
+#include "check/check.h"
 
 namespace program {
 

@@ -3,17 +3,17 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "check.h"
+#include "check/check.h"
 #include "check_words.h"
 #include "commands.h"
 #include "file/error_text.h"
-#include "file_record.h"
+#include "replace/file_record.h"
 #include "host.h"
 #include "line.h"
 #include "record_words.h"
 #include "replace_words.h"
-#include "version_file_line.h"
-#include "whole_file.h"
+#include "replace/version_file_line.h"
+#include "replace/whole_file.h"
 
 namespace program {
 
@@ -55,20 +55,20 @@ bool read_record(const os_char* path, record_kind kind, bool look_further, file_
 }
 
 // What a version file names of its module beyond the version, as text.
-struct named_words {
+struct identity_words {
     char text[160];
 };
 
-named_words named_text(const vcheck::module_identity& named) {
-    named_words w{};
+identity_words identity_text(const vcheck::module_identity& expected) {
+    identity_words w{};
     words::line l = words::empty_line(w.text, sizeof w.text);
-    if (named.sized) {
-        l.add_count("; the module's size ", named.size);
+    if (expected.sized) {
+        l.add_count("; the module's size ", expected.size);
         l.add(" bytes");
     }
-    if (named.hashed) {
+    if (expected.hashed) {
         char hex[2 * vcheck::SHA256_SIZE + 1];
-        vcheck::sha256_hex(named.sha256, hex);
+        vcheck::sha256_hex(expected.sha256, hex);
         l.add("; its SHA-256 ");
         l.add(hex);
     }
@@ -84,7 +84,8 @@ void print_record(const os_char* path, record_kind kind, const file_record& r) {
     else
         words::unseen_record(r.reading, r.later_marker, account, sizeof account);
     printf("%s: %s, %s%s%s\n", text, kind == record_kind::version_file ? "version file" : "module",
-           r.seen ? "" : "no version record the check sees: ", account, named_text(r.named).text);
+           r.seen ? "" : "no version record the check sees: ", account,
+           identity_text(r.expected).text);
 }
 
 // The line and its end written to output whole, or not at all.

@@ -1,7 +1,7 @@
 // vcheck: the version check from the command line, for people and scripts.
 #include <stdio.h>
 
-#include "check.h"
+#include "check/check.h"
 #include "check_words.h"
 #include "commands.h"
 #include "host.h"

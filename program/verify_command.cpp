@@ -4,11 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "check.h"
+#include "check/check.h"
 #include "check_words.h"
 #include "commands.h"
-#include "file_record.h"
-#include "folder_opener.h"
+#include "replace/file_record.h"
+#include "replace/folder_opener.h"
 #include "host.h"
 #include "json_fields.h"
 #include "json_text.h"
@@ -88,13 +88,13 @@ bool read_both(verification* v) {
         return false;
     }
     vcheck::read_file_record(c.version_path, vcheck::record_kind::version_file, false, &v->version);
-    const vcheck::module_identity& named = v->version.named;
-    if (v->version.seen && named.fault != vcheck::identity_fault::none) {
-        words::field_fault_text(c.version_path, named, v->why, sizeof v->why);
+    const vcheck::module_identity& expected = v->version.expected;
+    if (v->version.seen && expected.fault != vcheck::identity_fault::none) {
+        words::field_fault_text(c.version_path, expected, v->why, sizeof v->why);
         v->outcome = verdict::failed;
         return false;
     }
-    vcheck::read_installed_module(v->opened.folder, named.sized ? named.size : -1, &v->module,
+    vcheck::read_installed_module(v->opened.folder, expected.sized ? expected.size : -1, &v->module,
                                   &v->actual);
     char path[PATH_TEXT_CAPACITY];
     if (!v->version.seen) {
@@ -113,9 +113,9 @@ bool read_both(verification* v) {
     return false;
 }
 
-// The module held to the size and digest the version file names.
+// The module checked against the size and digest the version file names.
 void compare(verification* v) {
-    const vcheck::module_identity& named = v->version.named;
+    const vcheck::module_identity& expected = v->version.expected;
     const vcheck::version_triple& wanted = v->version.version;
     char path[PATH_TEXT_CAPACITY];
     words::path_text(v->check.version_path, path, sizeof path);
@@ -127,23 +127,24 @@ void compare(verification* v) {
                  long(v->module.version.revision), long(wanted.major), long(wanted.minor),
                  long(wanted.revision), path);
         v->outcome = verdict::cannot_tell;
-    } else if (named.sized && named.size != v->actual.size) {
+    } else if (expected.sized && expected.size != v->actual.size) {
         snprintf(text, size, "the installed module has %lld bytes, where %s names %lld",
-                 static_cast<long long>(v->actual.size), path, static_cast<long long>(named.size));
+                 static_cast<long long>(v->actual.size), path,
+                 static_cast<long long>(expected.size));
         v->outcome = verdict::not_whole;
-    } else if (!named.sized || !named.hashed) {
+    } else if (!expected.sized || !expected.hashed) {
         snprintf(text, size,
                  "%s gives no size and SHA-256 of the module (vcheck --make-version-file writes them)",
                  path);
         v->outcome = verdict::cannot_tell;
-    } else if (memcmp(named.sha256, v->actual.sha256, sizeof named.sha256) != 0) {
+    } else if (memcmp(expected.sha256, v->actual.sha256, sizeof expected.sha256) != 0) {
         snprintf(text, size,
                  "the installed module has the %lld bytes that %s names, but another SHA-256",
-                 static_cast<long long>(named.size), path);
+                 static_cast<long long>(expected.size), path);
         v->outcome = verdict::not_whole;
     } else {
         snprintf(text, size, "the installed module is the %lld bytes that %s names",
-                 static_cast<long long>(named.size), path);
+                 static_cast<long long>(expected.size), path);
         v->outcome = verdict::whole;
     }
 }
@@ -173,11 +174,11 @@ void print_json(const verification& v) {
     printf(", \"size\": ");
     json_size(v.actual);
     printf(", \"wanted_size\": ");
-    json_size(v.version.named);
+    json_size(v.version.expected);
     printf(", \"sha256\": ");
     json_digest(v.actual);
     printf(", \"wanted_sha256\": ");
-    json_digest(v.version.named);
+    json_digest(v.version.expected);
     printf("}\n");
 }
 

@@ -15,7 +15,7 @@
 #endif
 
 #include "vcheck.h"
-#include "version_record.h"
+#include "check/version_record.h"
 
 namespace scratch {
 

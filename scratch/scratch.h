@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "version_record.h"
+#include "check/version_record.h"
 
 namespace scratch {
 

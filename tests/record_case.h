@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "version_record.h"
+#include "check/version_record.h"
 
 struct record_case {
     const char* name;
@@ -30,7 +30,7 @@ inline void expect_record(record_reader read, const record_case& c) {
     vcheck::record_reading reading{};
     const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
     ASSERT_EQ(read(head, static_cast<int32_t>(c.head.size()), &v, &reading), c.found);
-    EXPECT_EQ(reading.sight == vcheck::record_sight::seen, c.found);
+    EXPECT_EQ(reading.search == vcheck::record_search::found, c.found);
     if (!c.found) return;
     EXPECT_EQ(v.major, c.expected.major);
     EXPECT_EQ(v.minor, c.expected.minor);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "check.h"
+#include "check/check.h"
 #include "scratch.h"
 #include "vcheck.h"
 

@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "file/file_read.h"
-#include "file_record.h"
-#include "version_file_line.h"
-#include "replace.h"
+#include "replace/file_record.h"
+#include "replace/version_file_line.h"
+#include "replace/replace.h"
 #include "replace_words.h"
 #include "scratch.h"
 #include "vcheck.h"
-#include "version_record.h"
-#include "whole_file.h"
+#include "check/version_record.h"
+#include "replace/whole_file.h"
 
 namespace {
 
@@ -926,8 +926,8 @@ TEST(CopyFaults, EverySizeIsCopiedWholeHoweverTheCopyGoes) {
                 // The first block is written as it was read, the rest copied.
                 EXPECT_EQ(system_copies > 0, mode.system_copy && size >= 131072);
                 EXPECT_EQ(report.step, replace_step::replaced);
-                EXPECT_EQ(report.held.state,
-                          torn ? vcheck::held_state::torn : vcheck::held_state::not_compared);
+                EXPECT_EQ(report.compared.verdict, torn ? vcheck::module_verdict::torn
+                                                        : vcheck::module_verdict::not_compared);
                 EXPECT_EQ(report.bytes, static_cast<int64_t>(size));
                 EXPECT_TRUE(m.module() == m.shipped) << "the module is not the module file";
                 EXPECT_EQ(m.names(), std::vector<std::string>{"korlam.nlm"});
@@ -1059,7 +1059,7 @@ TEST(ReplaceSteps, ACleanUpNeverTakesACopyBeforeItIsHeld) {
 // for a host's check_media alike, never the first look's missing module.
 TEST(ReplaceFaults, AModuleThatOpensAtTheSecondLookIsReportedAsItReads) {
     using vcheck::check_step;
-    using vcheck::record_sight;
+    using vcheck::record_search;
     const struct {
         const char* name;
         std::string installed;
@@ -1067,15 +1067,15 @@ TEST(ReplaceFaults, AModuleThatOpensAtTheSecondLookIsReportedAsItReads) {
         check_step decided_by;
         bool installed_read;
         vcheck::version_triple installed_version;
-        record_sight sight;
+        record_search search;
         replace_step step;
     } cases[] = {
         {"older", scratch::module_bytes({4, 2, 7}), 1, check_step::compared, true, {4, 2, 7},
-         record_sight::seen, replace_step::replaced},
+         record_search::found, replace_step::replaced},
         {"newer", scratch::module_bytes({5, 0, 0}), -1, check_step::compared, true, {5, 0, 0},
-         record_sight::seen, replace_step::not_needed},
+         record_search::found, replace_step::not_needed},
         {"no_record", "MZ no record", 1, check_step::module_no_record, false, {0, 0, 0},
-         record_sight::no_marker, replace_step::replaced},
+         record_search::no_marker, replace_step::replaced},
     };
     for (const auto& c : cases) {
         for (const bool by_host : {false, true}) {
@@ -1107,7 +1107,7 @@ TEST(ReplaceFaults, AModuleThatOpensAtTheSecondLookIsReportedAsItReads) {
             EXPECT_EQ(check.installed.major, c.installed_version.major);
             EXPECT_EQ(check.installed.minor, c.installed_version.minor);
             EXPECT_EQ(check.installed.revision, c.installed_version.revision);
-            EXPECT_EQ(check.module_reading.sight, c.sight);
+            EXPECT_EQ(check.module_reading.search, c.search);
             if (!by_host) {
                 EXPECT_EQ(report.step, c.step);
                 std::ifstream in(pair.module_file(), std::ios::binary);
@@ -1141,9 +1141,9 @@ TEST(ReplaceFaults, AnEqualModuleSeenAtTheSecondLookIsHeldToTheVersionFilesDiges
     plan = faults{};
     EXPECT_EQ(report.step, replace_step::not_needed);
     EXPECT_EQ(report.check.decided_by, vcheck::check_step::compared);
-    EXPECT_EQ(report.held.state, vcheck::held_state::whole);
-    EXPECT_TRUE(report.named.sized && report.named.hashed);
-    EXPECT_FALSE(report.held.by_digest);
+    EXPECT_EQ(report.compared.verdict, vcheck::module_verdict::whole);
+    EXPECT_TRUE(report.expected.sized && report.expected.hashed);
+    EXPECT_FALSE(report.compared.by_digest);
 }
 
 // A module whose read fails part-way has no size or digest to give a

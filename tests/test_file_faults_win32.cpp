@@ -9,7 +9,7 @@
 
 #include "file/error_text.h"
 #include "file/file_write.h"
-#include "replace.h"
+#include "replace/replace.h"
 #include "replace_words.h"
 #include "scratch.h"
 

@@ -14,7 +14,7 @@
 
 #include "file/error_text.h"
 #include "file/file_write.h"
-#include "replace.h"
+#include "replace/replace.h"
 #include "replace_words.h"
 #include "scratch.h"
 
@@ -29,7 +29,7 @@ using vcheck::replace_step;
 
 constexpr vcheck::version_triple V427{4, 2, 7}, V430{4, 3, 0}, V500{5, 0, 0};
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD KEPT_MARKS =
+constexpr DWORD KEPT_ATTRIBUTES =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 const std::string VICTIM = "the victim's bytes";
 
@@ -46,10 +46,10 @@ std::vector<std::string> copies_in(const fs::path& folder) {
 
 DWORD marks_of(const fs::path& file) {
     const DWORD attributes = GetFileAttributesW(file.wstring().c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES ? attributes : attributes & KEPT_MARKS;
+    return attributes == INVALID_FILE_ATTRIBUTES ? attributes : attributes & KEPT_ATTRIBUTES;
 }
 
-void set_marks(const fs::path& file, DWORD marks) {
+void set_attributes(const fs::path& file, DWORD marks) {
     SetFileAttributesW(file.wstring().c_str(), marks ? marks : FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -434,7 +434,7 @@ TEST(HostileFolder, TheModulesMarksAreKeptOnlyFromATrustedModule) {
         const machine m(module_bytes(V427));
         ASSERT_TRUE(!c.secure || c.secure(m.module()));
         ASSERT_EQ(others_granted(m.module(), FILE_WRITE_DATA), !c.trusted);
-        set_marks(m.module(), c.marks);
+        set_attributes(m.module(), c.marks);
         const fs::path fresh = m.at("fresh");
         scratch::write_file(fresh, "");
         const std::wstring security = security_of(c.trusted ? m.module() : fresh);
@@ -442,11 +442,11 @@ TEST(HostileFolder, TheModulesMarksAreKeptOnlyFromATrustedModule) {
         ASSERT_FALSE(security.empty());
         const vcheck::replace_report report = m.replace();
         m.expect_replaced(report);
-        EXPECT_EQ(report.marks_distrusted, !c.trusted);
+        EXPECT_EQ(report.permissions_distrusted, !c.trusted);
         EXPECT_EQ(marks_of(m.module()), c.marks);
         EXPECT_EQ(security_of(m.module()), security);
         EXPECT_FALSE(others_granted(m.module(), FILE_WRITE_DATA));
-        set_marks(m.module(), 0);
+        set_attributes(m.module(), 0);
     }
 }
 
@@ -455,13 +455,13 @@ TEST(HostileFolder, ALinkAtTheModulesNameIsNeverFollowed) {
     const machine m(std::nullopt);
     const planted_link link(m.victim, m.module());
     if (!link.made) GTEST_SKIP() << "no symbolic link could be made here";
-    set_marks(m.victim, FILE_ATTRIBUTE_READONLY);
+    set_attributes(m.victim, FILE_ATTRIBUTE_READONLY);
     const vcheck::replace_report report = m.replace();
     EXPECT_EQ(report.step, replace_step::module_not_file);
     EXPECT_EQ(contents(m.victim), VICTIM);
     EXPECT_EQ(marks_of(m.victim), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
-    set_marks(m.victim, 0);
+    set_attributes(m.victim, 0);
 }
 
 // Unshared, the copy still opens for its attributes; a newer module makes the replace discard it.
@@ -507,7 +507,7 @@ TEST(HostileFolder, ACopyThatCannotBeDeletedIsSaidToBeLeft) {
         if (plan.other != INVALID_HANDLE_VALUE) CloseHandle(plan.other);
         EXPECT_EQ(fs::exists(plan.copy), read_only);
         EXPECT_EQ(contents(m.victim), VICTIM);
-        set_marks(plan.copy, 0);
+        set_attributes(plan.copy, 0);
     }
 }
 
@@ -626,7 +626,7 @@ TEST(HostileFolder, ANewerModuleHeldOpenIsKept) {
             EXPECT_EQ(report.step, replace_step::not_needed);
             EXPECT_EQ(vcheck::standing_result(report), -1);
         } else {
-            EXPECT_EQ(report.step, replace_step::module_held);
+            EXPECT_EQ(report.step, replace_step::module_kept_open);
             EXPECT_LT(m.seconds, ms / 1000.0);
         }
     }
@@ -672,7 +672,7 @@ TEST(HostileFolder, AnOlderModuleHeldUnsharedIsWaitedForThenReplaced) {
         SCOPED_TRACE(c.name);
         const machine m(module_bytes(V427));
         // Its marks, taken from the module once it opens, whenever that is.
-        set_marks(m.module(), FILE_ATTRIBUTE_HIDDEN);
+        set_attributes(m.module(), FILE_ATTRIBUTE_HIDDEN);
         held_plan plan{m.module(), {INVALID_HANDLE_VALUE, c.ms}};
         const vcheck::replace_seams seams{fixed_token, hold_for_a_while, &plan};
         if (!c.at_swap) hold_for_a_while(&plan);
@@ -685,7 +685,7 @@ TEST(HostileFolder, AnOlderModuleHeldUnsharedIsWaitedForThenReplaced) {
             EXPECT_GE(m.seconds, c.ms / 1000.0 * 0.9);
             EXPECT_EQ(marks_of(m.module()), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
         } else {
-            EXPECT_EQ(report.step, replace_step::module_held);
+            EXPECT_EQ(report.step, replace_step::module_kept_open);
             EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ERROR_SHARING_VIOLATION));
             EXPECT_LT(m.seconds, c.ms / 1000.0);
             EXPECT_EQ(contents(m.module()), module_bytes(V427));
@@ -697,7 +697,7 @@ TEST(HostileFolder, AnOlderModuleHeldUnsharedIsWaitedForThenReplaced) {
                                              system_words(ERROR_SHARING_VIOLATION) +
                                              "; the installed module is as it was");
         }
-        set_marks(m.module(), 0);
+        set_attributes(m.module(), 0);
     }
 }
 
@@ -727,7 +727,7 @@ TEST(HostileFolder, AModuleNoOneMayReplaceIsNotWaitedFor) {
         }
         // Marked while it may still be changed.
         run_unix("chattr -i " + quoted(m.module()));
-        set_marks(m.module(), c.marks);
+        set_attributes(m.module(), c.marks);
         run_unix("chattr +i " + quoted(m.module()));
         const vcheck::replace_report report = m.replace();
         run_unix("chattr -i " + quoted(m.module()));
@@ -743,7 +743,7 @@ TEST(HostileFolder, AModuleNoOneMayReplaceIsNotWaitedFor) {
         EXPECT_EQ(std::string(line), c.words + m.module().string() + ": " +
                                          system_words(ERROR_ACCESS_DENIED) +
                                          "; the installed module is as it was");
-        set_marks(m.module(), 0);
+        set_attributes(m.module(), 0);
     }
 }
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "file_record.h"
+#include "replace/file_record.h"
 #include "record_case.h"
 #include "scratch.h"
-#include "version_record.h"
+#include "check/version_record.h"
 
 using vcheck::find_marker;
 using vcheck::read_module_record;
@@ -86,7 +86,7 @@ TEST(FindMarkerBounds, NullArgumentsFindNothing) {
     vcheck::record_reading r{};
     version_triple v{};
     EXPECT_FALSE(read_module_record(nullptr, 100, &v, &r));
-    EXPECT_EQ(static_cast<int>(r.sight), static_cast<int>(vcheck::record_sight::no_marker));
+    EXPECT_EQ(static_cast<int>(r.search), static_cast<int>(vcheck::record_search::no_marker));
     EXPECT_FALSE(vcheck::read_version_file_record(nullptr, 100, &v, &r));
 }
 
@@ -129,35 +129,35 @@ struct reading_case {
     bool version_file;
     std::string head;
     int32_t count;  // -2: the whole head
-    vcheck::record_sight sight;
+    vcheck::record_search search;
     int32_t marker_at;
     bool utf16_mark = false;
 };
 
-using vcheck::record_sight;
+using vcheck::record_search;
 
 const std::string UTF16_LE_MARKER = std::string("\xff\xfeV\0e\0R\0s\0", 10);
 
 const reading_case reading_cases[] = {
-    {"module_seen", false, "ab" + module_record(1, 2, 3) + "t", -2, record_sight::seen, 2},
-    {"module_no_marker", false, std::string(64, 'x'), -2, record_sight::no_marker, -1},
-    {"module_marker_on_last_bytes", false, "ab" + M, -2, record_sight::marker_at_end, 2},
-    {"module_marker_alone", false, M, -2, record_sight::marker_at_end, 0},
-    {"module_marker_past_count", false, "abc" + M + "x", 10, record_sight::no_marker, -1},
-    {"module_marker_ends_at_count", false, "abc" + M + "x", 11, record_sight::marker_at_end, 3},
+    {"module_seen", false, "ab" + module_record(1, 2, 3) + "t", -2, record_search::found, 2},
+    {"module_no_marker", false, std::string(64, 'x'), -2, record_search::no_marker, -1},
+    {"module_marker_on_last_bytes", false, "ab" + M, -2, record_search::marker_at_end, 2},
+    {"module_marker_alone", false, M, -2, record_search::marker_at_end, 0},
+    {"module_marker_past_count", false, "abc" + M + "x", 10, record_search::no_marker, -1},
+    {"module_marker_ends_at_count", false, "abc" + M + "x", 11, record_search::marker_at_end, 3},
     {"module_record_one_byte_short", false, "ab" + module_record(5, 6, 7).substr(0, 19), -2,
-     record_sight::record_cut, 2},
-    {"module_record_of_one_field_byte", false, M + "\x01", -2, record_sight::record_cut, 0},
-    {"module_empty", false, "", -2, record_sight::no_marker, -1},
-    {"version_seen", true, "head\n" + M + "::4", -2, record_sight::seen, 5},
-    {"version_marker_on_last_bytes", true, "abc" + M, -2, record_sight::marker_at_end, 3},
-    {"version_no_marker", true, "::4::2::7", -2, record_sight::no_marker, -1},
-    {"utf16_little_endian", true, UTF16_LE_MARKER, -2, record_sight::no_marker, -1, true},
-    {"utf16_big_endian", false, "\xfe\xff" + std::string(30, '\0'), -2, record_sight::no_marker,
+     record_search::record_cut, 2},
+    {"module_record_of_one_field_byte", false, M + "\x01", -2, record_search::record_cut, 0},
+    {"module_empty", false, "", -2, record_search::no_marker, -1},
+    {"version_seen", true, "head\n" + M + "::4", -2, record_search::found, 5},
+    {"version_marker_on_last_bytes", true, "abc" + M, -2, record_search::marker_at_end, 3},
+    {"version_no_marker", true, "::4::2::7", -2, record_search::no_marker, -1},
+    {"utf16_little_endian", true, UTF16_LE_MARKER, -2, record_search::no_marker, -1, true},
+    {"utf16_big_endian", false, "\xfe\xff" + std::string(30, '\0'), -2, record_search::no_marker,
      -1, true},
-    {"mark_past_count", true, UTF16_LE_MARKER, 1, record_sight::no_marker, -1, false},
-    {"no_mark", true, "\xff\xfd nothing", -2, record_sight::no_marker, -1, false},
-    {"mark_then_record", false, "\xff\xfe" + module_record(1, 0, 0) + "t", -2, record_sight::seen,
+    {"mark_past_count", true, UTF16_LE_MARKER, 1, record_search::no_marker, -1, false},
+    {"no_mark", true, "\xff\xfd nothing", -2, record_search::no_marker, -1, false},
+    {"mark_then_record", false, "\xff\xfe" + module_record(1, 0, 0) + "t", -2, record_search::found,
      2, true},
 };
 
@@ -174,8 +174,8 @@ TEST_P(RecordReading, SaysWhyTheRecordIsOrIsNotSeen) {
     version_triple v{};
     const bool seen = c.version_file ? vcheck::read_version_file_record(bytes(c.head), count, &v, &r)
                                      : read_module_record(bytes(c.head), count, &v, &r);
-    EXPECT_EQ(seen, c.sight == record_sight::seen);
-    EXPECT_EQ(static_cast<int>(r.sight), static_cast<int>(c.sight));
+    EXPECT_EQ(seen, c.search == record_search::found);
+    EXPECT_EQ(static_cast<int>(r.search), static_cast<int>(c.search));
     EXPECT_EQ(r.marker_at, c.marker_at);
     EXPECT_EQ(r.utf16_mark, c.utf16_mark);
 }
@@ -192,17 +192,17 @@ TEST(LaterMarker, OnlyAskedForAndOnlyWhereTheHeadHoldsNone) {
         vcheck::record_kind kind;
         std::string bytes;
         bool asked;
-        record_sight sight;
+        record_search search;
         int64_t later_marker;
     } cases[] = {
-        {"asked", vcheck::record_kind::module, later, true, record_sight::no_marker, 5000},
-        {"not_asked", vcheck::record_kind::module, later, false, record_sight::no_marker, -1},
+        {"asked", vcheck::record_kind::module, later, true, record_search::no_marker, 5000},
+        {"not_asked", vcheck::record_kind::module, later, false, record_search::no_marker, -1},
         {"record_seen", vcheck::record_kind::module, module_record(4, 2, 7) + "t" + later, true,
-         record_sight::seen, -1},
+         record_search::found, -1},
         {"version_record_seen", vcheck::record_kind::version_file,
-         scratch::version_record(4, 3, 0) + "\n" + later, true, record_sight::seen, -1},
+         scratch::version_record(4, 3, 0) + "\n" + later, true, record_search::found, -1},
         {"marker_at_the_heads_end", vcheck::record_kind::module,
-         std::string(2040, 'z') + later.substr(5000), true, record_sight::marker_at_end, -1},
+         std::string(2040, 'z') + later.substr(5000), true, record_search::marker_at_end, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +212,7 @@ TEST(LaterMarker, OnlyAskedForAndOnlyWhereTheHeadHoldsNone) {
         vcheck::file_record r;
         vcheck::read_file_record(file.c_str(), c.kind, c.asked, &r);
         EXPECT_TRUE(r.opened);
-        EXPECT_EQ(static_cast<int>(r.reading.sight), static_cast<int>(c.sight));
+        EXPECT_EQ(static_cast<int>(r.reading.search), static_cast<int>(c.search));
         EXPECT_EQ(r.later_marker, c.later_marker);
     }
 }

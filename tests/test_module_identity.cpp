@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "module_identity.h"
+#include "check/module_identity.h"
 #include "scratch.h"
-#include "version_file_line.h"
+#include "replace/version_file_line.h"
 
 namespace {
 

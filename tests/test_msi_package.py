@@ -30,6 +30,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import uuid
 import xml.etree.ElementTree as ElementTree
@@ -359,9 +360,17 @@ def pasted_package(times=1):
 
 def msiexec(log, action, *properties):
     """msiexec silently on that action, logging to log, with those property
-    settings; its exit status."""
-    return wine_session.run(WINE_ENV, ["msiexec", *action, "/qn", "/l*v", windows_path(log),
-                                       *properties])
+    settings; its exit status. Wine's msiexec now and then stops before it
+    opens its log, the package untouched: such a run is made again."""
+    if os.path.exists(log):
+        os.remove(log)
+    for _ in range(3):
+        status = wine_session.run(WINE_ENV, ["msiexec", *action, "/qn", "/l*v",
+                                             windows_path(log), *properties])
+        if os.path.exists(log):
+            return status
+        time.sleep(1)
+    raise AssertionError(f"msiexec exited {status} three times without writing {log}")
 
 
 def long_folder(base, units):

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "replace.h"
+#include "replace/replace.h"
 #include "replace_words.h"
 #include "scratch.h"
 
@@ -245,7 +245,7 @@ TEST(Replace, ALinkAtTheModulesFolderIsNeverFollowed) {
                                        static_cast<vcheck::replace_job>(job));
             EXPECT_EQ(report.step, replace_step::folder_is_link);
             EXPECT_EQ(report.error, static_cast<vcheck::system_error>(ELOOP));
-            EXPECT_FALSE(report.due);
+            EXPECT_FALSE(report.to_replace);
             EXPECT_TRUE(vcheck::replace_failed(report.step));
             EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{"korlam.nlm", copy_named}));
             EXPECT_EQ(contents(elsewhere / "korlam.nlm"), module_bytes(V427));
@@ -264,10 +264,10 @@ TEST(Replace, ALinkAtTheModulesFolderIsNeverFollowed) {
 
 TEST(Replace, APlanDecidesAndWritesNothing) {
     const std::string shipped = big_module(V430);
-    // Whatever is due, a plan stops at not_needed: it writes nothing.
+    // Whatever is to be replaced, a plan stops at not_needed: it writes nothing.
     struct plan {
         const char* name;
-        bool due;
+        bool to_replace;
         std::optional<std::string> installed;
     };
     const plan plans[] = {
@@ -283,13 +283,42 @@ TEST(Replace, APlanDecidesAndWritesNothing) {
         const path_string file = native(m.source), root = folder_prefix(m.pair.root),
                           version_dir = folder_prefix(m.pair.version_dir);
         vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &report, DRY_RUN);
-        EXPECT_EQ(report.due, p.due);
+        EXPECT_EQ(report.to_replace, p.to_replace);
         EXPECT_EQ(report.step, replace_step::not_needed);
-        // A plan's outcome: to be installed where due, else kept as the check says.
+        // A plan's outcome: to be installed where to be replaced, else kept as the check says.
         const int32_t answer = vcheck::outcome_answer(vcheck::outcome_of(report));
-        EXPECT_EQ(answer, p.due ? 1 : p.installed == module_bytes(V500) ? -1 : 0);
+        EXPECT_EQ(answer, p.to_replace ? 1 : p.installed == module_bytes(V500) ? -1 : 0);
         EXPECT_EQ(contents(m.pair.module_file()), p.installed);
         EXPECT_EQ(fs::exists(m.system()), p.installed.has_value());
+    }
+}
+
+// A host that reads the module file its own way (the MSI action) feeds its
+// bytes in pieces: it meets the outcome a dry run gives, and writes nothing.
+TEST(Replace, AHostsFeedComesToTheOutcomeOfTheDryRun) {
+    const std::string shipped = big_module(V430);
+    const std::optional<std::string> states[] = {
+        std::nullopt,  module_bytes(V427), shipped.substr(0, 50000), shipped, shipped + "!",
+        module_bytes(V500)};
+    for (const std::optional<std::string>& installed : states) {
+        SCOPED_TRACE(installed ? installed->size() : 0);
+        const machine m(installed, shipped, V430);
+        const path_string file = native(m.source), root = folder_prefix(m.pair.root),
+                          version_dir = folder_prefix(m.pair.version_dir);
+        vcheck::replace_report planned, fed;
+        vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &planned, DRY_RUN);
+        ASSERT_TRUE(vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &fed));
+        vcheck::shipped_feed feed;
+        vcheck::start_feed(fed, &feed);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(shipped.data());
+        for (size_t at = 0; at < shipped.size(); at += 7000)
+            vcheck::feed_bytes(&feed, bytes + at, static_cast<uint32_t>(std::min<size_t>(
+                                                      7000, shipped.size() - at)));
+        ASSERT_EQ(vcheck::end_feed(&feed, true, true, static_cast<int64_t>(shipped.size()), &fed),
+                  vcheck::feed_end::compared);
+        EXPECT_EQ(fed.to_replace, planned.to_replace);
+        EXPECT_EQ(vcheck::outcome_of(fed), vcheck::outcome_of(planned));
+        EXPECT_EQ(contents(m.pair.module_file()), installed);
     }
 }
 
@@ -480,7 +509,7 @@ TEST(Replace, EverySizeAroundTheCopysBlockIsCopiedWhole) {
 std::string told(const vcheck::replace_report& r) {
     const path_string temp(r.temp_path);
     std::string text = "step " + std::to_string(static_cast<int>(r.step)) + " due " +
-                       std::to_string(r.due) + " wanted_read " +
+                       std::to_string(r.to_replace) + " wanted_read " +
                        std::to_string(r.check.wanted_read) +
                        " source_read " + std::to_string(r.source_read) + " source " +
                        std::to_string(r.source.major) + "." + std::to_string(r.source.minor) +
@@ -490,14 +519,14 @@ std::string told(const vcheck::replace_report& r) {
                        std::to_string(r.copy_left) + " stale " + std::to_string(r.stale_removed) +
                        " temp_path " + fs::path(temp).string() + " named " +
                        (r.module_file_named ? "set" : "null");
-    text += " held " + std::to_string(static_cast<int>(r.held.state)) + " " +
-            std::to_string(r.held.size) + " " + std::to_string(r.held.shipped_size) + " " +
-            std::to_string(r.held.agrees_for) + " " + std::to_string(r.held.zero_tail) + " " +
-            std::to_string(r.held.by_digest) + " " + std::to_string(r.held.error);
+    text += " held " + std::to_string(static_cast<int>(r.compared.verdict)) + " " +
+            std::to_string(r.compared.size) + " " + std::to_string(r.compared.shipped_size) + " " +
+            std::to_string(r.compared.agrees_for) + " " + std::to_string(r.compared.zero_tail) +
+            " " + std::to_string(r.compared.by_digest) + " " + std::to_string(r.compared.error);
     text += " unopened_as " + std::to_string(static_cast<int>(r.unopened_as)) + " name_at " +
             std::to_string(r.check.module_name_at);
-    text += " reading " + std::to_string(static_cast<int>(r.check.version_reading.sight)) +
-            " identity " + std::to_string(r.named.sized) + std::to_string(r.named.hashed) +
+    text += " reading " + std::to_string(static_cast<int>(r.check.version_reading.search)) +
+            " identity " + std::to_string(r.expected.sized) + std::to_string(r.expected.hashed) +
             " recheck " + std::to_string(r.recheck.result) + " " +
             std::to_string(static_cast<int>(r.recheck.decided_by));
     return text;
@@ -745,7 +774,7 @@ TEST(Replace, WhatStandsAtTheModulesNameUnopenedIsNeverTakenForNoModule) {
         vcheck::replace_report planned, checked;
         vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &planned, DRY_RUN);
         EXPECT_EQ(planned.step, replace_step::module_not_file);
-        EXPECT_FALSE(planned.due);
+        EXPECT_FALSE(planned.to_replace);
         EXPECT_FALSE(
             vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &checked));
         EXPECT_EQ(checked.step, replace_step::module_not_file);
@@ -832,7 +861,7 @@ TEST(Replace, AReaderThatSharesReadingOnlyKeepsTheModule) {
     const vcheck::replace_report report = m.replace();
     CloseHandle(reader);
     // The reader is waited for two seconds, then the module is reported held.
-    EXPECT_EQ(report.step, replace_step::module_held);
+    EXPECT_EQ(report.step, replace_step::module_kept_open);
     EXPECT_NE(report.error, 0u);
     EXPECT_EQ(contents(m.pair.module_file()), module_bytes(V427));
     EXPECT_EQ(names_in(m.system()), std::vector<std::string>{"korlam.nlm"});

@@ -4,8 +4,8 @@
 #include <string>
 #include <tuple>
 
-#include "sha256.h"
-#include "sha256_blocks.h"
+#include "sha256/sha256.h"
+#include "sha256/sha256_blocks.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "sha256.h"
-#include "sha256_blocks.h"
+#include "sha256/sha256.h"
+#include "sha256/sha256_blocks.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__linux__)
 #include <cpuid.h>

@@ -6,7 +6,7 @@
 
 #include "record_case.h"
 #include "scratch.h"
-#include "version_record.h"
+#include "check/version_record.h"
 
 using vcheck::read_version_file_record;
 using vcheck::version_triple;

@@ -250,7 +250,7 @@ constexpr DWORD READ_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
 const relative_open relative_opens[] = {
     {"opens", plant_file, GENERIC_READ, READ_SHARING, OPEN_EXISTING, 0, 0},
     {"missing", plant_nothing, GENERIC_READ, READ_SHARING, OPEN_EXISTING, 0, ERROR_FILE_NOT_FOUND},
-    {"held_by_another", plant_held_file, GENERIC_READ, READ_SHARING, OPEN_EXISTING, 0,
+    {"kept_open_by_another", plant_held_file, GENERIC_READ, READ_SHARING, OPEN_EXISTING, 0,
      ERROR_SHARING_VIOLATION},
     {"folder_as_a_file", plant_folder, GENERIC_READ, READ_SHARING, OPEN_EXISTING, 0,
      ERROR_ACCESS_DENIED},

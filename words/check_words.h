@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "check.h"
+#include "check/check.h"
 
 namespace words {
 

@@ -8,7 +8,7 @@ namespace words {
 
 namespace {
 
-using vcheck::record_sight;
+using vcheck::record_search;
 
 const char UTF16_HINT[] =
     "it starts with a UTF-16 byte-order mark, so it was saved as UTF-16 "
@@ -17,10 +17,10 @@ const char UTF16_HINT[] =
 // Where the marker the check does not see stands, or "" when it stands nowhere.
 void misplaced_marker(const vcheck::record_reading& r, char* out, size_t size) {
     out[0] = '\0';
-    if (r.sight == record_sight::marker_at_end)
+    if (r.search == record_search::marker_at_end)
         snprintf(out, size, "the marker at byte %ld ends on the last byte read",
                  long(r.marker_at));
-    else if (r.sight == record_sight::record_cut)
+    else if (r.search == record_search::record_cut)
         snprintf(out, size, "the record at byte %ld is cut short by the end of the bytes read",
                  long(r.marker_at));
 }
@@ -68,7 +68,7 @@ void unseen_hint(const vcheck::record_reading& r, char* out, size_t size) {
     misplaced_marker(r, where, sizeof where);
     const char* hint = where[0] != '\0' ? where : r.utf16_mark ? UTF16_HINT : nullptr;
     out[0] = '\0';
-    if (hint && r.sight != record_sight::seen && r.sight != record_sight::not_read)
+    if (hint && r.search != record_search::found && r.search != record_search::not_read)
         snprintf(out, size, "; %s", hint);
 }
 

@@ -6,7 +6,7 @@
 #include "file/error_text.h"
 #include "line.h"
 #include "record_words.h"
-#include "unopened_module.h"
+#include "replace/unopened_module.h"
 
 namespace words {
 
@@ -15,10 +15,10 @@ namespace {
 using vcheck::replace_step;
 
 // JSON's names in each enum's order; null where JSON gives null.
-constexpr const char* HELD_NAMES[] = {nullptr, "whole", "torn", "rebuilt", nullptr};
-static_assert(sizeof HELD_NAMES / sizeof HELD_NAMES[0] ==
-                  static_cast<size_t>(vcheck::held_state::unread) + 1,
-              "a name for every held state");
+constexpr const char* VERDICT_NAMES[] = {nullptr, "whole", "torn", "rebuilt", nullptr};
+static_assert(sizeof VERDICT_NAMES / sizeof VERDICT_NAMES[0] ==
+                  static_cast<size_t>(vcheck::module_verdict::unread) + 1,
+              "a name for every verdict");
 constexpr const char* LOCK_NAMES[] = {nullptr,      "held",   "busy",     "unoffered",
                                       "name_taken", "failed", "exclusive"};
 static_assert(sizeof LOCK_NAMES / sizeof LOCK_NAMES[0] ==
@@ -136,7 +136,7 @@ constexpr plain_words PLAIN_FAILURES[] = {
     {replace_step::temp_unmade, "cannot create a temporary file beside ", false},
     {replace_step::temp_unwritten, "cannot write the copy ", true},
     {replace_step::temp_unflushed, "cannot flush the copy ", true},
-    {replace_step::marks_unset, "cannot give the copy what was set on ", false},
+    {replace_step::permissions_unset, "cannot give the copy what was set on ", false},
     {replace_step::module_read_only, "cannot clear the read-only mark of ", false},
     {replace_step::swap_failed, "cannot rename the copy over ", false},
 };
@@ -170,12 +170,12 @@ void failure(const vcheck::replace_report& r, line* l) {
         }
         case replace_step::version_field_malformed:
             l->add("the media is broken: ");
-            return field_fault(c.version_path, r.named, l);
+            return field_fault(c.version_path, r.expected, l);
         case replace_step::module_not_file:
             return add_unopened(vcheck::unopened::not_a_file, c.module_path, r.error, l);
         case replace_step::module_unreadable:
             return add_unopened(vcheck::unopened::unreadable, c.module_path, r.error, l);
-        case replace_step::module_held:
+        case replace_step::module_kept_open:
             return add_unopened(vcheck::unopened::kept_open, c.module_path, r.error, l);
         case replace_step::folder_is_link:
             return folder_link(c, l);
@@ -228,7 +228,7 @@ void failure(const vcheck::replace_report& r, line* l) {
         case replace_step::temp_unmade:
         case replace_step::temp_unwritten:
         case replace_step::temp_unflushed:
-        case replace_step::marks_unset:
+        case replace_step::permissions_unset:
         case replace_step::module_read_only:
         case replace_step::swap_failed:
             return plain_failure(r, l);
@@ -239,20 +239,20 @@ void failure(const vcheck::replace_report& r, line* l) {
     }
 }
 
-// An equal module held to the media: whole, torn or rebuilt, and by what.
-void held(const vcheck::replace_report& r, line* l) {
-    const vcheck::held_module& h = r.held;
+// An equal module compared with the media: whole, torn or rebuilt, and by what.
+void verdict(const vcheck::replace_report& r, line* l) {
+    const vcheck::comparison_result& h = r.compared;
     const bool shipped = h.shipped_size >= 0;
-    switch (h.state) {
-        case vcheck::held_state::whole:
+    switch (h.verdict) {
+        case vcheck::module_verdict::whole:
             if (!h.by_digest) return l->add("; whole: it is the shipped module, byte for byte");
             l->add("; whole: its size and SHA-256 are those that ");
             l->add_path(r.check.version_path);
             return l->add(" gives");
-        case vcheck::held_state::torn:
+        case vcheck::module_verdict::torn:
             if (!shipped) {
                 l->add_count("; torn: its ", h.size);
-                l->add_count(" bytes are fewer than the ", r.named.size);
+                l->add_count(" bytes are fewer than the ", r.expected.size);
                 l->add(" that ");
                 l->add_path(r.check.version_path);
                 return l->add(" gives");
@@ -263,7 +263,7 @@ void held(const vcheck::replace_report& r, line* l) {
             }
             l->add_count("; torn: its first ", h.agrees_for);
             return l->add_count(" bytes are the shipped module's, then zeros up to its ", h.size);
-        case vcheck::held_state::rebuilt:
+        case vcheck::module_verdict::rebuilt:
             l->add("; rebuilt: ");
             l->add_path(r.check.module_path);
             if (shipped) {
@@ -274,8 +274,8 @@ void held(const vcheck::replace_report& r, line* l) {
             l->add(" does not have the size and SHA-256 that ");
             l->add_path(r.check.version_path);
             return l->add(" gives, so it is kept");
-        case vcheck::held_state::not_compared:
-        case vcheck::held_state::unread:
+        case vcheck::module_verdict::not_compared:
+        case vcheck::module_verdict::unread:
             return;
     }
 }
@@ -289,7 +289,7 @@ void notes(const vcheck::replace_report& r, line* l) {
                  r.stale_removed == 1 ? "copy" : "copies");
         l->add(text);
     }
-    if (r.marks_distrusted && r.step == replace_step::replaced)
+    if (r.permissions_distrusted && r.step == replace_step::replaced)
         l->add("; the new module takes a new file's defaults, not the old one's marks: another "
                "user owned it, or others could write it");
     if (r.lock == vcheck::lock_state::unoffered)
@@ -351,8 +351,8 @@ void standing_reason(const vcheck::replace_report& r, char* out, size_t size) {
     reason(r.check, out, size);
 }
 
-const char* held_name(vcheck::held_state state) {
-    return name_of(HELD_NAMES, state);
+const char* verdict_name(vcheck::module_verdict state) {
+    return name_of(VERDICT_NAMES, state);
 }
 
 const char* lock_name(vcheck::lock_state state) {
@@ -378,7 +378,7 @@ void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
     char first[ANSWER_CAPACITY];
     answer(vcheck::standing_result(r), why, first, sizeof first);
     l.add(first);
-    held(r, &l);
+    verdict(r, &l);
     if (r.step == replace_step::overtaken)
         l.add("; kept: another installer placed it while this one copied");
     if (r.step == replace_step::replaced) {

@@ -6,7 +6,7 @@
 #include <stddef.h>
 
 #include "check_words.h"
-#include "replace.h"
+#include "replace/replace.h"
 
 namespace words {
 
@@ -21,8 +21,8 @@ const char* outcome(const vcheck::replace_report& r);
 const char* step_name(vcheck::replace_step step);
 
 // An equal module's state against the media in JSON: "whole", "torn" or
-// "rebuilt"; null when it was not held, or could not be read.
-const char* held_name(vcheck::held_state state);
+// "rebuilt"; null when it was not compared, or could not be read.
+const char* verdict_name(vcheck::module_verdict state);
 
 // The lock's state in JSON: "held", "unoffered" and so on; null when never tried.
 const char* lock_name(vcheck::lock_state state);
@@ -44,7 +44,7 @@ void not_module_text(const vcheck::path_char* module_path, char* out, size_t siz
 // The reason of the look whose answer stands, in words.
 void standing_reason(const vcheck::replace_report& r, char* out, size_t size);
 
-// One line: the check's answer, an equal module held to the media, and what
+// One line: the check's answer, an equal module compared with the media, and what
 // was done ("1  install: installed 4.2.7 is older than 4.3.0; installed
 // whole: 4.3.0", "0  equal: ...; torn: its 307200 bytes are the shipped
 // module's first; installed whole: 4.3.0"), or "error: ", which step failed

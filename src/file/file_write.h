@@ -34,7 +34,7 @@ bool open_named_folder(const path_char* path, module_folder* out, system_error* 
 bool folder_is_link(system_error error);
 
 // The module opened for reading through its folder, shared as the check
-// opens it; only a regular file, never through a link, and held to what was
+// opens it; only a regular file, never through a link, and checked against what was
 // looked at before the open. Why not in *why.
 bool open_module_file(const module_folder& folder, file_handle* out, open_failure* why);
 
@@ -47,11 +47,11 @@ name_kind look_at_module(const module_folder& folder, system_error* error);
 system_error module_open_error(const module_folder& folder);
 
 // Another program holds the file open in a way that keeps this one out, for now.
-bool held_by_another(system_error error);
+bool kept_open_by_another(system_error error);
 
 // A new file for writing at path (a name in the folder), only where nothing
 // stands: an existing file or link is never opened or followed. Made for its
-// maker alone until it takes the module's marks, and held so that another
+// maker alone until it takes the module's permissions, and held so that another
 // replace never takes it for a killed run's copy.
 bool create_copy(const module_folder& folder, const path_char* path, file_handle* out,
                  system_error* error);
@@ -70,11 +70,11 @@ bool flush_file(file_handle file, system_error* error);
 
 // What the administrator set on the installed module: its mode (never a
 // set-id or sticky bit), owner, group and access ACL; on Windows, its
-// read-only, hidden and system marks, owner and DACL.
-struct module_marks {
+// read-only, hidden and system attributes, owner and DACL.
+struct module_permissions {
     bool taken;  // false: the copy keeps a new file's defaults
     // A module stood, but another user owns it or others may write it: its
-    // marks are not the administrator's, and the copy keeps the defaults.
+    // permissions are not the administrator's, and the copy keeps the defaults.
     bool distrusted;
 #ifdef _WIN32
     uint32_t attributes;
@@ -89,15 +89,17 @@ struct module_marks {
 #endif
 };
 
-// The module's marks, and the copy given them before the swap, where the
+// The module's permissions, and the copy given them before the swap, where the
 // module is the administrator's own: owned by the system's administrators
 // or this user, and writable by no one else. Where the system will not let
 // this user give the copy another owner, the copy keeps a new file's
 // defaults. With no module, or one not trusted, the copy takes a new file's
 // defaults: at most 0644 on POSIX, whatever the umask; on Windows, what the
 // folder passes on.
-bool take_module_marks(file_handle module, module_marks* marks, system_error* error);
-bool give_module_marks(file_handle copy, const module_marks& marks, system_error* error);
+bool take_module_permissions(file_handle module, module_permissions* permissions,
+                             system_error* error);
+bool give_module_permissions(file_handle copy, const module_permissions& permissions,
+                             system_error* error);
 
 // Why a swap did not happen.
 enum class swap_fault {
@@ -114,7 +116,7 @@ enum class swap_fault {
 // handle; waits a while, and only, for a program that holds the module open.
 // The read-only mark is cleared first and set again on the new module.
 bool swap_copy(const module_folder& folder, file_handle copy, const path_char* copy_path,
-               const module_marks& marks, swap_fault* fault, system_error* error);
+               const module_permissions& permissions, swap_fault* fault, system_error* error);
 
 // The copy, still open, deleted through its own handle, then closed.
 bool discard_copy(const module_folder& folder, file_handle copy, const path_char* copy_path,

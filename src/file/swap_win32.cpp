@@ -1,4 +1,4 @@
-// The swap on Windows: the copy renamed over the module through its own handle, the marks kept.
+// The swap on Windows: the copy renamed over its module by its own handle, permissions kept.
 #include <windows.h>
 
 #include "file_write.h"
@@ -10,10 +10,10 @@ namespace vcheck {
 
 namespace {
 
-// The marks the new module takes from the old, and the others it keeps of its own.
-constexpr DWORD KEPT_MARKS =
+// The attributes the new module takes from the old, and the others it keeps of its own.
+constexpr DWORD KEPT_ATTRIBUTES =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-constexpr DWORD OWN_MARKS = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD OWN_ATTRIBUTES = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 bool fail(system_error* error) {
     *error = GetLastError();
@@ -24,12 +24,12 @@ HANDLE handle_of(file_handle file) {
     return reinterpret_cast<HANDLE>(file.value);
 }
 
-// The file's own marks kept and the kept ones set as given; times left as they are.
-bool set_marks(HANDLE file, DWORD marks) {
+// The file's own attributes kept and the kept ones set as given; times left as they are.
+bool set_attributes(HANDLE file, DWORD attributes) {
     const DWORD now = attributes_of(file);
     if (now == INVALID_FILE_ATTRIBUTES) return false;
     FILE_BASIC_INFO info{};
-    info.FileAttributes = (now & OWN_MARKS) | (marks & KEPT_MARKS);
+    info.FileAttributes = (now & OWN_ATTRIBUTES) | (attributes & KEPT_ATTRIBUTES);
     // Zero would leave them as they are.
     if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     return SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info);
@@ -44,7 +44,7 @@ bool mark_module_read_only(const module_folder& folder, bool read_only) {
     bool marked = false;
     if (now != INVALID_FILE_ATTRIBUTES && !(now & NOT_A_FILE) &&
         !leads_elsewhere(folder, module, module_name(folder)))
-        marked = set_marks(
+        marked = set_attributes(
             module, read_only ? now | FILE_ATTRIBUTE_READONLY : now & ~FILE_ATTRIBUTE_READONLY);
     else
         SetLastError(ERROR_ACCESS_DENIED);
@@ -58,7 +58,7 @@ bool rename_by_handle(const module_folder& folder, HANDLE copy) {
 }
 
 // Why a rename over the module was refused with access denied.
-enum class denial { held, freed, not_a_file, no_right };
+enum class denial { kept_open, freed, not_a_file, no_right };
 
 // A probe asking to delete and sharing nothing meets any handle open on the module.
 denial why_denied(const module_folder& folder) {
@@ -72,7 +72,7 @@ denial why_denied(const module_folder& folder) {
         CloseHandle(probe);
         return denial::freed;
     }
-    return GetLastError() == ERROR_SHARING_VIOLATION ? denial::held : denial::no_right;
+    return GetLastError() == ERROR_SHARING_VIOLATION ? denial::kept_open : denial::no_right;
 }
 
 // Waits only for a holder; one gone between the refusal and the probe earns a try at once.
@@ -82,13 +82,13 @@ bool rename_when_free(const module_folder& folder, HANDLE copy, swap_fault* faul
     for (int attempt = 0;; ++attempt) {
         if (rename_by_handle(folder, copy)) return true;
         *error = GetLastError();
-        denial why = held_by_another(*error) ? denial::held : denial::no_right;
+        denial why = kept_open_by_another(*error) ? denial::kept_open : denial::no_right;
         if (*error == ERROR_ACCESS_DENIED) why = why_denied(folder);
         if (why == denial::freed && !freed_once) {
             freed_once = true;
             continue;
         }
-        if (why != denial::held) {
+        if (why != denial::kept_open) {
             *fault = why == denial::not_a_file ? swap_fault::not_a_file : swap_fault::other;
             return false;
         }
@@ -103,7 +103,7 @@ bool rename_when_free(const module_folder& folder, HANDLE copy, swap_fault* faul
 }  // namespace
 
 bool swap_copy(const module_folder& folder, file_handle copy, const wchar_t*,
-               const module_marks& marks, swap_fault* fault, system_error* error) {
+               const module_permissions& permissions, swap_fault* fault, system_error* error) {
     const name_kind kind = look_at_module(folder, error);
     if (kind != name_kind::absent && kind != name_kind::file) {
         *fault = swap_fault::not_a_file;
@@ -118,7 +118,7 @@ bool swap_copy(const module_folder& folder, file_handle copy, const wchar_t*,
     }
     if (rename_when_free(folder, handle_of(copy), fault, error)) {
         // The module is the copy now: what follows cannot undo the swap.
-        if (marks.taken) set_marks(handle_of(copy), marks.attributes);
+        if (permissions.taken) set_attributes(handle_of(copy), permissions.attributes);
         FlushFileBuffers(handle_of(copy));
         return true;
     }

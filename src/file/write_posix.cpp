@@ -149,9 +149,9 @@ mode_t new_file_mode() {
 constexpr char ACL_ATTRIBUTE[] = "system.posix_acl_access";
 
 // The module's access ACL; none is no ACL, or a volume that keeps none.
-bool read_acl(int fd, module_marks* marks, system_error* error) {
-    const ssize_t n = fgetxattr(fd, ACL_ATTRIBUTE, marks->acl, sizeof marks->acl);
-    marks->acl_size = n > 0 ? static_cast<uint32_t>(n) : 0;
+bool read_acl(int fd, module_permissions* permissions, system_error* error) {
+    const ssize_t n = fgetxattr(fd, ACL_ATTRIBUTE, permissions->acl, sizeof permissions->acl);
+    permissions->acl_size = n > 0 ? static_cast<uint32_t>(n) : 0;
     return n >= 0 || errno == ENODATA || errno == ENOTSUP || fail(error);
 }
 
@@ -296,7 +296,7 @@ system_error module_open_error(const module_folder& folder) {
     return 0;
 }
 
-bool held_by_another(system_error) {
+bool kept_open_by_another(system_error) {
     // Nothing on POSIX keeps a reader out.
     return false;
 }
@@ -449,35 +449,38 @@ bool flush_file(file_handle file, system_error* error) {
     return result == 0 || fail(error);
 }
 
-bool take_module_marks(file_handle module, module_marks* marks, system_error* error) {
-    marks->taken = false;
-    marks->acl_size = 0;
+bool take_module_permissions(file_handle module, module_permissions* permissions,
+                             system_error* error) {
+    permissions->taken = false;
+    permissions->acl_size = 0;
     struct stat info;
     if (fstat(fd_of(module), &info) != 0) return fail(error);
-    marks->distrusted = !trusted(info);
-    if (marks->distrusted) return true;
-    if (!read_acl(fd_of(module), marks, error)) return false;
-    marks->taken = true;
-    marks->mode = static_cast<uint32_t>(info.st_mode & 0777);
-    marks->owner = static_cast<uint32_t>(info.st_uid);
-    marks->group = static_cast<uint32_t>(info.st_gid);
+    permissions->distrusted = !trusted(info);
+    if (permissions->distrusted) return true;
+    if (!read_acl(fd_of(module), permissions, error)) return false;
+    permissions->taken = true;
+    permissions->mode = static_cast<uint32_t>(info.st_mode & 0777);
+    permissions->owner = static_cast<uint32_t>(info.st_uid);
+    permissions->group = static_cast<uint32_t>(info.st_gid);
     return true;
 }
 
-bool give_module_marks(file_handle copy, const module_marks& marks, system_error* error) {
+bool give_module_permissions(file_handle copy, const module_permissions& permissions,
+                             system_error* error) {
     const int fd = fd_of(copy);
     // Another owner is beyond this user: a new file's defaults, never a mode meant for another.
-    if (!marks.taken ||
-        fchown(fd, static_cast<uid_t>(marks.owner), static_cast<gid_t>(marks.group)) != 0)
+    if (!permissions.taken || fchown(fd, static_cast<uid_t>(permissions.owner),
+                                     static_cast<gid_t>(permissions.group)) != 0)
         return fchmod(fd, new_file_mode()) == 0 || fail(error);
-    if (fchmod(fd, static_cast<mode_t>(marks.mode)) != 0) return fail(error);
+    if (fchmod(fd, static_cast<mode_t>(permissions.mode)) != 0) return fail(error);
     // The ACL last: it sets the group bits from its mask.
-    return marks.acl_size == 0 || fsetxattr(fd, ACL_ATTRIBUTE, marks.acl, marks.acl_size, 0) == 0 ||
+    return permissions.acl_size == 0 ||
+           fsetxattr(fd, ACL_ATTRIBUTE, permissions.acl, permissions.acl_size, 0) == 0 ||
            fail(error);
 }
 
 bool swap_copy(const module_folder& folder, file_handle copy, const char* copy_path,
-               const module_marks&, swap_fault* fault, system_error* error) {
+               const module_permissions&, swap_fault* fault, system_error* error) {
     const int dir = folder_fd(folder);
     const char* name = name_in_folder(folder, copy_path);
     // Never vouch for a file this replace did not write.

@@ -90,20 +90,20 @@ bool folder_leads_elsewhere(wchar_t (&folder)[NAME_PATH_CAPACITY], HANDLE handle
     return elsewhere;
 }
 
-// The marks of the module open at handle; another user's, or a module others
+// The permissions of the module open at handle; another user's, or a module others
 // may write, gives none.
-bool read_marks(HANDLE module, module_marks* marks) {
+bool read_permissions(HANDLE module, module_permissions* permissions) {
     const DWORD attributes = attributes_of(module);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     DWORD needed = 0;
     if (!GetKernelObjectSecurity(module, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                 marks->security, sizeof marks->security, &needed))
+                                 permissions->security, sizeof permissions->security, &needed))
         return false;
-    marks->distrusted = !security_trusted(marks->security);
-    if (marks->distrusted) return true;
-    marks->attributes = attributes;
-    marks->security_size = GetSecurityDescriptorLength(marks->security);
-    marks->taken = true;
+    permissions->distrusted = !security_trusted(permissions->security);
+    if (permissions->distrusted) return true;
+    permissions->attributes = attributes;
+    permissions->security_size = GetSecurityDescriptorLength(permissions->security);
+    permissions->taken = true;
     return true;
 }
 
@@ -214,14 +214,14 @@ system_error module_open_error(const module_folder& folder) {
     return 0;
 }
 
-bool held_by_another(system_error error) {
+bool kept_open_by_another(system_error error) {
     // Not access denied: no right, a folder and a read-only mark give it, and waiting cures none.
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 bool create_copy(const module_folder& folder, const wchar_t* path, file_handle* out,
                  system_error* error) {
-    // The DAC rights for the module's marks; a new file's maker gets what it asks for.
+    // The DAC rights for the module's permissions; a new file's maker gets what it asks for.
     const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER;
     // Made new, it opens nothing that stands; unshared, a later cleaner sees it live.
     const HANDLE handle = create_unshared(folder, name_in_folder(folder, path), access, nullptr,
@@ -258,17 +258,19 @@ bool flush_file(file_handle file, system_error* error) {
     return FlushFileBuffers(handle_of(file)) || fail(error);
 }
 
-bool take_module_marks(file_handle module, module_marks* marks, system_error* error) {
-    marks->taken = false;
-    marks->distrusted = false;
-    return read_marks(handle_of(module), marks) || fail(error);
+bool take_module_permissions(file_handle module, module_permissions* permissions,
+                             system_error* error) {
+    permissions->taken = false;
+    permissions->distrusted = false;
+    return read_permissions(handle_of(module), permissions) || fail(error);
 }
 
-bool give_module_marks(file_handle copy, const module_marks& marks, system_error* error) {
-    if (!marks.taken) return true;
+bool give_module_permissions(file_handle copy, const module_permissions& permissions,
+                             system_error* error) {
+    if (!permissions.taken) return true;
     const HANDLE file = handle_of(copy);
     const PSECURITY_DESCRIPTOR security =
-        const_cast<PSECURITY_DESCRIPTOR>(static_cast<const void*>(marks.security));
+        const_cast<PSECURITY_DESCRIPTOR>(static_cast<const void*>(permissions.security));
     const SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION | protection_of(security);
     // Another owner needs a privilege this user may not hold: the DACL goes alone.
     const bool given = SetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | dacl, security) ||

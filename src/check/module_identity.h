@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "sha256.h"
+#include "sha256/sha256.h"
 #include "version_record.h"
 
 namespace vcheck {

@@ -28,10 +28,11 @@ bool create_copy_beside(const module_folder& folder, name_token_maker token, voi
                         path_char* copy_path, size_t capacity, file_handle* copy,
                         system_error* error);
 
-// The marks of the file at folder's name, where a regular file stands there;
+// The permissions of the file at folder's name, where a regular file stands there;
 // none (the copy keeps a new file's defaults) where nothing or something
 // else does. False, with error, where they could not be read.
-bool take_standing_marks(const module_folder& folder, module_marks* marks, system_error* error);
+bool take_standing_permissions(const module_folder& folder, module_permissions* permissions,
+                               system_error* error);
 
 }  // namespace vcheck
 

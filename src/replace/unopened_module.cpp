@@ -12,7 +12,7 @@ unopened wait_for_unopened(const module_folder& folder, system_error* error) {
     for (int attempt = 0;; ++attempt) {
         *error = module_open_error(folder);
         if (*error == 0) return unopened::opens;
-        if (!held_by_another(*error)) return unopened::unreadable;
+        if (!kept_open_by_another(*error)) return unopened::unreadable;
         if (attempt + 1 == HELD_TRIES) return unopened::kept_open;
         pause_briefly();
     }

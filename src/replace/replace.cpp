@@ -1,10 +1,10 @@
-// The replace: check, hold the media to itself (a version file with a record,
-// a module file of its version) and an equal module to the module file, copy
-// it to a new temporary file beside the module, flush and confirm it, read
-// the module again under a lock, give the copy the module's marks and rename
-// it over the module through its handle; on failure, delete the copy through
-// its handle. Each step's bool: true to go on, false once it stopped, the
-// report saying where and why.
+// The replace: check, check the media against itself (a version file with a
+// record, a module file of its version), compare an equal module with the
+// module file, copy it to a new temporary file beside the module, flush and
+// confirm it, read the module again under a lock, give the copy the module's
+// permissions and rename it over the module through its handle; on failure,
+// delete the copy through its handle.
+// Every step's bool: true to go on; false once it stopped, the report saying where and why.
 #include "replace.h"
 
 #include <stdio.h>
@@ -48,12 +48,12 @@ bool same_version(const version_triple& a, const version_triple& b) {
 
 // The media's version file, read here only when the check stopped at the
 // module before opening it, into the check's report: its record is what the
-// module file is held to.
+// module file is checked against.
 bool read_wanted_record(replace_report* report) {
     path_check_report& check = report->check;
     if (check.wanted_read) return true;
     // The check read the version file's head and saw no record there.
-    if (check.version_reading.sight != record_sight::not_read)
+    if (check.version_reading.search != record_search::not_read)
         return stop(report, replace_step::no_wanted_version);
     if (check.version_path[0] == 0 || check.decided_by == check_step::version_unopenable ||
         check.decided_by == check_step::version_dir_refused)
@@ -65,11 +65,11 @@ bool read_wanted_record(replace_report* report) {
     check.version_reading = version.reading;
     check.wanted_read = version.seen;
     check.wanted = version.version;
-    report->named = version.named;
+    report->expected = version.expected;
     return version.seen || stop(report, replace_step::no_wanted_version);
 }
 
-// The module file's record held to the version file's version.
+// The module file's record checked against the version file's version.
 bool check_module_file_version(const unsigned char* head, int32_t count, replace_report* report) {
     if (count > HEAD_SIZE) count = HEAD_SIZE;
     report->source_read = read_module_record(head, count, &report->source);
@@ -100,8 +100,8 @@ bool make_temp(const replace_seams& seams, work* w, replace_report* report) {
            stop(report, replace_step::temp_unmade, error);
 }
 
-// The module read again through the folder, held to the version file's version.
-void recheck(const work& w, const replace_report* report, module_look* look) {
+// The module read again through the folder, checked against the version file's version.
+void recheck(const work& w, const replace_report* report, second_look* look) {
     const path_check_report& c = report->check;
     recheck_module(c.module_path, c.module_name_at, c.wanted, look, &w.opener);
 }
@@ -113,7 +113,7 @@ constexpr replace_step UNOPENED_STEPS[] = {
     replace_step::module_unreadable,  // opens: never a stop
     replace_step::module_not_file,
     replace_step::module_unreadable,
-    replace_step::module_held,
+    replace_step::module_kept_open,
 };
 static_assert(sizeof UNOPENED_STEPS / sizeof UNOPENED_STEPS[0] ==
                   static_cast<size_t>(unopened::kept_open) + 1,
@@ -122,7 +122,7 @@ constexpr replace_step SWAP_STEPS[] = {
     replace_step::swap_failed,  // none
     replace_step::copy_replaced,
     replace_step::module_not_file,
-    replace_step::module_held,
+    replace_step::module_kept_open,
     replace_step::module_read_only,
     replace_step::swap_failed,  // other
     replace_step::folder_unflushed,
@@ -138,7 +138,7 @@ replace_step step_of(const replace_step (&steps)[N], Enum value) {
 
 // A module the check could not open: true when nothing stands there, or
 // when it opens once another program let go, and the check is read again.
-bool recheck_once_let_go(work* w, module_look* look, replace_report* report) {
+bool recheck_once_let_go(work* w, second_look* look, replace_report* report) {
     system_error error = 0;
     const unopened kind = wait_for_unopened(w->opened.folder, &error);
     if (kind == unopened::absent) return true;
@@ -148,7 +148,7 @@ bool recheck_once_let_go(work* w, module_look* look, replace_report* report) {
            stop(report, replace_step::module_unreadable);
 }
 
-// The first block of the module file, held to the version file's version.
+// The first block of the module file, checked against the version file's version.
 bool read_first_block(file_handle source, unsigned char* block, int32_t* count,
                       replace_report* report) {
     system_error error = 0;
@@ -195,60 +195,60 @@ bool copy_rest(file_handle source, file_handle temp, unsigned char* block, int32
 // Still to be replaced when read again: older or missing; a torn module
 // also while it is still of the shipped version, since a whole one put
 // there meanwhile is the same module.
-bool still_due(const replace_report& report) {
+bool still_to_replace(const replace_report& report) {
     const int32_t result = report.recheck.result;
-    return result == 1 || (result == 0 && report.held.state == held_state::torn);
+    return result == 1 || (result == 0 && report.compared.verdict == module_verdict::torn);
 }
 
 // The first check, where it could not open the module: as it reads once the
 // module opens, left as it was where nothing stands.
 bool wait_for_first_check(work* w, replace_report* report) {
     if (report->check.decided_by != check_step::module_unopenable) return true;
-    module_look look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
+    second_look look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
     if (!recheck_once_let_go(w, &look, report)) return false;
-    take_look(look, &report->check);
+    apply_second_look(look, &report->check);
     return true;
 }
 
-// The module read again and its marks taken through one open; none where no
-// module opens, and a new file's defaults then. False where the marks could
+// The module read again and its permissions taken through one open; none where no
+// module opens, and a new file's defaults then. False where the permissions could
 // not be read (error set).
-bool recheck_with_marks(const work& w, replace_report* report, module_marks* marks,
-                        system_error* error) {
-    *marks = module_marks{};
+bool recheck_with_permissions(const work& w, replace_report* report,
+                              module_permissions* permissions, system_error* error) {
+    *permissions = module_permissions{};
     file_handle module{};
     open_failure why{open_fault::refused, 0};
     if (!open_module_file(w.opened.folder, &module, &why)) {
-        report->recheck = module_look{1, check_step::module_unopenable, false, version_triple{},
+        report->recheck = second_look{1, check_step::module_unopenable, false, version_triple{},
                                       NOT_READ};
         return true;
     }
     recheck_open_module(module, report->check.wanted, &report->recheck);
-    const bool taken = take_module_marks(module, marks, error);
+    const bool taken = take_module_permissions(module, permissions, error);
     close_file(module);
     return taken;
 }
 
-// The copy given the module's marks and renamed over it, while it is still due.
+// The copy given the module's permissions and renamed over it, while it is still to be replaced.
 bool swap_when_older(work* w, replace_report* report) {
     system_error error = 0;
-    module_marks marks;
-    bool marked = recheck_with_marks(*w, report, &marks, &error);
+    module_permissions permissions;
+    bool marked = recheck_with_permissions(*w, report, &permissions, &error);
     if (report->recheck.decided_by == check_step::module_unopenable) {
         if (!recheck_once_let_go(w, &report->recheck, report)) return false;
         // A module that opened only once another program let go.
-        marked = take_standing_marks(w->opened.folder, &marks, &error);
+        marked = take_standing_permissions(w->opened.folder, &permissions, &error);
     }
-    if (!still_due(*report)) {
+    if (!still_to_replace(*report)) {
         // The second look's answer stands: the report tells of it alone from here.
-        take_look(report->recheck, &report->check);
+        apply_second_look(report->recheck, &report->check);
         return stop(report, replace_step::overtaken);
     }
-    report->marks_distrusted = marks.distrusted;
-    if (!marked || !give_module_marks(w->copy, marks, &error))
-        return stop(report, replace_step::marks_unset, error);
+    report->permissions_distrusted = permissions.distrusted;
+    if (!marked || !give_module_permissions(w->copy, permissions, &error))
+        return stop(report, replace_step::permissions_unset, error);
     swap_fault fault = swap_fault::none;
-    if (!swap_copy(w->opened.folder, w->copy, report->temp_path, marks, &fault, &error) ||
+    if (!swap_copy(w->opened.folder, w->copy, report->temp_path, permissions, &fault, &error) ||
         fault == swap_fault::folder_unflushed)
         return stop(report, step_of(SWAP_STEPS, fault), error);
     report->step = replace_step::replaced;
@@ -256,7 +256,7 @@ bool swap_when_older(work* w, replace_report* report) {
 }
 
 // Under the lock, where the volume offers one: the module read again, and
-// the copy renamed over it only while it is still due.
+// the copy renamed over it only while it is still to be replaced.
 bool swap_in(const replace_seams& seams, work* w, replace_report* report) {
     seams.before_swap(seams.context);
     system_error error = 0;
@@ -287,20 +287,20 @@ void start(const path_char* module_file, replace_report* report) {
     report->module_file = module_file;
     report->module_file_named = nullptr;
     report->step = replace_step::not_needed;
-    report->named = module_identity{};
-    report->held = held_module{held_state::not_compared, 0, -1, -1, false, false, 0};
-    report->due = false;
+    report->expected = module_identity{};
+    report->compared = comparison_result{module_verdict::not_compared, 0, -1, -1, false, false, 0};
+    report->to_replace = false;
     report->source_read = false;
     report->source = version_triple{};
     report->error = 0;
     report->unopened_as = open_fault::refused;
     report->bytes = 0;
     report->lock = lock_state::not_tried;
-    report->marks_distrusted = false;
+    report->permissions_distrusted = false;
     report->copy_left = false;
     report->stale_removed = 0;
     report->temp_path[0] = 0;
-    report->recheck = module_look{};
+    report->recheck = second_look{};
 }
 
 // The module's folder, and any above it.
@@ -314,24 +314,30 @@ bool make_module_folder(replace_report* report) {
     return make_folders(folder, &error) || stop(report, replace_step::folder_unmade, error);
 }
 
-// An equal module's comparison finished into the report: held, and due
-// where torn; false, with the step, where it could not be read whole.
-bool finish_equal_comparison(module_comparison* c, bool shipped_held, replace_report* report) {
-    finish_comparison(c, shipped_held, &report->held);
-    report->due = report->held.state == held_state::torn;
-    return report->held.state != held_state::unread ||
-           stop(report, replace_step::module_unread, report->held.error);
+// Whether the module is to be replaced, once the check and any comparison are done.
+bool decide_to_replace(replace_report* report) {
+    report->to_replace =
+        report->check.result == 1 || report->compared.verdict == module_verdict::torn;
+    return report->to_replace;
+}
+
+// An equal module's comparison finished into the report: its verdict; false,
+// with the step, where it could not be read whole.
+bool finish_equal_comparison(module_comparison* c, bool shipped_at_hand, replace_report* report) {
+    finish_comparison(c, shipped_at_hand, &report->compared);
+    return report->compared.verdict != module_verdict::unread ||
+           stop(report, replace_step::module_unread, report->compared.error);
 }
 
 // A feed whose installed module, where the check answered 0, opens through folder.
-void start_feed_in(const module_folder& folder, holding how, const replace_report& report,
+void start_feed_in(const module_folder& folder, compare_with how, const replace_report& report,
                    shipped_feed* feed) {
     feed->head_count = 0;
-    feed->head_held = true;
+    feed->head_checked = true;
     feed->comparing = report.check.result == 0;
     feed->comparison.opened = false;
     feed->comparison.compared = 0;
-    if (feed->comparing) start_comparison(folder, report.named, how, &feed->comparison);
+    if (feed->comparing) start_comparison(folder, report.expected, how, &feed->comparison);
 }
 
 // An equal module read whole beside the module file, fed from its first
@@ -341,7 +347,7 @@ bool compare_equal_module(file_handle source, unsigned char* block, int32_t* cou
                           replace_report* report) {
     shipped_feed feed;
     // Every byte of the module file is at hand: they alone decide.
-    start_feed_in(w.opened.folder, holding::shipped_bytes, *report, &feed);
+    start_feed_in(w.opened.folder, compare_with::shipped_bytes, *report, &feed);
     if (!feed.comparison.opened)
         return stop(report, replace_step::module_unread, feed.comparison.error);
     feed_bytes(&feed, block, static_cast<uint32_t>(*count));
@@ -349,21 +355,21 @@ bool compare_equal_module(file_handle source, unsigned char* block, int32_t* cou
     int32_t n = *count;
     while (n == COPY_BLOCK && (n = read_block(source, block, COPY_BLOCK, &error)) > 0)
         feed_bytes(&feed, block, static_cast<uint32_t>(n));
-    const bool held = end_feed(&feed, n >= 0, n >= 0, -1, report) == feed_end::held;
+    const bool compared = end_feed(&feed, n >= 0, n >= 0, -1, report) == feed_end::compared;
     if (n < 0) return stop(report, replace_step::source_unread, error);
-    if (!held || report->held.state != held_state::torn) return false;
+    if (!compared || report->compared.verdict != module_verdict::torn) return false;
     if (!rewind_file(source, &error)) return stop(report, replace_step::source_unread, error);
     return read_first_block(source, block, count, report);
 }
 
 // What to do, decided in the module's folder: a module that stands but did
-// not open is waited for; an equal one is held to the module file.
+// not open is waited for; an equal one is compared with the module file.
 bool decide(file_handle source, unsigned char* block, int32_t* count, work* w,
             replace_report* report) {
     if (!wait_for_first_check(w, report)) return false;
-    if (report->check.result == 0 && !compare_equal_module(source, block, count, *w, report)) return false;
-    report->due = report->check.result == 1 || report->held.state == held_state::torn;
-    return report->due;
+    if (report->check.result == 0 && !compare_equal_module(source, block, count, *w, report))
+        return false;
+    return decide_to_replace(report);
 }
 
 // The module's folder opened once; in a dry run, a fresh server's missing
@@ -384,13 +390,13 @@ bool open_folder(replace_job j, work* w, bool* missing, replace_report* report) 
     return *missing || stop(report, replace_step::module_unreadable, error);
 }
 
-// From the media held together to the module replaced, or to what would be.
+// From media that hold together to the module replaced, or to what would be.
 void act(file_handle source, unsigned char* block, int32_t count, const replace_seams& seams,
          replace_job j, work* w, replace_report* report) {
     bool missing = false;
     if (!open_folder(j, w, &missing, report)) return;
     if (missing) {
-        report->due = true;
+        report->to_replace = true;
         return;
     }
     if (decide(source, block, &count, w, report) && j != replace_job::dry_run) {
@@ -399,25 +405,25 @@ void act(file_handle source, unsigned char* block, int32_t count, const replace_
     }
 }
 
-// The check, its module opened through the folder, then the media held to
-// itself: a version file with a record. A link at the folder's name is
+// The check, its module opened through the folder, then the media checked
+// against itself: a version file with a record. A link at the folder's name is
 // never followed: nothing is written through it.
 bool start_with_media(const path_char* module_file, const path_char* module_root,
                       const path_char* version_dir, work* w, replace_report* report) {
     start(module_file, report);
     start_work(w);
-    run_check(module_root, version_dir, &report->check, &report->named, &w->opener);
+    run_check(module_root, version_dir, &report->check, &report->expected, &w->opener);
     if (report->check.decided_by == check_step::module_root_refused)
         return stop(report, replace_step::root_refused);
     if (!read_wanted_record(report)) return false;
     // A size or digest that cannot be read is never taken for none.
-    if (report->named.fault != identity_fault::none)
+    if (report->expected.fault != identity_fault::none)
         return stop(report, replace_step::version_field_malformed);
     return !folder_refused_as_link(w->opened) ||
            stop(report, replace_step::folder_is_link, w->opened.error);
 }
 
-// The module file opened and its first block held to the media, then the job done.
+// The module file opened and its first block checked against the media, then the job done.
 void replace_with(const path_char* module_file, const replace_seams& seams, replace_job j,
                   work* w, replace_report* report) {
     file_handle source{};
@@ -449,8 +455,9 @@ const replace_seams NO_SEAMS{process_name_token, no_pause, nullptr};
 replace_outcome outcome_of(const replace_report& report) {
     if (replace_failed(report.step)) return replace_outcome::failed;
     if (report.step == replace_step::replaced) return replace_outcome::installed;
-    // A dry run stops before the copy, its module still due.
-    if (report.step == replace_step::not_needed && report.due) return replace_outcome::installed;
+    // A dry run stops before the copy, its module still to be replaced.
+    if (report.step == replace_step::not_needed && report.to_replace)
+        return replace_outcome::installed;
     return standing_result(report) < 0 ? replace_outcome::keep : replace_outcome::equal;
 }
 
@@ -499,8 +506,8 @@ void start_feed(const replace_report& report, shipped_feed* feed) {
     const bool opened = report.check.result == 0 &&
                         open_module_folder(folder.module_path, &folder, &error);
     // A host's media may stop giving bytes part-way: the digest decides then.
-    start_feed_in(folder, holding::shipped_or_digest, report, feed);
-    feed->head_held = false;
+    start_feed_in(folder, compare_with::shipped_or_digest, report, feed);
+    feed->head_checked = false;
     if (opened) close_module_folder(folder);
     if (feed->comparing && !opened) {
         feed->comparison.opened = false;
@@ -522,8 +529,8 @@ bool feed_bytes(shipped_feed* feed, const unsigned char* bytes, uint32_t count) 
 feed_end end_feed(shipped_feed* feed, bool given, bool whole, int64_t size,
                   replace_report* report) {
     const int64_t head_size = size >= 0 && size < HEAD_SIZE ? size : HEAD_SIZE;
-    const bool head = feed->head_held || given || (size >= 0 && feed->head_count >= head_size);
-    const bool paired = head && (feed->head_held ||
+    const bool head = feed->head_checked || given || (size >= 0 && feed->head_count >= head_size);
+    const bool paired = head && (feed->head_checked ||
                                  check_module_file_version(feed->head, feed->head_count, report));
     // A pair that does not hold together is never compared: closed unread.
     if (!paired && feed->comparison.opened) {
@@ -534,7 +541,8 @@ feed_end end_feed(shipped_feed* feed, bool given, bool whole, int64_t size,
     if (!paired) return feed_end::stopped;
     if (feed->comparing && !finish_equal_comparison(&feed->comparison, whole, report))
         return feed_end::stopped;
-    return feed_end::held;
+    decide_to_replace(report);
+    return feed_end::compared;
 }
 
 }  // namespace vcheck

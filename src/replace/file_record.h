@@ -7,8 +7,8 @@
 #include <stdint.h>
 
 #include "file/file_write.h"
-#include "module_identity.h"
-#include "version_record.h"
+#include "check/module_identity.h"
+#include "check/version_record.h"
 
 namespace vcheck {
 
@@ -23,7 +23,7 @@ struct file_record {
     // starts, across the head's end or past it; otherwise -1.
     int64_t later_marker;
     // Version files: the module's size and digest that the record names.
-    module_identity named;
+    module_identity expected;
     open_failure why;  // why it did not open, unless opened
 };
 

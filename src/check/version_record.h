@@ -43,24 +43,24 @@ struct field_gaps {
     unsigned no_digits;
 };
 
-// What a reader made of a head: the record seen, or why not.
-enum class record_sight : uint8_t {
+// What a reader's search of a head found: the record, or why not.
+enum class record_search : uint8_t {
     not_read,       // the file was not read
-    seen,           // the record is read
+    found,          // the record is read
     no_marker,      // no marker among the bytes read
     marker_at_end,  // a marker too near the end of the bytes read to be seen
     record_cut,     // a module record whose fields are not all among the bytes read
 };
 
 struct record_reading {
-    record_sight sight;
+    record_search search;
     int32_t marker_at;  // the marker's offset in the head, or -1
     field_gaps gaps;    // version files: fields read as 0
     bool utf16_mark;    // the head opens with a UTF-16 byte-order mark
 };
 
 // The reading of a file that was not read.
-constexpr record_reading NOT_READ{record_sight::not_read, -1, field_gaps{0, 0}, false};
+constexpr record_reading NOT_READ{record_search::not_read, -1, field_gaps{0, 0}, false};
 
 // The marker the check sees in head[0, count), or -1; reading, when given,
 // is begun: where the marker is, or why none is seen, and the head's mark.

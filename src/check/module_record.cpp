@@ -19,7 +19,7 @@ bool read_module_record(const unsigned char* head, int32_t count, version_triple
     if (at < 0) return false;
     // A record cut short by the end of the bytes read counts as absent.
     if (count - at < MODULE_RECORD_SIZE) {
-        if (reading) reading->sight = record_sight::record_cut;
+        if (reading) reading->search = record_search::record_cut;
         return false;
     }
     const unsigned char* fields = head + at + MARKER_SIZE;

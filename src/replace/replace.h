@@ -7,10 +7,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "check.h"
+#include "check/check.h"
 #include "copy_beside.h"
 #include "file/file_write.h"
-#include "held_module.h"
+#include "module_comparison.h"
 
 namespace vcheck {
 
@@ -29,11 +29,11 @@ enum class replace_step {
     module_not_file,    // a folder, a link or a device stands at the module's name
     module_unreadable,  // a module stands there but will not open: never taken for none
     folder_is_link,     // a link stands at the module's folder's name: never followed
-    module_held,        // another program kept the module open past the wait
+    module_kept_open,        // another program kept the module open past the wait
     source_unopenable,  // the module file to install cannot be opened
     source_no_record,   // it holds no version record in its head
     source_mismatch,    // its record is not the version file's version
-    module_unread,      // an equal module could not be read whole to hold it to the media
+    module_unread,      // an equal module could not be read whole to compare it with the media
     folder_unmade,      // the module's folder could not be made
     folder_unopened,    // the module's folder could not be opened, as a replace needs
     temp_unmade,        // no temporary file could be made beside the module
@@ -43,7 +43,7 @@ enum class replace_step {
     temp_short,         // it does not hold every byte of the module file
     lock_unheld,        // another replace held the module too long, or the lock failed
     overtaken,          // the module became equal or newer meanwhile: kept
-    marks_unset,        // the copy could not take what was set on the module
+    permissions_unset,        // the copy could not take what was set on the module
     copy_replaced,      // the copy's name no longer held the file written: refused
     module_read_only,   // the module's read-only mark could not be cleared for the swap
     swap_failed,        // the rename over the module failed
@@ -65,7 +65,7 @@ inline constexpr replace_step_name REPLACE_STEP_NAMES[] = {
     {replace_step::module_not_file, "module_not_file"},
     {replace_step::module_unreadable, "module_unreadable"},
     {replace_step::folder_is_link, "folder_is_link"},
-    {replace_step::module_held, "module_held"},
+    {replace_step::module_kept_open, "module_held"},
     {replace_step::source_unopenable, "source_unopenable"},
     {replace_step::source_no_record, "source_no_record"},
     {replace_step::source_mismatch, "source_mismatch"},
@@ -79,7 +79,7 @@ inline constexpr replace_step_name REPLACE_STEP_NAMES[] = {
     {replace_step::temp_short, "temp_short"},
     {replace_step::lock_unheld, "lock_unheld"},
     {replace_step::overtaken, "overtaken"},
-    {replace_step::marks_unset, "marks_unset"},
+    {replace_step::permissions_unset, "marks_unset"},
     {replace_step::copy_replaced, "copy_replaced"},
     {replace_step::module_read_only, "module_read_only"},
     {replace_step::swap_failed, "swap_failed"},
@@ -103,16 +103,16 @@ struct replace_report {
     // Where another installer overtook the replace, the second look's answer
     // replaces the first's in it: it tells of the look that stands.
     path_check_report check;
-    module_look recheck;           // the module read again before the swap
+    second_look recheck;           // the module read again before the swap
     const path_char* module_file;  // as given: borrowed
     // How words name the module file where its path is not what the user
     // knows (a host's temporary copy), in UTF-8; null: by its path. A host
     // sets it after the call.
     const char* module_file_named;
     replace_step step;
-    module_identity named;  // the module's size and digest that the version file gives
-    held_module held;       // an equal module compared with the media; not_compared otherwise
-    bool due;               // the module is to be replaced: older, missing or torn
+    module_identity expected;  // the module's size and digest that the version file gives
+    comparison_result compared;  // an equal module compared with the media; not_compared otherwise
+    bool to_replace;        // the module is to be replaced: older, missing or torn
     bool source_read;       // source holds the module file's record
     version_triple source;  // zero unless source_read
     system_error error;     // the system's error of a failed step, or 0
@@ -122,8 +122,8 @@ struct replace_report {
     int64_t bytes;          // bytes copied into the temporary file
     lock_state lock;        // how the lock went; not_tried when never reached
     // The old module was another user's, or others could write it: the new
-    // one took a new file's defaults, not its marks.
-    bool marks_distrusted;
+    // one took a new file's defaults, not its permissions.
+    bool permissions_distrusted;
     bool copy_left;         // the copy at temp_path could not be deleted
     int32_t stale_removed;  // copies of killed runs removed before this one was made
     path_char temp_path[TEMP_PATH_CAPACITY];  // empty until one is named
@@ -133,7 +133,7 @@ struct replace_report {
 enum class replace_job {
     replace,  // the module replaced in its folder, which stands
     install,  // the same, first making the module's folder and any above it
-    // All that a replace decides, and due, with nothing written: for hosts
+    // All that a replace decides, and to_replace, with nothing written: for hosts
     // that put the module in place themselves (Inno Setup).
     dry_run,
 };
@@ -149,26 +149,26 @@ void replace_module(const path_char* module_file, const path_char* module_root,
                     const path_char* version_dir, replace_report* report,
                     replace_job job = replace_job::replace);
 
-// For hosts that hold the module file's bytes their own way (the MSI action,
-// from its cabinet): the check and the version file held, and a module that
+// For hosts that read the module file's bytes their own way (the MSI action,
+// from its cabinet): the check and the version file checked, and a module that
 // stands but did not open waited for, as replace_module starts; false, with
 // the step, on a failure. module_file names the module file in words.
 bool check_media(const path_char* module_file, const path_char* module_root,
                  const path_char* version_dir, replace_report* report);
 
 // The module file's bytes fed in as they come, from a file's blocks or a
-// cabinet's pieces: the one way the replace takes them. Its head is held to
-// the version file's version, and an equal installed module compared with
+// cabinet's pieces: the one way the replace takes them. Its head is checked
+// against the version file's version, and an equal installed module compared with
 // every byte.
 struct shipped_feed {
     unsigned char head[HEAD_SIZE];
     int32_t head_count;
-    bool head_held;   // held before the feed began: the replace's own first block
+    bool head_checked;  // checked before the feed began: the replace's own first block
     bool comparing;   // the check answered 0: the installed module is compared
     module_comparison comparison;
 };
 
-// For a host that holds the bytes its own way, after check_media: the
+// For a host that reads the bytes its own way, after check_media: the
 // installed module opened through its folder where the check answered 0.
 void start_feed(const replace_report& report, shipped_feed* feed);
 
@@ -176,8 +176,8 @@ void start_feed(const replace_report& report, shipped_feed* feed);
 bool feed_bytes(shipped_feed* feed, const unsigned char* bytes, uint32_t count);
 
 // What the feed came to: the head never given, a step that stopped (in the
-// report), or the module file held, an equal module's state in the report.
-enum class feed_end { no_head, stopped, held };
+// report), or the module file checked, an equal module's verdict in the report.
+enum class feed_end { no_head, stopped, compared };
 
 // After the last byte: given says whether the source gave all it was asked
 // without a fault, whole whether it gave every byte, size its full size
@@ -196,7 +196,7 @@ int32_t standing_result(const replace_report& report);
 // to map to its own form (a status, a pushed answer, a return).
 enum class replace_outcome {
     failed,     // stopped by a step: the module as it was (folder_unflushed aside)
-    installed,  // the module is the module file, whole; in a dry run, it is to be
+    installed,  // the module is the module file, whole; in a dry run or a host's feed, it is to be
     equal,      // kept: the same version, whole or a rebuild
     keep,       // kept: newer, or an equal or newer one placed meanwhile
 };

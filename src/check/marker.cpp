@@ -66,16 +66,16 @@ int32_t find_whole_marker(const unsigned char* block, int32_t count) {
 int32_t locate_marker(const unsigned char* head, int32_t count, record_reading* reading) {
     const int32_t at = find_marker(head, count, VERSION_MARKER);
     if (reading == nullptr) return at;
-    *reading = record_reading{record_sight::seen, at, field_gaps{0, 0},
+    *reading = record_reading{record_search::found, at, field_gaps{0, 0},
                               opens_with_utf16_mark(head, count)};
     if (at >= 0) return at;
-    reading->sight = record_sight::no_marker;
+    reading->search = record_search::no_marker;
     // A whole marker the search left out can only start among the last bytes.
     const int32_t from = count - MARKER_SIZE - MARKER_TRAILING_BYTES + 1;
     const int32_t tail = from > 0 ? from : 0;
     const int32_t late = head != nullptr ? find_whole_marker(head + tail, count - tail) : -1;
     if (late >= 0) {
-        reading->sight = record_sight::marker_at_end;
+        reading->search = record_search::marker_at_end;
         reading->marker_at = tail + late;
     }
     return -1;

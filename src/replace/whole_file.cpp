@@ -42,11 +42,12 @@ bool write_in(const module_folder& folder, const unsigned char* bytes, int32_t c
     if (!create_copy_beside(folder, process_name_token, nullptr, copy_path,
                             sizeof copy_path / sizeof copy_path[0], &copy, error))
         return false;
-    module_marks marks;
+    module_permissions permissions;
     swap_fault fault = swap_fault::none;
     if (write_block(copy, bytes, count, error) && flush_file(copy, error) &&
-        take_standing_marks(folder, &marks, error) && give_module_marks(copy, marks, error) &&
-        swap_copy(folder, copy, copy_path, marks, &fault, error)) {
+        take_standing_permissions(folder, &permissions, error) &&
+        give_module_permissions(copy, permissions, error) &&
+        swap_copy(folder, copy, copy_path, permissions, &fault, error)) {
         close_file(copy);
         return true;
     }

@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "module_identity.h"
+#include "check/module_identity.h"
 
 namespace vcheck {
 

@@ -30,12 +30,13 @@ void process_name_token(void*, int attempt, char* token, size_t size) {
              static_cast<unsigned long>(clock_token() + static_cast<uint32_t>(attempt)));
 }
 
-bool take_standing_marks(const module_folder& folder, module_marks* marks, system_error* error) {
-    *marks = module_marks{};
+bool take_standing_permissions(const module_folder& folder, module_permissions* permissions,
+                               system_error* error) {
+    *permissions = module_permissions{};
     file_handle file{};
     open_failure why{open_fault::refused, 0};
     if (!open_module_file(folder, &file, &why)) return true;
-    const bool taken = take_module_marks(file, marks, error);
+    const bool taken = take_module_permissions(file, permissions, error);
     close_file(file);
     return taken;
 }

@@ -69,15 +69,15 @@ struct module_opener {
 };
 
 // The whole check of two prefixes, told in report; for char, and on Windows
-// for wchar_t. Given named, it also takes from a version file's head that it
+// for wchar_t. Given expected, it also takes from a version file's head that it
 // read the module's size and digest, where the record gives them; given
 // opener, the module is opened through it.
 template <typename Char>
 void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report,
-               module_identity* named = nullptr, const module_opener<Char>* opener = nullptr);
+               module_identity* expected = nullptr, const module_opener<Char>* opener = nullptr);
 
 // What a second look at the module finds: its record and the answer.
-struct module_look {
+struct second_look {
     int32_t result;
     check_step decided_by;  // module_unopenable, module_no_record or compared
     bool installed_read;
@@ -86,19 +86,19 @@ struct module_look {
 };
 
 // A second look at the module of a check that answered 1 (or 0, for a torn
-// module that is to be replaced): its head read again and held to wanted,
+// module that is to be replaced): its head read again and compared with wanted,
 // the version file's version already read, which is not opened again; the
 // module opened as run_check opens it. For char, and on Windows for wchar_t.
 template <typename Char>
 void recheck_module(const Char* module_path, size_t name_at, const version_triple& wanted,
-                    module_look* out, const module_opener<Char>* opener = nullptr);
+                    second_look* out, const module_opener<Char>* opener = nullptr);
 
 // The same look at a module already open, which is left open.
-void recheck_open_module(file_handle module, const version_triple& wanted, module_look* out);
+void recheck_open_module(file_handle module, const version_triple& wanted, second_look* out);
 
 // The check's report as a second look at its module leaves it.
 template <typename Char>
-void take_look(const module_look& look, basic_check_report<Char>* report);
+void apply_second_look(const second_look& look, basic_check_report<Char>* report);
 
 }  // namespace vcheck
 

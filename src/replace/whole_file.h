@@ -1,5 +1,5 @@
 // A small file written whole or not at all, as the module is replaced: a
-// new file beside it, flushed, given the old one's marks and renamed over it.
+// new file beside it, flushed, given the old one's permissions and renamed over it.
 #ifndef VCHECK_WHOLE_FILE_H
 #define VCHECK_WHOLE_FILE_H
 

@@ -4,7 +4,7 @@
 #ifndef VCHECK_FOLDER_OPENER_H
 #define VCHECK_FOLDER_OPENER_H
 
-#include "check.h"
+#include "check/check.h"
 #include "file/file_write.h"
 
 namespace vcheck {

@@ -81,9 +81,9 @@ void read_file_record(const Char* path, record_kind kind, bool look_further, fil
         out->seen = read_module_record(head, count, &out->version, &out->reading);
     } else {
         out->seen = read_version_file_record(head, count, &out->version, &out->reading);
-        read_module_identity(head, count, &out->named);
+        read_module_identity(head, count, &out->expected);
     }
-    if (look_further && out->reading.sight == record_sight::no_marker)
+    if (look_further && out->reading.search == record_search::no_marker)
         out->later_marker = find_later_marker(file, head, count);
     close_file(file);
 }

@@ -60,8 +60,8 @@ void decide(basic_check_report<Char>* report, int32_t result, check_step step) {
 
 template <typename Char>
 void run_check(const Char* module_root, const Char* version_dir, basic_check_report<Char>* report,
-               module_identity* named, const module_opener<Char>* opener) {
-    if (named != nullptr) *named = module_identity{};
+               module_identity* expected, const module_opener<Char>* opener) {
+    if (expected != nullptr) *expected = module_identity{};
     report->module_root = module_root;
     report->version_dir = version_dir;
     report->installed_read = false;
@@ -101,8 +101,8 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
                                                 &report->module_reading);
     report->wanted_read = read_version_file_record(version_head, version_count, &report->wanted,
                                                    &report->version_reading);
-    if (named != nullptr && report->wanted_read)
-        read_module_identity(version_head, version_count, named);
+    if (expected != nullptr && report->wanted_read)
+        read_module_identity(version_head, version_count, expected);
     if (!report->installed_read) return decide(report, 1, check_step::module_no_record);
     if (!report->wanted_read) return decide(report, -1, check_step::version_no_record);
     decide(report, compare_for_install(report->installed, report->wanted), check_step::compared);
@@ -110,16 +110,16 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
 
 template <typename Char>
 void recheck_module(const Char* module_path, size_t name_at, const version_triple& wanted,
-                    module_look* out, const module_opener<Char>* opener) {
-    *out = module_look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
+                    second_look* out, const module_opener<Char>* opener) {
+    *out = second_look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
     file_handle module{};
     if (!open_module(opener, module_path, name_at, &module)) return;
     recheck_open_module(module, wanted, out);
     close_file(module);
 }
 
-void recheck_open_module(file_handle module, const version_triple& wanted, module_look* out) {
-    *out = module_look{1, check_step::module_no_record, false, version_triple{}, NOT_READ};
+void recheck_open_module(file_handle module, const version_triple& wanted, second_look* out) {
+    *out = second_look{1, check_step::module_no_record, false, version_triple{}, NOT_READ};
     unsigned char head[HEAD_SIZE];
     const int32_t count = read_head(module, head, HEAD_SIZE);
     out->installed_read = read_module_record(head, count, &out->installed, &out->module_reading);
@@ -129,7 +129,7 @@ void recheck_open_module(file_handle module, const version_triple& wanted, modul
 }
 
 template <typename Char>
-void take_look(const module_look& look, basic_check_report<Char>* report) {
+void apply_second_look(const second_look& look, basic_check_report<Char>* report) {
     report->result = look.result;
     report->decided_by = look.decided_by;
     report->installed_read = look.installed_read;
@@ -139,15 +139,15 @@ void take_look(const module_look& look, basic_check_report<Char>* report) {
 
 template void run_check(const char*, const char*, check_report*, module_identity*,
                         const module_opener<char>*);
-template void recheck_module(const char*, size_t, const version_triple&, module_look*,
+template void recheck_module(const char*, size_t, const version_triple&, second_look*,
                              const module_opener<char>*);
-template void take_look(const module_look&, check_report*);
+template void apply_second_look(const second_look&, check_report*);
 #ifdef _WIN32
 template void run_check(const wchar_t*, const wchar_t*, wide_check_report*, module_identity*,
                         const module_opener<wchar_t>*);
-template void recheck_module(const wchar_t*, size_t, const version_triple&, module_look*,
+template void recheck_module(const wchar_t*, size_t, const version_triple&, second_look*,
                              const module_opener<wchar_t>*);
-template void take_look(const module_look&, wide_check_report*);
+template void apply_second_look(const second_look&, wide_check_report*);
 #endif
 
 }  // namespace vcheck

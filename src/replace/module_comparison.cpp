@@ -1,6 +1,6 @@
 // The installed module read once, hashed as it goes, and compared with the
 // shipped module's bytes as they come: a file read in blocks, or a cabinet's.
-#include "held_module.h"
+#include "module_comparison.h"
 
 #include <string.h>
 
@@ -43,32 +43,33 @@ bool same_digest(const unsigned char (&a)[SHA256_SIZE], const unsigned char (&b)
 
 // Held to the shipped bytes: whole when they are the same, torn when the
 // installed module is their start, alone or then zeros up to their size.
-held_state by_shipped(const module_comparison& c, held_module* out) {
+module_verdict by_shipped(const module_comparison& c, comparison_result* out) {
     const bool prefix = c.differs_at < 0;
-    if (prefix && c.size == c.compared) return held_state::whole;
+    if (prefix && c.size == c.compared) return module_verdict::whole;
     if (prefix && c.size < c.compared) {
         out->agrees_for = c.size;
-        return held_state::torn;
+        return module_verdict::torn;
     }
     if (!prefix && c.size == c.compared && c.zeros_since) {
         out->agrees_for = c.differs_at;
         out->zero_tail = true;
-        return held_state::torn;
+        return module_verdict::torn;
     }
-    return held_state::rebuilt;
+    return module_verdict::rebuilt;
 }
 
 // Held to the version file's size and digest alone: shorter is torn.
-held_state by_named(const module_comparison& c, const module_identity& named) {
-    if (named.sized && c.size < named.size) return held_state::torn;
-    return named.sized || named.hashed ? held_state::rebuilt : held_state::not_compared;
+module_verdict by_expected(const module_comparison& c, const module_identity& expected) {
+    if (expected.sized && c.size < expected.size) return module_verdict::torn;
+    return expected.sized || expected.hashed ? module_verdict::rebuilt
+                                             : module_verdict::not_compared;
 }
 
 // The most bytes a whole or torn module can have: the shipped size where its
-// bytes were held, or the size the version file names; -1 where neither is known.
-int64_t longest_kept(const module_comparison& c, bool shipped_held) {
-    int64_t longest = shipped_held ? c.compared : -1;
-    if (c.named.sized && c.named.size > longest) longest = c.named.size;
+// bytes were at hand, or the size the version file names; -1 where neither is known.
+int64_t longest_kept(const module_comparison& c, bool shipped_at_hand) {
+    int64_t longest = shipped_at_hand ? c.compared : -1;
+    if (c.expected.sized && c.expected.size > longest) longest = c.expected.size;
     return longest;
 }
 
@@ -85,11 +86,11 @@ void read_rest(module_comparison* c, int64_t longest) {
 
 }  // namespace
 
-bool start_comparison(const module_folder& folder, const module_identity& named, holding how,
-                      module_comparison* c) {
-    c->named = named;
+bool start_comparison(const module_folder& folder, const module_identity& expected,
+                      compare_with how, module_comparison* c) {
+    c->expected = expected;
     // Hashed only where a digest names what it should be and may decide.
-    c->hashing = named.hashed && how == holding::shipped_or_digest;
+    c->hashing = expected.hashed && how == compare_with::shipped_or_digest;
     c->opened = false;
     c->failed = false;
     c->error = 0;
@@ -113,13 +114,13 @@ void compare_shipped(module_comparison* c, const unsigned char* shipped, int64_t
     }
 }
 
-void finish_comparison(module_comparison* c, bool shipped_held, held_module* out) {
-    const module_identity& named = c->named;
-    *out = held_module{held_state::unread, 0, shipped_held ? c->compared : -1, -1, false, false,
-                       c->error};
+void finish_comparison(module_comparison* c, bool shipped_at_hand, comparison_result* out) {
+    const module_identity& expected = c->expected;
+    *out = comparison_result{
+        module_verdict::unread, 0, shipped_at_hand ? c->compared : -1, -1, false, false, c->error};
     if (!c->opened) return;
-    const int64_t longest = longest_kept(*c, shipped_held);
-    // Longer than any module it could be held to, as opened: never read on.
+    const int64_t longest = longest_kept(*c, shipped_at_hand);
+    // Longer than any module it could be compared with, as opened: never read on.
     const bool longer = longest >= 0 && c->installed.size > longest;
     if (!longer) read_rest(c, longest);
     close_file(c->installed);
@@ -128,16 +129,18 @@ void finish_comparison(module_comparison* c, bool shipped_held, held_module* out
     out->error = c->error;
     if (c->failed) return;
     if (longer || (longest >= 0 && c->size > longest)) {
-        out->state = held_state::rebuilt;
+        out->verdict = module_verdict::rebuilt;
         return;
     }
-    // The shipped bytes first, where they were held: they say the most.
-    out->state = shipped_held ? by_shipped(*c, out) : by_named(*c, named);
-    if (out->state == held_state::whole) return;
+    // The shipped bytes first, where they were at hand: they say the most.
+    out->verdict = shipped_at_hand ? by_shipped(*c, out) : by_expected(*c, expected);
+    if (out->verdict == module_verdict::whole) return;
     unsigned char digest[SHA256_SIZE];
     sha256_finish(&c->hash, digest);
-    if (c->hashing && named.sized && named.size == c->size && same_digest(digest, named.sha256)) {
-        *out = held_module{held_state::whole, c->size, out->shipped_size, -1, false, true, 0};
+    if (c->hashing && expected.sized && expected.size == c->size &&
+        same_digest(digest, expected.sha256)) {
+        *out = comparison_result{
+            module_verdict::whole, c->size, out->shipped_size, -1, false, true, 0};
         return;
     }
 }
