@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "bench_sha256.h"
+#include "check/version_record.h"
 #include "replace/file_record.h"
 #include "replace/replace.h"
-#include "scratch.h"
 #include "replace/version_file_line.h"
+#include "scratch.h"
 #include "vcheck.h"
-#include "check/version_record.h"
+#include "write_all.h"
 
 namespace {
 
@@ -240,16 +241,6 @@ void remove_disk_files(const disk_store& store) {
     for (const auto& entry : store) scratch::fs::remove_all(entry.second.base, ignored);
 }
 
-bool write_all(int fd, const char* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, count);
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Through the folder's own descriptor, as a rename is made lasting.
 bool sync_folder(const scratch::fs::path& file) {
     const int dir = open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -306,45 +297,42 @@ double seconds_since(bench_clock::time_point start) {
     return std::chrono::duration<double>(bench_clock::now() - start).count();
 }
 
-// Timed by hand around the replace alone: putting 4.2.7 back first makes every iteration replace.
-void run_replace(benchmark::State& state, disk_store& store, volume on, size_t size) {
-    const disk_install& files = files_of(store, on, size);
-    const std::string source = files.source.string();
-    vcheck::replace_report report{};
+// Timed by hand around install alone: putting 4.2.7 back first makes every
+// iteration write the module; failed names what went wrong when install does.
+void run_over_old(benchmark::State& state, const disk_install& files, size_t size,
+                  const std::function<bool()>& install, const char* failed) {
     for (auto _ : state) {
         if (!restore_old(files)) {
             state.SkipWithError("cannot put the older module back");
             break;
         }
         const auto start = bench_clock::now();
-        vcheck::replace_module(source.c_str(), files.root_prefix.c_str(),
-                               files.version_prefix.c_str(), &report);
+        const bool done = install();
         state.SetIterationTime(seconds_since(start));
-        if (report.step != vcheck::replace_step::replaced) {
-            state.SkipWithError("the module was not replaced");
+        if (!done) {
+            state.SkipWithError(failed);
             break;
         }
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
+void run_replace(benchmark::State& state, disk_store& store, volume on, size_t size) {
+    const disk_install& files = files_of(store, on, size);
+    const std::string source = files.source.string();
+    vcheck::replace_report report{};
+    run_over_old(state, files, size, [&] {
+        vcheck::replace_module(source.c_str(), files.root_prefix.c_str(),
+                               files.version_prefix.c_str(), &report);
+        return report.step == vcheck::replace_step::replaced;
+    }, "the module was not replaced");
+}
+
 // The same files and the same putting back, so that only the copy itself differs.
 void run_plain_copy(benchmark::State& state, disk_store& store, volume on, size_t size) {
     const disk_install& files = files_of(store, on, size);
-    for (auto _ : state) {
-        if (!restore_old(files)) {
-            state.SkipWithError("cannot put the older module back");
-            break;
-        }
-        const auto start = bench_clock::now();
-        const bool copied = plain_copy(files.source, files.module);
-        state.SetIterationTime(seconds_since(start));
-        if (!copied) {
-            state.SkipWithError("the plain copy failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+    run_over_old(state, files, size, [&] { return plain_copy(files.source, files.module); },
+                 "the plain copy failed");
 }
 
 // A rerun over the module it installed: held to the module file and kept.

@@ -14,6 +14,7 @@
 
 #include "sha256/sha256.h"
 #include "sha256/sha256_blocks.h"
+#include "write_all.h"
 
 extern char** environ;
 
@@ -23,16 +24,6 @@ namespace {
 
 constexpr size_t FILE_SIZE = size_t{128} << 20;
 constexpr size_t READ_BLOCK = size_t{1} << 20;
-
-bool write_all(int fd, const char* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, count);
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Random bytes, on the disk before any timed run, so that no writeback falls in one.
 bool make_file(hashed_file* file) {

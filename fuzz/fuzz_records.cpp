@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "oracle.h"
 #include "check/version_record.h"
+#include "oracle.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #ifndef VCHECK_PROGRAM_JSON_FIELDS_H
 #define VCHECK_PROGRAM_JSON_FIELDS_H
 
-#include "host.h"
 #include "check/check.h"
+#include "host.h"
 
 namespace program {
 

@@ -7,13 +7,13 @@
 #include "check_words.h"
 #include "commands.h"
 #include "file/error_text.h"
-#include "replace/file_record.h"
 #include "host.h"
 #include "line.h"
 #include "record_words.h"
-#include "replace_words.h"
+#include "replace/file_record.h"
 #include "replace/version_file_line.h"
 #include "replace/whole_file.h"
+#include "replace_words.h"
 
 namespace program {
 

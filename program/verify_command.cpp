@@ -7,12 +7,12 @@
 #include "check/check.h"
 #include "check_words.h"
 #include "commands.h"
-#include "replace/file_record.h"
-#include "replace/folder_opener.h"
 #include "host.h"
 #include "json_fields.h"
 #include "json_text.h"
 #include "record_words.h"
+#include "replace/file_record.h"
+#include "replace/folder_opener.h"
 #include "replace_words.h"
 
 namespace program {

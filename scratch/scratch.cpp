@@ -14,8 +14,8 @@
 #include <unistd.h>
 #endif
 
-#include "vcheck.h"
 #include "check/version_record.h"
+#include "vcheck.h"
 
 namespace scratch {
 

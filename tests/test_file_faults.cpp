@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "check/version_record.h"
 #include "file/file_read.h"
 #include "replace/file_record.h"
-#include "replace/version_file_line.h"
 #include "replace/replace.h"
+#include "replace/version_file_line.h"
+#include "replace/whole_file.h"
 #include "replace_words.h"
 #include "scratch.h"
 #include "vcheck.h"
-#include "check/version_record.h"
-#include "replace/whole_file.h"
 
 namespace {
 

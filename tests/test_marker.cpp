@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "replace/file_record.h"
-#include "record_case.h"
-#include "scratch.h"
 #include "check/version_record.h"
+#include "record_case.h"
+#include "replace/file_record.h"
+#include "scratch.h"
 
 using vcheck::find_marker;
 using vcheck::read_module_record;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "check/module_identity.h"
-#include "scratch.h"
 #include "replace/version_file_line.h"
+#include "scratch.h"
 
 namespace {
 

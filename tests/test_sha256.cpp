@@ -6,37 +6,20 @@
 
 #include "sha256/sha256.h"
 #include "sha256/sha256_blocks.h"
+#include "sha256_pieces.h"
 
 namespace {
 
 using vcheck::SHA256_SIZE;
 
-const unsigned char* bytes(const std::string& s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-std::string hex_of(const unsigned char (&digest)[SHA256_SIZE]) {
-    char out[2 * SHA256_SIZE + 1];
-    vcheck::sha256_hex(digest, out);
-    return out;
-}
+using sha256_pieces::bytes;
+using sha256_pieces::hex_of;
 
 // The message's digest in pieces of at most piece bytes, by the engine given or sha256_start's.
 std::string digest_in_pieces(const std::string& message, size_t piece,
                              const vcheck::sha256_engine* engine = nullptr) {
-    vcheck::sha256_state s;
-    if (engine != nullptr) {
-        vcheck::sha256_start_with(&s, vcheck::sha256_blocks_of(*engine));
-    } else {
-        vcheck::sha256_start(&s);
-    }
-    for (size_t at = 0; at < message.size(); at += piece) {
-        const size_t left = message.size() - at;
-        vcheck::sha256_add(&s, bytes(message) + at, left < piece ? left : piece);
-    }
-    unsigned char digest[SHA256_SIZE];
-    vcheck::sha256_finish(&s, digest);
-    return hex_of(digest);
+    return sha256_pieces::digest_in_pieces(
+        message, piece, engine != nullptr ? vcheck::sha256_blocks_of(*engine) : nullptr);
 }
 
 std::string digest_of(const std::string& message) {

@@ -8,6 +8,7 @@
 
 #include "sha256/sha256.h"
 #include "sha256/sha256_blocks.h"
+#include "sha256_pieces.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__linux__)
 #include <cpuid.h>
@@ -29,28 +30,12 @@ std::string generated_message(size_t size) {
     return message;
 }
 
-const unsigned char* bytes(const std::string& s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-std::string hex_of(const unsigned char (&digest)[SHA256_SIZE]) {
-    char out[2 * SHA256_SIZE + 1];
-    vcheck::sha256_hex(digest, out);
-    return out;
-}
+using sha256_pieces::bytes;
 
 // The digest by the given block function, of the message in pieces of at most piece bytes.
 std::string digest_with(vcheck::sha256_blocks_fn blocks, const std::string& message,
                         size_t piece) {
-    vcheck::sha256_state s;
-    vcheck::sha256_start_with(&s, blocks);
-    for (size_t at = 0; at < message.size(); at += piece) {
-        const size_t left = message.size() - at;
-        vcheck::sha256_add(&s, bytes(message) + at, left < piece ? left : piece);
-    }
-    unsigned char digest[SHA256_SIZE];
-    vcheck::sha256_finish(&s, digest);
-    return hex_of(digest);
+    return sha256_pieces::digest_in_pieces(message, piece, blocks);
 }
 
 std::string digest_by(sha256_engine engine, const std::string& message, size_t piece) {

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "check/version_record.h"
 #include "record_case.h"
 #include "scratch.h"
-#include "check/version_record.h"
 
 using vcheck::read_version_file_record;
 using vcheck::version_triple;

@@ -92,7 +92,7 @@ bool rename_when_free(const module_folder& folder, HANDLE copy, swap_fault* faul
             *fault = why == denial::not_a_file ? swap_fault::not_a_file : swap_fault::other;
             return false;
         }
-        if (attempt + 1 >= HELD_TRIES) {
+        if (attempt + 1 >= KEPT_OPEN_TRIES) {
             *fault = swap_fault::kept_open;
             return false;
         }

@@ -8,7 +8,7 @@ namespace vcheck {
 constexpr int PAUSE_MS = 50;
 // A module that another program keeps open, at the check's open and at the
 // rename over it: 2 seconds.
-constexpr int HELD_TRIES = 40;
+constexpr int KEPT_OPEN_TRIES = 40;
 // Another installer's replace of the same module: 30 seconds.
 constexpr int LOCK_TRIES = 600;
 // A lock whose names change under each look (its holder removing it, or

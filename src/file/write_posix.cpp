@@ -17,11 +17,11 @@
 #include <unistd.h>
 
 #include "copy_name.h"
-#include "module_name.h"
-#include "wait_policy.h"
 #include "file_write.h"
+#include "module_name.h"
 #include "name_lock_posix.h"
 #include "path_capacity.h"
+#include "wait_policy.h"
 
 namespace vcheck {
 

@@ -6,9 +6,9 @@
 #include "file_write.h"
 #include "folder_names_win32.h"
 #include "long_path_win32.h"
-#include "wait_policy.h"
 #include "path_capacity.h"
 #include "trust_win32.h"
+#include "wait_policy.h"
 
 namespace vcheck {
 

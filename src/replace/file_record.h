@@ -6,9 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "file/file_write.h"
 #include "check/module_identity.h"
 #include "check/version_record.h"
+#include "file/file_write.h"
 
 namespace vcheck {
 

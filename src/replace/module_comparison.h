@@ -7,8 +7,8 @@
 
 #include <stdint.h>
 
-#include "file/file_write.h"
 #include "check/module_identity.h"
+#include "file/file_write.h"
 
 namespace vcheck {
 

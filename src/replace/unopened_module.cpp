@@ -13,7 +13,7 @@ unopened wait_for_unopened(const module_folder& folder, system_error* error) {
         *error = module_open_error(folder);
         if (*error == 0) return unopened::opens;
         if (!kept_open_by_another(*error)) return unopened::unreadable;
-        if (attempt + 1 == HELD_TRIES) return unopened::kept_open;
+        if (attempt + 1 == KEPT_OPEN_TRIES) return unopened::kept_open;
         pause_briefly();
     }
 }
