@@ -20,7 +20,7 @@ extern "C" VCHECK_API int32_t VCHECK_CALL v_install_check_w(const wchar_t* modul
         words::replace_answer(report, line, sizeof line);
         words::utf16_from_utf8(line, words, static_cast<size_t>(capacity));
     }
-    const vcheck::replace_outcome outcome = vcheck::outcome_of(report);
-    return outcome == vcheck::replace_outcome::failed ? VCHECK_STOP
-                                                      : vcheck::outcome_answer(outcome);
+    return report.outcome == vcheck::replace_outcome::failed
+               ? VCHECK_STOP
+               : vcheck::outcome_answer(report.outcome);
 }

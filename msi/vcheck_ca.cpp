@@ -199,7 +199,7 @@ UINT first_install(MSIHANDLE install) {
     vcheck::replace_report report;
     const UINT checked = check_below(install, root, &report);
     if (checked != ERROR_SUCCESS) return checked;
-    const vcheck::replace_outcome outcome = vcheck::outcome_of(report);
+    const vcheck::replace_outcome outcome = report.outcome;
     log_answer(install, report, outcome);
     set_result(install, outcome);
     return ERROR_SUCCESS;
@@ -225,7 +225,7 @@ UINT repair(MSIHANDLE install) {
     vcheck::replace_report report;
     const UINT checked = check_below(install, root, &report);
     if (checked != ERROR_SUCCESS) return checked;
-    const vcheck::replace_outcome outcome = vcheck::outcome_of(report);
+    const vcheck::replace_outcome outcome = report.outcome;
     const bool installs = outcome == vcheck::replace_outcome::installed;
     const bool left = installs || component::leave_as_it_stands(install, name);
     log_answer(install, report, outcome, installs ? "" : "; the repair leaves it as it stands");

@@ -109,8 +109,8 @@ extern "C" __declspec(dllexport) void Install(HWND, int string_size, LPTSTR vari
     char line[LINE_CAPACITY];
     words::replace_answer(report, line, sizeof line);
     nsis_log::append(line);
-    if (vcheck::replace_failed(report.step)) return push_error(line, extra);
+    if (report.outcome == vcheck::replace_outcome::failed) return push_error(line, extra);
     push_text(line);
     // A torn equal module replaced counts as installed.
-    push_result(vcheck::outcome_answer(vcheck::outcome_of(report)));
+    push_result(vcheck::outcome_answer(report.outcome));
 }

@@ -19,16 +19,16 @@ namespace {
 constexpr int OUTCOME_STATUS[] = {EXIT_FAILED, EXIT_INSTALLED, EXIT_EQUAL, EXIT_KEEP};
 
 int exit_status(const vcheck::replace_report& r) {
-    return OUTCOME_STATUS[static_cast<int>(vcheck::outcome_of(r))];
+    return OUTCOME_STATUS[static_cast<int>(r.outcome)];
 }
 
 void print_json(const vcheck::replace_report& r, const char* line) {
     // result and reason both of the look whose answer stands.
     printf("{\"outcome\": \"%s\", \"step\": \"%s\", \"result\": %ld, \"reason\": ",
-           words::outcome(r), words::step_name(r.step), long(vcheck::standing_result(r)));
+           words::outcome_name(r.outcome), words::step_name(r.step), long(r.check.result));
     // The check's own sentence, as the check's --json gives it; the whole line in words.
     char why[words::REASON_CAPACITY];
-    words::standing_reason(r, why, sizeof why);
+    words::reason(r.check, why, sizeof why);
     write_json_string(stdout, why);
     printf(", \"words\": ");
     write_json_string(stdout, line);
@@ -104,7 +104,7 @@ int install_command(const os_char* module_file, const os_char* module_root,
     vcheck::replace_report report;
     vcheck::replace_module(module_file, module_root, version_dir, &report,
                            vcheck::replace_job::install);
-    const bool failed = vcheck::replace_failed(report.step);
+    const bool failed = report.outcome == vcheck::replace_outcome::failed;
     // -q keeps an answer quiet, never a failure.
     if (quiet && !failed) return exit_status(report);
     char line[words::REPLACE_ANSWER_CAPACITY];

@@ -624,7 +624,7 @@ TEST(HostileFolder, ANewerModuleHeldOpenIsKept) {
         EXPECT_EQ(copies_in(m.system()), std::vector<std::string>{});
         if (ms < 2000) {
             EXPECT_EQ(report.step, replace_step::not_needed);
-            EXPECT_EQ(vcheck::standing_result(report), -1);
+            EXPECT_EQ(report.check.result, -1);
         } else {
             EXPECT_EQ(report.step, replace_step::module_kept_open);
             EXPECT_LT(m.seconds, ms / 1000.0);

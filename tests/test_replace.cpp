@@ -286,7 +286,7 @@ TEST(Replace, APlanDecidesAndWritesNothing) {
         EXPECT_EQ(report.to_replace, p.to_replace);
         EXPECT_EQ(report.step, replace_step::not_needed);
         // A plan's outcome: to be installed where to be replaced, else kept as the check says.
-        const int32_t answer = vcheck::outcome_answer(vcheck::outcome_of(report));
+        const int32_t answer = vcheck::outcome_answer(report.outcome);
         EXPECT_EQ(answer, p.to_replace ? 1 : p.installed == module_bytes(V500) ? -1 : 0);
         EXPECT_EQ(contents(m.pair.module_file()), p.installed);
         EXPECT_EQ(fs::exists(m.system()), p.installed.has_value());
@@ -308,6 +308,8 @@ TEST(Replace, AHostsFeedComesToTheOutcomeOfTheDryRun) {
         vcheck::replace_report planned, fed;
         vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &planned, DRY_RUN);
         ASSERT_TRUE(vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &fed));
+        // Until the feed ends, no answer: a host that read it now would stop.
+        EXPECT_EQ(fed.outcome, vcheck::replace_outcome::failed);
         vcheck::shipped_feed feed;
         vcheck::start_feed(fed, &feed);
         const auto* bytes = reinterpret_cast<const unsigned char*>(shipped.data());
@@ -317,7 +319,7 @@ TEST(Replace, AHostsFeedComesToTheOutcomeOfTheDryRun) {
         ASSERT_EQ(vcheck::end_feed(&feed, true, true, static_cast<int64_t>(shipped.size()), &fed),
                   vcheck::feed_end::compared);
         EXPECT_EQ(fed.to_replace, planned.to_replace);
-        EXPECT_EQ(vcheck::outcome_of(fed), vcheck::outcome_of(planned));
+        EXPECT_EQ(fed.outcome, planned.outcome);
         EXPECT_EQ(contents(m.pair.module_file()), installed);
     }
 }
@@ -353,8 +355,7 @@ TEST(Replace, AModuleEqualOrNewerPlacedMeanwhileIsKept) {
         const vcheck::replace_seams seams{planned_token, place_module, &plan};
         const vcheck::replace_report report = m.replace(&seams);
         EXPECT_EQ(report.step, replace_step::overtaken);
-        EXPECT_EQ(vcheck::outcome_of(report), outcome);
-        EXPECT_EQ(vcheck::standing_result(report), vcheck::outcome_answer(outcome));
+        EXPECT_EQ(report.outcome, outcome);
         // The report tells of the look that stands, not of the first one's install.
         EXPECT_EQ(report.check.result, vcheck::outcome_answer(outcome));
         EXPECT_EQ(report.check.decided_by, vcheck::check_step::compared);

@@ -93,12 +93,12 @@ void folder_link(const vcheck::path_check_report& c, line* l) {
 }
 
 // A version file's size or digest that an install cannot take.
-void field_fault(const vcheck::path_char* version_path, const vcheck::module_identity& named,
+void field_fault(const vcheck::path_char* version_path, const vcheck::module_identity& expected,
                  line* l) {
     l->add_path(version_path);
-    l->add(named.fault == vcheck::identity_fault::repeated ? " gives its " : " gives a malformed ");
-    l->add(named.faulty_field);
-    l->add(named.fault == vcheck::identity_fault::repeated
+    l->add(expected.fault == vcheck::identity_fault::repeated ? " gives its " : " gives a malformed ");
+    l->add(expected.faulty_field);
+    l->add(expected.fault == vcheck::identity_fault::repeated
                ? " field twice"
                : " field (a size is decimal digits, a digest 64 hex digits, each ending at a "
                  "space or the line's end)");
@@ -307,10 +307,10 @@ void folder_link_text(const vcheck::path_check_report& c, char* out, size_t size
     folder_link(c, &l);
 }
 
-void field_fault_text(const vcheck::path_char* version_path, const vcheck::module_identity& named,
+void field_fault_text(const vcheck::path_char* version_path, const vcheck::module_identity& expected,
                       char* out, size_t size) {
     line l = empty_line(out, size);
-    field_fault(version_path, named, &l);
+    field_fault(version_path, expected, &l);
 }
 
 void not_module_text(const vcheck::path_char* module_path, char* out, size_t size) {
@@ -324,9 +324,9 @@ const char* step_name(vcheck::replace_step step) {
     return at < count ? vcheck::REPLACE_STEP_NAMES[at].name : "";
 }
 
-const char* outcome(const vcheck::replace_report& r) {
+const char* outcome_name(vcheck::replace_outcome outcome) {
     constexpr const char* NAMES[] = {"error", "installed", "equal", "keep"};
-    return NAMES[static_cast<int>(vcheck::outcome_of(r))];
+    return NAMES[static_cast<int>(outcome)];
 }
 
 void open_failure_text(const vcheck::open_failure& why, char* out, size_t size) {
@@ -346,11 +346,6 @@ void open_failure_text(const vcheck::open_failure& why, char* out, size_t size) 
 #endif
 }
 
-void standing_reason(const vcheck::replace_report& r, char* out, size_t size) {
-    // The replace left the look whose answer stands in the check's report.
-    reason(r.check, out, size);
-}
-
 const char* verdict_name(vcheck::module_verdict state) {
     return name_of(VERDICT_NAMES, state);
 }
@@ -361,7 +356,7 @@ const char* lock_name(vcheck::lock_state state) {
 
 void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
     line l = empty_line(out, size);
-    if (vcheck::replace_failed(r.step)) {
+    if (r.outcome == vcheck::replace_outcome::failed) {
         l.add("error: ");
         failure(r, &l);
         // Only this failure comes after the rename: the module is no longer as it was.
@@ -373,10 +368,11 @@ void replace_answer(const vcheck::replace_report& r, char* out, size_t size) {
         }
         return notes(r, &l);
     }
+    // The replace left the look whose answer stands in the check's report.
     char why[REASON_CAPACITY];
-    standing_reason(r, why, sizeof why);
+    reason(r.check, why, sizeof why);
     char first[ANSWER_CAPACITY];
-    answer(vcheck::standing_result(r), why, first, sizeof first);
+    answer(r.check.result, why, first, sizeof first);
     l.add(first);
     verdict(r, &l);
     if (r.step == replace_step::overtaken)

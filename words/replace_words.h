@@ -15,7 +15,7 @@ namespace words {
 constexpr size_t REPLACE_ANSWER_CAPACITY = ANSWER_CAPACITY + 9 * vcheck::TEMP_PATH_CAPACITY + 512;
 
 // "installed", "equal", "keep" or "error".
-const char* outcome(const vcheck::replace_report& r);
+const char* outcome_name(vcheck::replace_outcome outcome);
 
 // The step's name in JSON: "replaced", "temp_unwritten" and so on.
 const char* step_name(vcheck::replace_step step);
@@ -35,14 +35,11 @@ void open_failure_text(const vcheck::open_failure& why, char* out, size_t size);
 void folder_link_text(const vcheck::path_check_report& c, char* out, size_t size);
 
 // That the version file's size:: or sha256:: field is malformed or given twice.
-void field_fault_text(const vcheck::path_char* version_path, const vcheck::module_identity& named,
+void field_fault_text(const vcheck::path_char* version_path, const vcheck::module_identity& expected,
                       char* out, size_t size);
 
 // That a folder, a link or a device stands at the module's name.
 void not_module_text(const vcheck::path_char* module_path, char* out, size_t size);
-
-// The reason of the look whose answer stands, in words.
-void standing_reason(const vcheck::replace_report& r, char* out, size_t size);
 
 // One line: the check's answer, an equal module compared with the media, and what
 // was done ("1  install: installed 4.2.7 is older than 4.3.0; installed

@@ -284,6 +284,7 @@ void copy_and_swap(file_handle source, unsigned char* block, int32_t count,
 }
 
 void start(const path_char* module_file, replace_report* report) {
+    report->outcome = replace_outcome::failed;
     report->module_file = module_file;
     report->module_file_named = nullptr;
     report->step = replace_step::not_needed;
@@ -312,6 +313,21 @@ bool make_module_folder(replace_report* report) {
     folder[end] = 0;
     system_error error = 0;
     return make_folders(folder, &error) || stop(report, replace_step::folder_unmade, error);
+}
+
+// The one place the outcome is decided, from the step and the look that stands.
+void decide_outcome(replace_report* report) {
+    replace_outcome& o = report->outcome;
+    if (replace_failed(report->step)) {
+        o = replace_outcome::failed;
+    } else if (report->step == replace_step::replaced) {
+        o = replace_outcome::installed;
+    } else if (report->step == replace_step::not_needed && report->to_replace) {
+        // A dry run, or a host's feed, stops before the copy, its module still to be replaced.
+        o = replace_outcome::installed;
+    } else {
+        o = report->check.result < 0 ? replace_outcome::keep : replace_outcome::equal;
+    }
 }
 
 // Whether the module is to be replaced, once the check and any comparison are done.
@@ -446,28 +462,16 @@ void run_replace(const path_char* module_file, const path_char* module_root,
     if (start_with_media(module_file, module_root, version_dir, &w, report))
         replace_with(module_file, seams, j, &w, report);
     close_module_folder(w.opened.folder);
+    decide_outcome(report);
 }
 
 const replace_seams NO_SEAMS{process_name_token, no_pause, nullptr};
 
 }  // namespace
 
-replace_outcome outcome_of(const replace_report& report) {
-    if (replace_failed(report.step)) return replace_outcome::failed;
-    if (report.step == replace_step::replaced) return replace_outcome::installed;
-    // A dry run stops before the copy, its module still to be replaced.
-    if (report.step == replace_step::not_needed && report.to_replace)
-        return replace_outcome::installed;
-    return standing_result(report) < 0 ? replace_outcome::keep : replace_outcome::equal;
-}
-
 int32_t outcome_answer(replace_outcome outcome) {
     if (outcome == replace_outcome::installed) return 1;
     return outcome == replace_outcome::equal ? 0 : -1;
-}
-
-int32_t standing_result(const replace_report& report) {
-    return report.check.result;
 }
 
 bool replace_failed(replace_step step) {
@@ -542,6 +546,7 @@ feed_end end_feed(shipped_feed* feed, bool given, bool whole, int64_t size,
     if (feed->comparing && !finish_equal_comparison(&feed->comparison, whole, report))
         return feed_end::stopped;
     decide_to_replace(report);
+    decide_outcome(report);
     return feed_end::compared;
 }
 

@@ -97,11 +97,24 @@ constexpr bool names_every_step() {
 }
 static_assert(names_every_step(), "a name for every step, in the enum's order");
 
+// What a replace, its dry run, or a host's feed came to: decided once, as
+// each ends, for every host to map to its own form (a status, a pushed
+// answer, a return).
+enum class replace_outcome {
+    failed,     // stopped by a step, or not yet decided: the module as it was
+                // (folder_unflushed aside)
+    installed,  // the module is the module file, whole; in a dry run or a host's feed, it is to be
+    equal,      // kept: the same version, whole or a rebuild
+    keep,       // kept: newer, or an equal or newer one placed meanwhile
+};
+
 struct replace_report {
+    replace_outcome outcome;
     // The check before anything was written, and the one source of the
     // version file's record: read here when the check stopped before it.
     // Where another installer overtook the replace, the second look's answer
-    // replaces the first's in it: it tells of the look that stands.
+    // replaces the first's in it: it tells of the look that stands, whose
+    // result is the answer that stands.
     path_check_report check;
     second_look recheck;           // the module read again before the swap
     const path_char* module_file;  // as given: borrowed
@@ -187,20 +200,6 @@ feed_end end_feed(shipped_feed* feed, bool given, bool whole, int64_t size,
 
 // Whether the installed module is as it was because something failed.
 bool replace_failed(replace_step step);
-
-// The answer that stands: the check's report holds it, the second look's
-// once another installer placed an equal or newer module meanwhile.
-int32_t standing_result(const replace_report& report);
-
-// What a replace, or its dry run, came to: decided here once, for every host
-// to map to its own form (a status, a pushed answer, a return).
-enum class replace_outcome {
-    failed,     // stopped by a step: the module as it was (folder_unflushed aside)
-    installed,  // the module is the module file, whole; in a dry run or a host's feed, it is to be
-    equal,      // kept: the same version, whole or a rebuild
-    keep,       // kept: newer, or an equal or newer one placed meanwhile
-};
-replace_outcome outcome_of(const replace_report& report);
 
 // The outcome as an installer's answer: 1 installed, 0 equal, -1 keep (and
 // failed, which has no answer, as -1: nothing to install).
