@@ -229,13 +229,13 @@ void read_from(MSIHANDLE install, MSIHANDLE database, const sink& to, reading* o
 }  // namespace
 
 bool find_module(MSIHANDLE database, reading* out) {
-    start(out);
+    begin_reading(out);
     module_row module{};
     return find_row(database, &module, out);
 }
 
 void read_module(MSIHANDLE install, const sink& to, reading* out) {
-    start(out);
+    begin_reading(out);
     const MSIHANDLE database = MsiGetActiveDatabase(install);
     if (database == 0) {
         out->why = fault::no_database;

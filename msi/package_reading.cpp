@@ -94,7 +94,7 @@ int words_of(const reading& r, char* out, size_t size) {
 
 }  // namespace
 
-void start(reading* out) {
+void begin_reading(reading* out) {
     out->why = fault::none;
     out->where = layout::embedded_cabinet;
     out->error = 0;

@@ -65,7 +65,7 @@ struct reading {
 };
 
 // A reading before anything was looked up.
-void start(reading* out);
+void begin_reading(reading* out);
 
 // Whether every byte of the file was handed on.
 bool read_whole(const reading& r);

@@ -28,7 +28,8 @@ int32_t read_block(file_handle file, unsigned char* buffer, int32_t capacity, sy
     return *error != 0 ? -1 : got;
 }
 
-bool stop(replace_report* report, replace_step step, system_error error = 0) {
+// The step that stopped the replace, and the system's error where one was given.
+bool stop_at(replace_report* report, replace_step step, system_error error = 0) {
     report->step = step;
     report->error = error;
     return false;
@@ -37,7 +38,7 @@ bool stop(replace_report* report, replace_step step, system_error error = 0) {
 // A step whose file did not open, and why.
 bool stop_unopened(replace_report* report, replace_step step, const open_failure& why) {
     report->unopened_as = why.fault;
-    return stop(report, step, why.error);
+    return stop_at(report, step, why.error);
 }
 
 void no_pause(void*) {}
@@ -54,10 +55,10 @@ bool read_wanted_record(replace_report* report) {
     if (check.wanted_read) return true;
     // The check read the version file's head and saw no record there.
     if (check.version_reading.search != record_search::not_read)
-        return stop(report, replace_step::no_wanted_version);
+        return stop_at(report, replace_step::no_wanted_version);
     if (check.version_path[0] == 0 || check.decided_by == check_step::version_unopenable ||
         check.decided_by == check_step::version_dir_refused)
-        return stop(report, replace_step::version_unopenable);
+        return stop_at(report, replace_step::version_unopenable);
     file_record version{};
     read_file_record(check.version_path, record_kind::version_file, false, &version);
     if (!version.opened)
@@ -66,16 +67,16 @@ bool read_wanted_record(replace_report* report) {
     check.wanted_read = version.seen;
     check.wanted = version.version;
     report->expected = version.expected;
-    return version.seen || stop(report, replace_step::no_wanted_version);
+    return version.seen || stop_at(report, replace_step::no_wanted_version);
 }
 
 // The module file's record checked against the version file's version.
 bool check_module_file_version(const unsigned char* head, int32_t count, replace_report* report) {
     if (count > HEAD_SIZE) count = HEAD_SIZE;
     report->source_read = read_module_record(head, count, &report->source);
-    if (!report->source_read) return stop(report, replace_step::source_no_record);
+    if (!report->source_read) return stop_at(report, replace_step::source_no_record);
     return same_version(report->source, report->check.wanted) ||
-           stop(report, replace_step::source_mismatch);
+           stop_at(report, replace_step::source_mismatch);
 }
 
 // What the replace holds while it works: the module's folder, through which
@@ -97,7 +98,7 @@ bool make_temp(const replace_seams& seams, work* w, replace_report* report) {
     system_error error = 0;
     return create_copy_beside(w->opened.folder, seams.name_token, seams.context, report->temp_path,
                               TEMP_PATH_CAPACITY, &w->copy, &error) ||
-           stop(report, replace_step::temp_unmade, error);
+           stop_at(report, replace_step::temp_unmade, error);
 }
 
 // The module read again through the folder, checked against the version file's version.
@@ -142,10 +143,10 @@ bool recheck_once_let_go(work* w, second_look* look, replace_report* report) {
     system_error error = 0;
     const unopened kind = wait_for_unopened(w->opened.folder, &error);
     if (kind == unopened::absent) return true;
-    if (kind != unopened::opens) return stop(report, step_of(UNOPENED_STEPS, kind), error);
+    if (kind != unopened::opens) return stop_at(report, step_of(UNOPENED_STEPS, kind), error);
     recheck(*w, report, look);
     return look->decided_by != check_step::module_unopenable ||
-           stop(report, replace_step::module_unreadable);
+           stop_at(report, replace_step::module_unreadable);
 }
 
 // The first block of the module file, checked against the version file's version.
@@ -153,7 +154,7 @@ bool read_first_block(file_handle source, unsigned char* block, int32_t* count,
                       replace_report* report) {
     system_error error = 0;
     *count = read_block(source, block, COPY_BLOCK, &error);
-    if (*count < 0) return stop(report, replace_step::source_unread, error);
+    if (*count < 0) return stop_at(report, replace_step::source_unread, error);
     return check_module_file_version(block, *count, report);
 }
 
@@ -163,10 +164,10 @@ bool copy_by_blocks(file_handle source, file_handle temp, unsigned char* block,
     system_error error = 0;
     for (;;) {
         const int32_t count = read_block(source, block, COPY_BLOCK, &error);
-        if (count < 0) return stop(report, replace_step::source_unread, error);
+        if (count < 0) return stop_at(report, replace_step::source_unread, error);
         if (count == 0) return true;
         if (!write_block(temp, block, count, &error))
-            return stop(report, replace_step::temp_unwritten, error);
+            return stop_at(report, replace_step::temp_unwritten, error);
         report->bytes += count;
         if (count < COPY_BLOCK) return true;
     }
@@ -177,18 +178,18 @@ bool copy_rest(file_handle source, file_handle temp, unsigned char* block, int32
                replace_report* report) {
     system_error error = 0;
     if (!write_block(temp, block, count, &error))
-        return stop(report, replace_step::temp_unwritten, error);
+        return stop_at(report, replace_step::temp_unwritten, error);
     report->bytes += count;
     if (count == COPY_BLOCK) {
         bool done = false;
         const int64_t copied = copy_by_system(source, temp, &done, &error);
-        if (copied < 0) return stop(report, replace_step::temp_unwritten, error);
+        if (copied < 0) return stop_at(report, replace_step::temp_unwritten, error);
         report->bytes += copied;
         if (!done && !copy_by_blocks(source, temp, block, report)) return false;
     }
-    if (!flush_file(temp, &error)) return stop(report, replace_step::temp_unflushed, error);
+    if (!flush_file(temp, &error)) return stop_at(report, replace_step::temp_unflushed, error);
     if (file_size(temp, &error) != report->bytes)
-        return stop(report, replace_step::temp_short, error);
+        return stop_at(report, replace_step::temp_short, error);
     return true;
 }
 
@@ -242,15 +243,15 @@ bool swap_when_older(work* w, replace_report* report) {
     if (!still_to_replace(*report)) {
         // The second look's answer stands: the report tells of it alone from here.
         apply_second_look(report->recheck, &report->check);
-        return stop(report, replace_step::overtaken);
+        return stop_at(report, replace_step::overtaken);
     }
     report->permissions_distrusted = permissions.distrusted;
     if (!marked || !give_module_permissions(w->copy, permissions, &error))
-        return stop(report, replace_step::permissions_unset, error);
+        return stop_at(report, replace_step::permissions_unset, error);
     swap_fault fault = swap_fault::none;
     if (!swap_copy(w->opened.folder, w->copy, report->temp_path, permissions, &fault, &error) ||
         fault == swap_fault::folder_unflushed)
-        return stop(report, step_of(SWAP_STEPS, fault), error);
+        return stop_at(report, step_of(SWAP_STEPS, fault), error);
     report->step = replace_step::replaced;
     return true;
 }
@@ -263,7 +264,7 @@ bool swap_in(const replace_seams& seams, work* w, replace_report* report) {
     file_handle lock{};
     report->lock = lock_module(w->opened.folder, &lock, &error);
     if (report->lock == lock_state::busy || report->lock == lock_state::failed)
-        return stop(report, replace_step::lock_unheld, error);
+        return stop_at(report, replace_step::lock_unheld, error);
     const bool swapped = swap_when_older(w, report);
     if (report->lock == lock_state::held || report->lock == lock_state::exclusive)
         unlock_module(w->opened.folder, lock);
@@ -283,7 +284,8 @@ void copy_and_swap(file_handle source, unsigned char* block, int32_t count,
     report->copy_left = !discard_copy(w->opened.folder, w->copy, report->temp_path, &error);
 }
 
-void start(const path_char* module_file, replace_report* report) {
+// Every field of the report as before anything is looked at.
+void reset_report(const path_char* module_file, replace_report* report) {
     report->outcome = replace_outcome::failed;
     report->module_file = module_file;
     report->module_file_named = nullptr;
@@ -312,7 +314,7 @@ bool make_module_folder(replace_report* report) {
     for (size_t i = 0; i < end; ++i) folder[i] = module_path[i];
     folder[end] = 0;
     system_error error = 0;
-    return make_folders(folder, &error) || stop(report, replace_step::folder_unmade, error);
+    return make_folders(folder, &error) || stop_at(report, replace_step::folder_unmade, error);
 }
 
 // The one place the outcome is decided, from the step and the look that stands.
@@ -342,7 +344,7 @@ bool decide_to_replace(replace_report* report) {
 bool finish_equal_comparison(module_comparison* c, bool shipped_at_hand, replace_report* report) {
     finish_comparison(c, shipped_at_hand, &report->compared);
     return report->compared.verdict != module_verdict::unread ||
-           stop(report, replace_step::module_unread, report->compared.error);
+           stop_at(report, replace_step::module_unread, report->compared.error);
 }
 
 // A feed whose installed module, where the check answered 0, opens through folder.
@@ -365,23 +367,23 @@ bool compare_equal_module(file_handle source, unsigned char* block, int32_t* cou
     // Every byte of the module file is at hand: they alone decide.
     start_feed_in(w.opened.folder, compare_with::shipped_bytes, *report, &feed);
     if (!feed.comparison.opened)
-        return stop(report, replace_step::module_unread, feed.comparison.error);
+        return stop_at(report, replace_step::module_unread, feed.comparison.error);
     feed_bytes(&feed, block, static_cast<uint32_t>(*count));
     system_error error = 0;
     int32_t n = *count;
     while (n == COPY_BLOCK && (n = read_block(source, block, COPY_BLOCK, &error)) > 0)
         feed_bytes(&feed, block, static_cast<uint32_t>(n));
     const bool compared = end_feed(&feed, n >= 0, n >= 0, -1, report) == feed_end::compared;
-    if (n < 0) return stop(report, replace_step::source_unread, error);
+    if (n < 0) return stop_at(report, replace_step::source_unread, error);
     if (!compared || report->compared.verdict != module_verdict::torn) return false;
-    if (!rewind_file(source, &error)) return stop(report, replace_step::source_unread, error);
+    if (!rewind_file(source, &error)) return stop_at(report, replace_step::source_unread, error);
     return read_first_block(source, block, count, report);
 }
 
 // What to do, decided in the module's folder: a module that stands but did
 // not open is waited for; an equal one is compared with the module file.
-bool decide(file_handle source, unsigned char* block, int32_t* count, work* w,
-            replace_report* report) {
+bool decide_in_folder(file_handle source, unsigned char* block, int32_t* count, work* w,
+                      replace_report* report) {
     if (!wait_for_first_check(w, report)) return false;
     if (report->check.result == 0 && !compare_equal_module(source, block, count, *w, report))
         return false;
@@ -400,22 +402,23 @@ bool open_folder(replace_job j, work* w, bool* missing, replace_report* report) 
     if (j == replace_job::install && open_module_folder(folder.module_path, &folder, &error))
         return true;
     folder.value = -1;
-    if (folder_is_link(error)) return stop(report, replace_step::folder_is_link, error);
-    if (j != replace_job::dry_run) return stop(report, replace_step::folder_unopened, error);
+    if (folder_is_link(error)) return stop_at(report, replace_step::folder_is_link, error);
+    if (j != replace_job::dry_run) return stop_at(report, replace_step::folder_unopened, error);
     *missing = report->check.decided_by == check_step::module_unopenable && name_missing(error);
-    return *missing || stop(report, replace_step::module_unreadable, error);
+    return *missing || stop_at(report, replace_step::module_unreadable, error);
 }
 
 // From media that hold together to the module replaced, or to what would be.
-void act(file_handle source, unsigned char* block, int32_t count, const replace_seams& seams,
-         replace_job j, work* w, replace_report* report) {
+void replace_in_folder(file_handle source, unsigned char* block, int32_t count,
+                       const replace_seams& seams, replace_job j, work* w,
+                       replace_report* report) {
     bool missing = false;
     if (!open_folder(j, w, &missing, report)) return;
     if (missing) {
         report->to_replace = true;
         return;
     }
-    if (decide(source, block, &count, w, report) && j != replace_job::dry_run) {
+    if (decide_in_folder(source, block, &count, w, report) && j != replace_job::dry_run) {
         report->stale_removed = remove_stale_copies(w->opened.folder);
         copy_and_swap(source, block, count, seams, w, report);
     }
@@ -426,17 +429,17 @@ void act(file_handle source, unsigned char* block, int32_t count, const replace_
 // never followed: nothing is written through it.
 bool start_with_media(const path_char* module_file, const path_char* module_root,
                       const path_char* version_dir, work* w, replace_report* report) {
-    start(module_file, report);
+    reset_report(module_file, report);
     start_work(w);
     run_check(module_root, version_dir, &report->check, &report->expected, &w->opener);
     if (report->check.decided_by == check_step::module_root_refused)
-        return stop(report, replace_step::root_refused);
+        return stop_at(report, replace_step::root_refused);
     if (!read_wanted_record(report)) return false;
     // A size or digest that cannot be read is never taken for none.
     if (report->expected.fault != identity_fault::none)
-        return stop(report, replace_step::version_field_malformed);
+        return stop_at(report, replace_step::version_field_malformed);
     return !folder_refused_as_link(w->opened) ||
-           stop(report, replace_step::folder_is_link, w->opened.error);
+           stop_at(report, replace_step::folder_is_link, w->opened.error);
 }
 
 // The module file opened and its first block checked against the media, then the job done.
@@ -451,7 +454,7 @@ void replace_with(const path_char* module_file, const replace_seams& seams, repl
     unsigned char block[COPY_BLOCK];
     int32_t count = 0;
     if (read_first_block(source, block, &count, report) && report->check.result >= 0)
-        act(source, block, count, seams, j, w, report);
+        replace_in_folder(source, block, count, seams, j, w, report);
     close_file(source);
 }
 
