@@ -599,6 +599,12 @@ class Verify(Scratch):
                     made), 0, b"whole: the installed module is the %d bytes" % len(shipped)),
             ("version_file_without_size_and_digest", shipped, version_text(4, 3, 0), 15,
              b"gives no size and SHA-256 of the module"),
+            # One of the two alone, though it is the module's, tells nothing whole.
+            ("version_file_with_its_size_alone", shipped,
+             re.sub(rb" sha256::[0-9a-f]{64}", b"", made), 15,
+             b"gives no size and SHA-256 of the module"),
+            ("version_file_with_its_digest_alone", shipped, re.sub(rb" size::[0-9]+", b"", made),
+             15, b"gives no size and SHA-256 of the module"),
             ("version_file_of_another_version", shipped,
              self.made_version_file(module_bytes(4, 2, 7)), 15,
              b"installed 4.3.0 is not the 4.2.7 that "),

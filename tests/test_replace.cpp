@@ -324,11 +324,79 @@ TEST(Replace, AHostsFeedComesToTheOutcomeOfTheDryRun) {
     }
 }
 
+// Media that stop giving bytes part-way: a shorter equal module than the
+// version file's size is torn by that size alone, and the words say so.
+TEST(Replace, AHostsFeedCutShortTellsATornModuleByTheVersionFilesSize) {
+    const std::string shipped = big_module(V430);
+    const machine m(shipped.substr(0, 50000), shipped, V430);
+    scratch::write_file(m.pair.version_file(),
+                        version_record(V430) + " size::" + std::to_string(shipped.size()));
+    const path_string file = native(m.source), root = folder_prefix(m.pair.root),
+                      version_dir = folder_prefix(m.pair.version_dir);
+    vcheck::replace_report fed;
+    ASSERT_TRUE(vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &fed));
+    vcheck::shipped_feed feed;
+    vcheck::start_feed(fed, &feed);
+    vcheck::feed_bytes(&feed, reinterpret_cast<const unsigned char*>(shipped.data()), 4096);
+    // The package names the module's size; its bytes stopped after 4096.
+    ASSERT_EQ(vcheck::end_feed(&feed, false, false, static_cast<int64_t>(shipped.size()), &fed),
+              vcheck::feed_end::compared);
+    EXPECT_EQ(fed.compared.verdict, vcheck::module_verdict::torn);
+    EXPECT_EQ(fed.outcome, vcheck::replace_outcome::installed);
+    char line[words::REPLACE_ANSWER_CAPACITY];
+    words::replace_answer(fed, line, sizeof line);
+    const std::string expected = "; torn: its 50000 bytes are fewer than the " +
+                                 std::to_string(shipped.size()) + " that " +
+                                 m.pair.version_file().string() + " gives";
+    EXPECT_NE(strstr(line, expected.c_str()), nullptr) << line;
+}
+
+// With no file at the module's name, the copy keeps a new file's defaults,
+// whatever its caller's memory held.
+TEST(Replace, NothingStandingGivesTheCopyANewFilesDefaults) {
+    scratch::folder dir;
+    const path_string path = native(dir.path / "korlam.nlm");
+    vcheck::module_folder folder{-1, path.c_str(),
+                                 path.size() - native(fs::path("korlam.nlm")).size()};
+    vcheck::system_error error = 0;
+    ASSERT_TRUE(vcheck::open_module_folder(path.c_str(), &folder, &error));
+    vcheck::module_permissions permissions;
+    memset(&permissions, 1, sizeof permissions);
+    EXPECT_TRUE(vcheck::take_standing_permissions(folder, &permissions, &error));
+    EXPECT_FALSE(permissions.taken);
+    EXPECT_FALSE(permissions.distrusted);
+    vcheck::close_module_folder(folder);
+}
+
+// A feed whose head is of another version than the version file's stops
+// the host, whatever stands on the server.
+TEST(Replace, AHostsFeedOfAMismatchedModuleFileStops) {
+    const std::string shipped = big_module(V431);
+    for (const std::string& installed :
+         {module_bytes(V427), big_module(V430), module_bytes(V500)}) {
+        const machine m(installed, shipped, V430);
+        const path_string file = native(m.source), root = folder_prefix(m.pair.root),
+                          version_dir = folder_prefix(m.pair.version_dir);
+        vcheck::replace_report fed;
+        ASSERT_TRUE(vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &fed));
+        vcheck::shipped_feed feed;
+        vcheck::start_feed(fed, &feed);
+        vcheck::feed_bytes(&feed, reinterpret_cast<const unsigned char*>(shipped.data()),
+                           static_cast<uint32_t>(shipped.size()));
+        EXPECT_EQ(vcheck::end_feed(&feed, true, true, static_cast<int64_t>(shipped.size()), &fed),
+                  vcheck::feed_end::stopped);
+        EXPECT_EQ(fed.step, replace_step::source_mismatch);
+        EXPECT_EQ(fed.outcome, vcheck::replace_outcome::failed);
+        EXPECT_EQ(contents(m.pair.module_file()), installed);
+    }
+}
+
 // Seams: the temporary names to try, and the module placed just before the swap.
 struct seam_plan {
     std::vector<std::string> tokens;
     std::optional<std::string> placed;
     fs::path module;
+    bool removed = false;  // the module deleted instead
 };
 
 void planned_token(void* context, int attempt, char* token, size_t size) {
@@ -339,6 +407,7 @@ void planned_token(void* context, int attempt, char* token, size_t size) {
 
 void place_module(void* context) {
     const seam_plan* plan = static_cast<seam_plan*>(context);
+    if (plan->removed) fs::remove(plan->module);
     if (plan->placed) scratch::write_file(plan->module, *plan->placed);
 }
 
@@ -366,12 +435,18 @@ TEST(Replace, AModuleEqualOrNewerPlacedMeanwhileIsKept) {
     }
 }
 
-TEST(Replace, AnOlderModulePlacedMeanwhileIsStillReplaced) {
-    const machine m(module_bytes(V427), big_module(V430), V430);
-    seam_plan plan{{"race"}, "MZ unversioned", m.pair.module_file()};
-    const vcheck::replace_seams seams{planned_token, place_module, &plan};
-    EXPECT_EQ(m.replace(&seams).step, replace_step::replaced);
-    EXPECT_EQ(contents(m.pair.module_file()), big_module(V430));
+TEST(Replace, AnOlderOrNoModulePlacedMeanwhileIsStillReplaced) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "unversioned");
+        const machine m(module_bytes(V427), big_module(V430), V430);
+        seam_plan plan{{"race"}, std::nullopt, m.pair.module_file(), removed};
+        if (!removed) plan.placed = "MZ unversioned";
+        const vcheck::replace_seams seams{planned_token, place_module, &plan};
+        const vcheck::replace_report report = m.replace(&seams);
+        EXPECT_EQ(report.step, replace_step::replaced);
+        EXPECT_EQ(report.outcome, vcheck::replace_outcome::installed);
+        EXPECT_EQ(contents(m.pair.module_file()), big_module(V430));
+    }
 }
 
 TEST(Replace, AFileAtTheTemporaryNameIsNeverWrittenThrough) {

@@ -348,10 +348,10 @@ bool finish_equal_comparison(module_comparison* c, bool shipped_at_hand, replace
 }
 
 // A feed whose installed module, where the check answered 0, opens through folder.
-void start_feed_in(const module_folder& folder, compare_with how, const replace_report& report,
-                   shipped_feed* feed) {
+void start_feed_in(const module_folder& folder, compare_with how, bool head_checked,
+                   const replace_report& report, shipped_feed* feed) {
     feed->head_count = 0;
-    feed->head_checked = true;
+    feed->head_checked = head_checked;
     feed->comparing = report.check.result == 0;
     feed->comparison.opened = false;
     feed->comparison.compared = 0;
@@ -364,8 +364,8 @@ void start_feed_in(const module_folder& folder, compare_with how, const replace_
 bool compare_equal_module(file_handle source, unsigned char* block, int32_t* count, const work& w,
                           replace_report* report) {
     shipped_feed feed;
-    // Every byte of the module file is at hand: they alone decide.
-    start_feed_in(w.opened.folder, compare_with::shipped_bytes, *report, &feed);
+    // Every byte of the module file is at hand: they alone decide; its head is checked.
+    start_feed_in(w.opened.folder, compare_with::shipped_bytes, true, *report, &feed);
     if (!feed.comparison.opened)
         return stop_at(report, replace_step::module_unread, feed.comparison.error);
     feed_bytes(&feed, block, static_cast<uint32_t>(*count));
@@ -375,7 +375,8 @@ bool compare_equal_module(file_handle source, unsigned char* block, int32_t* cou
         feed_bytes(&feed, block, static_cast<uint32_t>(n));
     const bool compared = end_feed(&feed, n >= 0, n >= 0, -1, report) == feed_end::compared;
     if (n < 0) return stop_at(report, replace_step::source_unread, error);
-    if (!compared || report->compared.verdict != module_verdict::torn) return false;
+    if (!compared) return false;
+    if (report->compared.verdict != module_verdict::torn) return true;
     if (!rewind_file(source, &error)) return stop_at(report, replace_step::source_unread, error);
     return read_first_block(source, block, count, report);
 }
@@ -513,8 +514,7 @@ void start_feed(const replace_report& report, shipped_feed* feed) {
     const bool opened = report.check.result == 0 &&
                         open_module_folder(folder.module_path, &folder, &error);
     // A host's media may stop giving bytes part-way: the digest decides then.
-    start_feed_in(folder, compare_with::shipped_or_digest, report, feed);
-    feed->head_checked = false;
+    start_feed_in(folder, compare_with::shipped_or_digest, false, report, feed);
     if (opened) close_module_folder(folder);
     if (feed->comparing && !opened) {
         feed->comparison.opened = false;
