@@ -10,6 +10,7 @@ import atexit
 import os
 import shutil
 import subprocess
+import time
 
 # Wine quiet, and arguments read as UTF-8 (C.UTF-8 needs no generated locale).
 ENV = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -68,9 +69,14 @@ def registry_value(env, key, name):
 
 
 def set_registry_value(env, key, name, value):
-    """Sets (type, data), or deletes the value for None."""
+    """Sets (type, data), or deletes the value for None; Wine's reg, which
+    now and then fails, is tried again."""
     command = (["wine", "reg", "delete", key, "/v", name, "/f"] if value is None else
                ["wine", "reg", "add", key, "/v", name, "/t", value[0], "/d", value[1], "/f"])
+    for _ in range(2):
+        if subprocess.run(command, env=env, **QUIET).returncode == 0:
+            return
+        time.sleep(1)
     subprocess.run(command, env=env, check=True, **QUIET)
 
 

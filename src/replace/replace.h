@@ -29,7 +29,7 @@ enum class replace_step {
     module_not_file,    // a folder, a link or a device stands at the module's name
     module_unreadable,  // a module stands there but will not open: never taken for none
     folder_is_link,     // a link stands at the module's folder's name: never followed
-    module_kept_open,        // another program kept the module open past the wait
+    module_kept_open,   // another program kept the module open past the wait
     source_unopenable,  // the module file to install cannot be opened
     source_no_record,   // it holds no version record in its head
     source_mismatch,    // its record is not the version file's version
@@ -43,7 +43,7 @@ enum class replace_step {
     temp_short,         // it does not hold every byte of the module file
     lock_unheld,        // another replace held the module too long, or the lock failed
     overtaken,          // the module became equal or newer meanwhile: kept
-    permissions_unset,        // the copy could not take what was set on the module
+    permissions_unset,  // the copy could not take what was set on the module
     copy_replaced,      // the copy's name no longer held the file written: refused
     module_read_only,   // the module's read-only mark could not be cleared for the swap
     swap_failed,        // the rename over the module failed
@@ -123,9 +123,9 @@ struct replace_report {
     // sets it after the call.
     const char* module_file_named;
     replace_step step;
-    module_identity expected;  // the module's size and digest that the version file gives
+    module_identity expected;    // the module's size and digest that the version file gives
     comparison_result compared;  // an equal module compared with the media; not_compared otherwise
-    bool to_replace;        // the module is to be replaced: older, missing or torn
+    bool to_replace;             // the module is to be replaced: older, missing or torn
     bool source_read;       // source holds the module file's record
     version_triple source;  // zero unless source_read
     system_error error;     // the system's error of a failed step, or 0
