@@ -134,7 +134,8 @@ void compare(verification* v) {
         v->outcome = verdict::not_whole;
     } else if (!expected.sized || !expected.hashed) {
         snprintf(text, size,
-                 "%s gives no size and SHA-256 of the module (vcheck --make-version-file writes them)",
+                 "%s gives no size and SHA-256 of the module "
+                 "(vcheck --make-version-file writes them)",
                  path);
         v->outcome = verdict::cannot_tell;
     } else if (memcmp(expected.sha256, v->actual.sha256, sizeof expected.sha256) != 0) {

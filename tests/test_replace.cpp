@@ -61,6 +61,12 @@ struct machine {
         scratch::write_file(pair.version_file(), version_record(wanted));
     }
     fs::path system() const { return pair.root / "system"; }
+    // The media's check, as a host makes it before it feeds the module file's bytes.
+    bool check_media(vcheck::replace_report* report) const {
+        const path_string file = native(source), root = folder_prefix(pair.root),
+                          version_dir = folder_prefix(pair.version_dir);
+        return vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), report);
+    }
     vcheck::replace_report replace(const vcheck::replace_seams* seams = nullptr) const {
         vcheck::replace_report report;
         const path_string file = native(source), root = folder_prefix(pair.root),
@@ -293,6 +299,19 @@ TEST(Replace, APlanDecidesAndWritesNothing) {
     }
 }
 
+// The first count bytes of shipped fed in pieces of 7000 after the media's
+// check, as a host feeds a cabinet, whole or not; what the feed came to.
+vcheck::feed_end feed_pieces(vcheck::replace_report* fed, const std::string& shipped,
+                             size_t count, bool whole) {
+    vcheck::shipped_feed feed;
+    vcheck::start_feed(*fed, &feed);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(shipped.data());
+    for (size_t at = 0; at < count; at += 7000)
+        vcheck::feed_bytes(&feed, bytes + at,
+                           static_cast<uint32_t>(std::min<size_t>(7000, count - at)));
+    return vcheck::end_feed(&feed, whole, whole, static_cast<int64_t>(shipped.size()), fed);
+}
+
 // A host that reads the module file its own way (the MSI action) feeds its
 // bytes in pieces: it meets the outcome a dry run gives, and writes nothing.
 TEST(Replace, AHostsFeedComesToTheOutcomeOfTheDryRun) {
@@ -307,17 +326,10 @@ TEST(Replace, AHostsFeedComesToTheOutcomeOfTheDryRun) {
                           version_dir = folder_prefix(m.pair.version_dir);
         vcheck::replace_report planned, fed;
         vcheck::replace_module(file.c_str(), root.c_str(), version_dir.c_str(), &planned, DRY_RUN);
-        ASSERT_TRUE(vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &fed));
+        ASSERT_TRUE(m.check_media(&fed));
         // Until the feed ends, no answer: a host that read it now would stop.
         EXPECT_EQ(fed.outcome, vcheck::replace_outcome::failed);
-        vcheck::shipped_feed feed;
-        vcheck::start_feed(fed, &feed);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(shipped.data());
-        for (size_t at = 0; at < shipped.size(); at += 7000)
-            vcheck::feed_bytes(&feed, bytes + at, static_cast<uint32_t>(std::min<size_t>(
-                                                      7000, shipped.size() - at)));
-        ASSERT_EQ(vcheck::end_feed(&feed, true, true, static_cast<int64_t>(shipped.size()), &fed),
-                  vcheck::feed_end::compared);
+        ASSERT_EQ(feed_pieces(&fed, shipped, shipped.size(), true), vcheck::feed_end::compared);
         EXPECT_EQ(fed.to_replace, planned.to_replace);
         EXPECT_EQ(fed.outcome, planned.outcome);
         EXPECT_EQ(contents(m.pair.module_file()), installed);
@@ -331,16 +343,10 @@ TEST(Replace, AHostsFeedCutShortTellsATornModuleByTheVersionFilesSize) {
     const machine m(shipped.substr(0, 50000), shipped, V430);
     scratch::write_file(m.pair.version_file(),
                         version_record(V430) + " size::" + std::to_string(shipped.size()));
-    const path_string file = native(m.source), root = folder_prefix(m.pair.root),
-                      version_dir = folder_prefix(m.pair.version_dir);
     vcheck::replace_report fed;
-    ASSERT_TRUE(vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &fed));
-    vcheck::shipped_feed feed;
-    vcheck::start_feed(fed, &feed);
-    vcheck::feed_bytes(&feed, reinterpret_cast<const unsigned char*>(shipped.data()), 4096);
+    ASSERT_TRUE(m.check_media(&fed));
     // The package names the module's size; its bytes stopped after 4096.
-    ASSERT_EQ(vcheck::end_feed(&feed, false, false, static_cast<int64_t>(shipped.size()), &fed),
-              vcheck::feed_end::compared);
+    ASSERT_EQ(feed_pieces(&fed, shipped, 4096, false), vcheck::feed_end::compared);
     EXPECT_EQ(fed.compared.verdict, vcheck::module_verdict::torn);
     EXPECT_EQ(fed.outcome, vcheck::replace_outcome::installed);
     char line[words::REPLACE_ANSWER_CAPACITY];
@@ -375,16 +381,9 @@ TEST(Replace, AHostsFeedOfAMismatchedModuleFileStops) {
     for (const std::string& installed :
          {module_bytes(V427), big_module(V430), module_bytes(V500)}) {
         const machine m(installed, shipped, V430);
-        const path_string file = native(m.source), root = folder_prefix(m.pair.root),
-                          version_dir = folder_prefix(m.pair.version_dir);
         vcheck::replace_report fed;
-        ASSERT_TRUE(vcheck::check_media(file.c_str(), root.c_str(), version_dir.c_str(), &fed));
-        vcheck::shipped_feed feed;
-        vcheck::start_feed(fed, &feed);
-        vcheck::feed_bytes(&feed, reinterpret_cast<const unsigned char*>(shipped.data()),
-                           static_cast<uint32_t>(shipped.size()));
-        EXPECT_EQ(vcheck::end_feed(&feed, true, true, static_cast<int64_t>(shipped.size()), &fed),
-                  vcheck::feed_end::stopped);
+        ASSERT_TRUE(m.check_media(&fed));
+        EXPECT_EQ(feed_pieces(&fed, shipped, shipped.size(), true), vcheck::feed_end::stopped);
         EXPECT_EQ(fed.step, replace_step::source_mismatch);
         EXPECT_EQ(fed.outcome, vcheck::replace_outcome::failed);
         EXPECT_EQ(contents(m.pair.module_file()), installed);
