@@ -1507,14 +1507,15 @@ class NoFlockVolume(Scratch):
     system = Install.system
 
     def names_left(self):
-        """The names in system once FUSE has let go of what was replaced
-        while still open, which it keeps as .fuse_hidden* until then."""
+        """The names in system, once every run has ended, but for what FUSE
+        keeps as .fuse_hidden* of a file replaced while still open: it lets
+        go of those when its kernel side says so, which may come late."""
         for _ in range(100):
             names = small_volume.names_in(self.system())
             if not any(name.startswith(".fuse_hidden") for name in names):
                 break
             time.sleep(0.05)
-        return names
+        return [name for name in names if not name.startswith(".fuse_hidden")]
 
     def through(self, path):
         """The same file through the passthrough."""
