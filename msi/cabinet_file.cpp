@@ -285,15 +285,8 @@ void read_from_stream(MSIHANDLE database, const wchar_t* name, const sink& to, r
 
 void read_from_file(const sink& to, reading* out) {
     stream s{};
-    vcheck::open_failure why{};
-    if (!vcheck::open_existing_file(out->path, &s.file, &why)) {
-        out->why = fault::unopened;
-        out->error = why.error;
-        return;
-    }
-    // FDI seeks from the cabinet's end; the file layer leaves the size unknown at open.
-    vcheck::system_error error = 0;
-    s.size = vcheck::file_size(s.file, &error);
+    // FDI seeks from the cabinet's end.
+    if (!open_on_media(out, &s.file, &s.size)) return;
     copy_from(&s, to, out);
     vcheck::close_file(s.file);
 }

@@ -5,7 +5,6 @@
 #include <wchar.h>
 
 #include "package_module.h"
-#include "table_rows.h"
 
 namespace component {
 
@@ -14,12 +13,8 @@ namespace {
 // The component's Directory_, whose target path holds the module.
 bool folder_of(MSIHANDLE install, const wchar_t* name, wchar_t (&out)[package::KEY_CAPACITY]) {
     const MSIHANDLE database = MsiGetActiveDatabase(install);
-    UINT error = 0;
-    const MSIHANDLE row = rows::first_row(
-        database, L"SELECT `Directory_` FROM `Component` WHERE `Component` = ?", name, &error);
-    const bool named = row != 0 && rows::string_field(row, 1, out, package::KEY_CAPACITY);
-    if (row != 0) MsiCloseHandle(row);
-    MsiCloseHandle(database);
+    const bool named = database != 0 && package::component_folder(database, name, out);
+    if (database != 0) MsiCloseHandle(database);
     return named;
 }
 

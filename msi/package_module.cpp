@@ -10,6 +10,7 @@
 
 #include "cabinet_file.h"
 #include "check/check.h"
+#include "folder_property.h"
 #include "source_file.h"
 #include "source_path.h"
 #include "table_rows.h"
@@ -132,19 +133,10 @@ INT word_count(MSIHANDLE database) {
     return r == ERROR_SUCCESS && type == VT_I4 ? value : 0;
 }
 
-// A folder property with a final backslash, or "" where it is empty or too long.
-void folder_of(MSIHANDLE install, const wchar_t* name, wchar_t (&out)[MEDIA_PATH_CAPACITY]) {
-    DWORD length = MEDIA_PATH_CAPACITY - 1;
-    if (MsiGetPropertyW(install, name, out, &length) != ERROR_SUCCESS) length = 0;
-    out[length] = 0;
-    if (length > 0 && out[length - 1] != L'\\' && out[length - 1] != L'/') wcscat(out, L"\\");
-}
-
 // The package's source folder: SourceDir, which ResolveSource sets, else
 // the folder of the package as it was opened.
 bool source_folder(MSIHANDLE install, wchar_t (&out)[MEDIA_PATH_CAPACITY]) {
-    folder_of(install, L"SourceDir", out);
-    if (out[0] != 0) return true;
+    if (folder_property(install, L"SourceDir", out)) return true;
     DWORD length = MEDIA_PATH_CAPACITY;
     if (MsiGetPropertyW(install, L"OriginalDatabase", out, &length) != ERROR_SUCCESS) out[0] = 0;
     wchar_t* end = wcsrchr(out, L'\\');
@@ -173,18 +165,6 @@ void read_external(const wchar_t* root, const sink& to, reading* out) {
     cabinet::read_from_file(to, out);
 }
 
-// The component's folder, whose source names lead to the file in the tree.
-bool component_folder(MSIHANDLE database, const reading& r, wchar_t (&out)[KEY_CAPACITY]) {
-    UINT error = 0;
-    const MSIHANDLE row = rows::first_row(
-        database, L"SELECT `Directory_` FROM `Component` WHERE `Component` = ?", r.component,
-        &error);
-    if (row == 0) return false;
-    const bool named = rows::string_field(row, 1, out, KEY_CAPACITY);
-    MsiCloseHandle(row);
-    return named;
-}
-
 // The module as it lies uncompressed: in the tree, or at the root of a compressed package's media.
 void read_uncompressed(MSIHANDLE database, const wchar_t* root, INT words,
                        const module_row& module, const sink& to, reading* out) {
@@ -196,7 +176,7 @@ void read_uncompressed(MSIHANDLE database, const wchar_t* root, INT words,
     const bool at_root = (words & COMPRESSED_SOURCE) != 0 && (words & ADMIN_IMAGE) == 0;
     const bool placed =
         at_root ? source_path::at_root(root, name, out->path, MEDIA_PATH_CAPACITY)
-                : component_folder(database, *out, folder) &&
+                : component_folder(database, out->component, folder) &&
                       source_path::in_tree(database, folder, short_names, root, name, out->path,
                                            MEDIA_PATH_CAPACITY);
     if (!placed) {
@@ -232,6 +212,18 @@ bool find_module(MSIHANDLE database, reading* out) {
     begin_reading(out);
     module_row module{};
     return find_row(database, &module, out);
+}
+
+bool component_folder(MSIHANDLE database, const wchar_t* component,
+                      wchar_t (&out)[KEY_CAPACITY]) {
+    UINT error = 0;
+    const MSIHANDLE row = rows::first_row(
+        database, L"SELECT `Directory_` FROM `Component` WHERE `Component` = ?", component,
+        &error);
+    if (row == 0) return false;
+    const bool named = rows::string_field(row, 1, out, KEY_CAPACITY);
+    MsiCloseHandle(row);
+    return named;
 }
 
 void read_module(MSIHANDLE install, const sink& to, reading* out) {

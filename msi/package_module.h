@@ -19,6 +19,11 @@ void read_module(MSIHANDLE install, const sink& to, reading* out);
 // The module's File key and component alone, for a step that reads no bytes.
 bool find_module(MSIHANDLE database, reading* out);
 
+// A component's Directory_: the folder it installs to, and whose source
+// names lead to its files on the media.
+bool component_folder(MSIHANDLE database, const wchar_t* component,
+                      wchar_t (&out)[KEY_CAPACITY]);
+
 }  // namespace package
 
 #endif

@@ -94,6 +94,18 @@ int words_of(const reading& r, char* out, size_t size) {
 
 }  // namespace
 
+bool open_on_media(reading* out, vcheck::file_handle* file, int64_t* size) {
+    vcheck::open_failure why{};
+    if (!vcheck::open_existing_file(out->path, file, &why)) {
+        out->why = fault::unopened;
+        out->error = why.error;
+        return false;
+    }
+    vcheck::system_error error = 0;
+    *size = vcheck::file_size(*file, &error);
+    return true;
+}
+
 void begin_reading(reading* out) {
     out->why = fault::none;
     out->where = layout::embedded_cabinet;

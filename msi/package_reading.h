@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "file/file_read.h"
 #include "file/path_capacity.h"
 
 namespace package {
@@ -66,6 +67,10 @@ struct reading {
 
 // A reading before anything was looked up.
 void begin_reading(reading* out);
+
+// The file at out->path opened for reading, with its size, which the file
+// layer leaves unknown at open; false, with the fault, where it will not open.
+bool open_on_media(reading* out, vcheck::file_handle* file, int64_t* size);
 
 // Whether every byte of the file was handed on.
 bool read_whole(const reading& r);

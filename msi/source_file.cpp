@@ -35,15 +35,8 @@ void hand_on(vcheck::file_handle file, const package::sink& to, package::reading
 
 void read(const package::sink& to, package::reading* out) {
     vcheck::file_handle file{};
-    vcheck::open_failure why{};
-    if (!vcheck::open_existing_file(out->path, &file, &why)) {
-        out->why = package::fault::unopened;
-        out->error = why.error;
-        return;
-    }
-    // The file layer leaves the size unknown at open; the whole-read test needs it.
-    vcheck::system_error error = 0;
-    out->size = vcheck::file_size(file, &error);
+    // The whole-read test needs the size.
+    if (!package::open_on_media(out, &file, &out->size)) return;
     hand_on(file, to, out);
     vcheck::close_file(file);
 }

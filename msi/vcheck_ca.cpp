@@ -17,6 +17,7 @@
 
 #include "check/check.h"
 #include "check_words.h"
+#include "folder_property.h"
 #include "line.h"
 #include "module_component.h"
 #include "package_module.h"
@@ -70,19 +71,6 @@ void log_line(MSIHANDLE install, const char* text) {
     MsiRecordSetStringW(record, 0, line);
     MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
     MsiCloseHandle(record);
-}
-
-// A folder property with its final backslash; false when it is empty,
-// missing or too long.
-bool folder_property(MSIHANDLE install, const wchar_t* name, wchar_t (&out)[HOST_PATH_CAPACITY]) {
-    // One unit kept back for the backslash that may be added.
-    DWORD length = HOST_PATH_CAPACITY - 1;
-    if (MsiGetPropertyW(install, name, out, &length) != ERROR_SUCCESS || length == 0) return false;
-    if (out[length - 1] != L'\\' && out[length - 1] != L'/') {
-        out[length] = L'\\';
-        out[length + 1] = L'\0';
-    }
-    return true;
 }
 
 UINT authoring_error(MSIHANDLE install, const wchar_t* name) {
