@@ -2,7 +2,7 @@
 // root and the version folder, and pushes the answer in words, then the
 // result: 1, 0 or -1, or "error" (with the error flag set) when the stack
 // did not hold both. nsVCheck::Install pops the module file to install
-// first, checks the media against itself, checks the same way and replaces the
+// first, checks the media against itself, runs the same check and replaces the
 // module whole with the file on 1, or when an equal one is torn; it pushes
 // what was done in words, then 1 (replaced), 0 or -1 (kept), or "error"
 // with the error flag (broken media, a mismatched pair, a failed copy) when

@@ -17,6 +17,9 @@ namespace {
 
 // The outcome's status, in the order of replace_outcome.
 constexpr int OUTCOME_STATUS[] = {EXIT_FAILED, EXIT_INSTALLED, EXIT_EQUAL, EXIT_KEEP};
+static_assert(sizeof OUTCOME_STATUS / sizeof OUTCOME_STATUS[0] ==
+                  static_cast<size_t>(vcheck::replace_outcome::keep) + 1,
+              "a status for every outcome");
 
 int exit_status(const vcheck::replace_report& r) {
     return OUTCOME_STATUS[static_cast<int>(r.outcome)];

@@ -19,6 +19,10 @@ constexpr const char* VERDICT_NAMES[] = {nullptr, "whole", "torn", "rebuilt", nu
 static_assert(sizeof VERDICT_NAMES / sizeof VERDICT_NAMES[0] ==
                   static_cast<size_t>(vcheck::module_verdict::unread) + 1,
               "a name for every verdict");
+constexpr const char* OUTCOME_NAMES[] = {"error", "installed", "equal", "keep"};
+static_assert(sizeof OUTCOME_NAMES / sizeof OUTCOME_NAMES[0] ==
+                  static_cast<size_t>(vcheck::replace_outcome::keep) + 1,
+              "a name for every outcome");
 constexpr const char* LOCK_NAMES[] = {nullptr,      "held",   "busy",     "unoffered",
                                       "name_taken", "failed", "exclusive"};
 static_assert(sizeof LOCK_NAMES / sizeof LOCK_NAMES[0] ==
@@ -96,9 +100,10 @@ void folder_link(const vcheck::path_check_report& c, line* l) {
 void field_fault(const vcheck::path_char* version_path, const vcheck::module_identity& expected,
                  line* l) {
     l->add_path(version_path);
-    l->add(expected.fault == vcheck::identity_fault::repeated ? " gives its " : " gives a malformed ");
+    const bool repeated = expected.fault == vcheck::identity_fault::repeated;
+    l->add(repeated ? " gives its " : " gives a malformed ");
     l->add(expected.faulty_field);
-    l->add(expected.fault == vcheck::identity_fault::repeated
+    l->add(repeated
                ? " field twice"
                : " field (a size is decimal digits, a digest 64 hex digits, each ending at a "
                  "space or the line's end)");
@@ -307,8 +312,8 @@ void folder_link_text(const vcheck::path_check_report& c, char* out, size_t size
     folder_link(c, &l);
 }
 
-void field_fault_text(const vcheck::path_char* version_path, const vcheck::module_identity& expected,
-                      char* out, size_t size) {
+void field_fault_text(const vcheck::path_char* version_path,
+                      const vcheck::module_identity& expected, char* out, size_t size) {
     line l = empty_line(out, size);
     field_fault(version_path, expected, &l);
 }
@@ -325,8 +330,7 @@ const char* step_name(vcheck::replace_step step) {
 }
 
 const char* outcome_name(vcheck::replace_outcome outcome) {
-    constexpr const char* NAMES[] = {"error", "installed", "equal", "keep"};
-    return NAMES[static_cast<int>(outcome)];
+    return name_of(OUTCOME_NAMES, outcome);
 }
 
 void open_failure_text(const vcheck::open_failure& why, char* out, size_t size) {

@@ -35,8 +35,8 @@ void open_failure_text(const vcheck::open_failure& why, char* out, size_t size);
 void folder_link_text(const vcheck::path_check_report& c, char* out, size_t size);
 
 // That the version file's size:: or sha256:: field is malformed or given twice.
-void field_fault_text(const vcheck::path_char* version_path, const vcheck::module_identity& expected,
-                      char* out, size_t size);
+void field_fault_text(const vcheck::path_char* version_path,
+                      const vcheck::module_identity& expected, char* out, size_t size);
 
 // That a folder, a link or a device stands at the module's name.
 void not_module_text(const vcheck::path_char* module_path, char* out, size_t size);

@@ -111,7 +111,7 @@ void run_check(const Char* module_root, const Char* version_dir, basic_check_rep
 template <typename Char>
 void recheck_module(const Char* module_path, size_t name_at, const version_triple& wanted,
                     second_look* out, const module_opener<Char>* opener) {
-    *out = second_look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
+    *out = NO_MODULE_LOOK;
     file_handle module{};
     if (!open_module(opener, module_path, name_at, &module)) return;
     recheck_open_module(module, wanted, out);

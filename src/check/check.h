@@ -85,6 +85,10 @@ struct second_look {
     record_reading module_reading;
 };
 
+// A second look that found no module to open: as if none stood there (1).
+constexpr second_look NO_MODULE_LOOK{1, check_step::module_unopenable, false, version_triple{},
+                                     NOT_READ};
+
 // A second look at the module of a check that answered 1 (or 0, for a torn
 // module that is to be replaced): its head read again and compared with wanted,
 // the version file's version already read, which is not opened again; the

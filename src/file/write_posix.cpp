@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
 #endif
@@ -401,7 +402,8 @@ bool server_copies(int fd) {
     struct statfs info;
     if (fstatfs(fd, &info) != 0) return false;
     const auto type = static_cast<unsigned long>(info.f_type);
-    return type == 0x6969 || type == 0xFE534D42 || type == 0xFF534D42 || type == 0x517B;
+    return type == NFS_SUPER_MAGIC || type == SMB2_SUPER_MAGIC || type == CIFS_SUPER_MAGIC ||
+           type == SMB_SUPER_MAGIC;
 }
 
 }  // namespace

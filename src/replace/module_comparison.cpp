@@ -41,7 +41,7 @@ bool same_digest(const unsigned char (&a)[SHA256_SIZE], const unsigned char (&b)
     return memcmp(a, b, SHA256_SIZE) == 0;
 }
 
-// Held to the shipped bytes: whole when they are the same, torn when the
+// Against the shipped bytes: whole when they are the same, torn when the
 // installed module is their start, alone or then zeros up to their size.
 module_verdict by_shipped(const module_comparison& c, comparison_result* out) {
     const bool prefix = c.differs_at < 0;
@@ -58,7 +58,7 @@ module_verdict by_shipped(const module_comparison& c, comparison_result* out) {
     return module_verdict::rebuilt;
 }
 
-// Held to the version file's size and digest alone: shorter is torn.
+// Against the version file's size and digest alone: shorter is torn.
 module_verdict by_expected(const module_comparison& c, const module_identity& expected) {
     if (expected.sized && c.size < expected.size) return module_verdict::torn;
     return expected.sized || expected.hashed ? module_verdict::rebuilt
@@ -91,7 +91,6 @@ bool start_comparison(const module_folder& folder, const module_identity& expect
     c->expected = expected;
     // Hashed only where a digest names what it should be and may decide.
     c->hashing = expected.hashed && how == compare_with::shipped_or_digest;
-    c->opened = false;
     c->failed = false;
     c->error = 0;
     sha256_start(&c->hash);
@@ -134,15 +133,12 @@ void finish_comparison(module_comparison* c, bool shipped_at_hand, comparison_re
     }
     // The shipped bytes first, where they were at hand: they say the most.
     out->verdict = shipped_at_hand ? by_shipped(*c, out) : by_expected(*c, expected);
-    if (out->verdict == module_verdict::whole) return;
+    if (out->verdict == module_verdict::whole || !c->hashing) return;
     unsigned char digest[SHA256_SIZE];
     sha256_finish(&c->hash, digest);
-    if (c->hashing && expected.sized && expected.size == c->size &&
-        same_digest(digest, expected.sha256)) {
+    if (expected.sized && expected.size == c->size && same_digest(digest, expected.sha256))
         *out = comparison_result{
             module_verdict::whole, c->size, out->shipped_size, -1, false, true, 0};
-        return;
-    }
 }
 
 }  // namespace vcheck

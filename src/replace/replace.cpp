@@ -205,7 +205,7 @@ bool still_to_replace(const replace_report& report) {
 // module opens, left as it was where nothing stands.
 bool wait_for_first_check(work* w, replace_report* report) {
     if (report->check.decided_by != check_step::module_unopenable) return true;
-    second_look look{1, check_step::module_unopenable, false, version_triple{}, NOT_READ};
+    second_look look = NO_MODULE_LOOK;
     if (!recheck_once_let_go(w, &look, report)) return false;
     apply_second_look(look, &report->check);
     return true;
@@ -220,8 +220,7 @@ bool recheck_with_permissions(const work& w, replace_report* report,
     file_handle module{};
     open_failure why{open_fault::refused, 0};
     if (!open_module_file(w.opened.folder, &module, &why)) {
-        report->recheck = second_look{1, check_step::module_unopenable, false, version_triple{},
-                                      NOT_READ};
+        report->recheck = NO_MODULE_LOOK;
         return true;
     }
     recheck_open_module(module, report->check.wanted, &report->recheck);
