@@ -336,6 +336,25 @@ TEST(Replace, AHostsFeedComesToTheOutcomeOfTheDryRun) {
     }
 }
 
+// A host reads no more of its media than the feed wants: the head alone
+// where nothing is compared, every byte where an equal module is.
+TEST(Replace, AHostsFeedWantsTheHeadAloneWhereNothingIsCompared) {
+    const std::string shipped = big_module(V430);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(shipped.data());
+    for (const std::string& installed : {module_bytes(V427), shipped}) {
+        const bool equal = installed == shipped;
+        SCOPED_TRACE(equal ? "equal" : "older");
+        const machine m(installed, shipped, V430);
+        vcheck::replace_report fed;
+        ASSERT_TRUE(m.check_media(&fed));
+        vcheck::shipped_feed feed;
+        vcheck::start_feed(fed, &feed);
+        EXPECT_TRUE(vcheck::feed_bytes(&feed, bytes, vcheck::HEAD_SIZE - 1));
+        EXPECT_EQ(vcheck::feed_bytes(&feed, bytes + vcheck::HEAD_SIZE - 1, 1), equal);
+        vcheck::end_feed(&feed, false, false, static_cast<int64_t>(shipped.size()), &fed);
+    }
+}
+
 // Media that stop giving bytes part-way: a shorter equal module than the
 // version file's size is torn by that size alone, and the words say so.
 TEST(Replace, AHostsFeedCutShortTellsATornModuleByTheVersionFilesSize) {

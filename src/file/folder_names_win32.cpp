@@ -88,6 +88,14 @@ DWORD attributes_of(HANDLE file) {
                                                    : INVALID_FILE_ATTRIBUTES;
 }
 
+bool write_attributes(HANDLE file, DWORD attributes) {
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = attributes;
+    // Zero would leave them as they are.
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info);
+}
+
 bool delete_by_handle(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;

@@ -45,6 +45,8 @@ HANDLE open_module(const module_folder& folder, DWORD access, DWORD share);
 // INVALID_FILE_ATTRIBUTES when they cannot be read.
 DWORD module_attributes(const module_folder& folder);
 DWORD attributes_of(HANDLE file);
+// The file's attributes set to these, its times left as they are.
+bool write_attributes(HANDLE file, DWORD attributes);
 
 // The folder handle that open_module_folder keeps.
 HANDLE folder_handle(const module_folder& folder);

@@ -27,12 +27,8 @@ HANDLE handle_of(file_handle file) {
 // The file's own attributes kept and the kept ones set as given; times left as they are.
 bool set_attributes(HANDLE file, DWORD attributes) {
     const DWORD now = attributes_of(file);
-    if (now == INVALID_FILE_ATTRIBUTES) return false;
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = (now & OWN_ATTRIBUTES) | (attributes & KEPT_ATTRIBUTES);
-    // Zero would leave them as they are.
-    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info);
+    return now != INVALID_FILE_ATTRIBUTES &&
+           write_attributes(file, (now & OWN_ATTRIBUTES) | (attributes & KEPT_ATTRIBUTES));
 }
 
 // Through a handle on the module itself, so that a link's target keeps its own mark.

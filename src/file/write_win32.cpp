@@ -112,10 +112,7 @@ bool read_permissions(HANDLE module, module_permissions* permissions) {
 void keep_deletable(HANDLE copy) {
     const DWORD now = attributes_of(copy);
     if (now == INVALID_FILE_ATTRIBUTES || !(now & FILE_ATTRIBUTE_READONLY)) return;
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = now & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(copy, FileBasicInfo, &info, sizeof info);
+    write_attributes(copy, now & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
 bool failed_open(open_failure* why, open_fault fault, system_error error) {
