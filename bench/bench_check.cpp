@@ -3,6 +3,7 @@
 // re-copy, SHA-256 against sha256sum; the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -186,7 +187,7 @@ struct volume {
 std::vector<volume> replace_volumes() {
     std::vector<volume> found{{"disk", disk_folder()}};
     struct statfs info;
-    if (statfs("/dev/shm", &info) == 0 && info.f_type == 0x01021994)  // TMPFS_MAGIC
+    if (statfs("/dev/shm", &info) == 0 && info.f_type == TMPFS_MAGIC)
         found.push_back({"tmpfs", "/dev/shm"});
     return found;
 }
@@ -335,7 +336,7 @@ void run_plain_copy(benchmark::State& state, disk_store& store, volume on, size_
                  "the plain copy failed");
 }
 
-// A rerun over the module it installed: held to the module file and kept.
+// A rerun over the module it installed: compared with the module file and kept.
 void run_equal(benchmark::State& state, disk_store& store, volume on, size_t size) {
     const disk_install& files = files_of(store, on, size);
     const std::string source = files.source.string();
